@@ -1,0 +1,85 @@
+// Windowed sums of deviations behind every rolling variance, standard
+// deviation and least-squares fit.
+//
+// Sums are kept against a shift that is periodically moved to the window mean
+// (re-centring), which keeps the subtraction of large nearly-equal sums from
+// losing precision on long streams.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+#include "core/indicators/ring_buffer.hpp"
+
+namespace norvalis::indicators::incremental::rolling_variance {
+
+class RollingVariance {
+ public:
+  explicit RollingVariance(std::uint64_t period)
+      : window_(utils::RingBuffer<double>::with_capacity(std::max<std::uint64_t>(period, 1))), period_(period) {}
+
+  // Returns true when the window holds `period` values after the push.
+  bool push(double x) {
+    if (period_ == 0) return false;
+    if (window_.len() >= period_) {
+      const double v = *window_.pop_front();
+      const double d = v - shift_;
+      sum_dev_ -= d;
+      sum_sq_dev_ -= d * d;
+    }
+    window_.push_back(x);
+    const double d = x - shift_;
+    sum_dev_ += d;
+    sum_sq_dev_ += d * d;
+    ++pushes_since_recentre_;
+    if (window_.len() >= period_ && pushes_since_recentre_ < period_) return true;
+    recentre();
+    return window_.len() >= period_;
+  }
+
+  double mean() const {
+    if (window_.len() == 0) return std::numeric_limits<double>::quiet_NaN();
+    return shift_ + sum_dev_ / static_cast<double>(window_.len());
+  }
+  double variance() const {
+    if (window_.len() == 0) return std::numeric_limits<double>::quiet_NaN();
+    const double n = static_cast<double>(window_.len());
+    return std::fmax(0.0, (sum_sq_dev_ - sum_dev_ * sum_dev_ / n) / n);
+  }
+
+  std::uint64_t period() const { return period_; }
+  std::uint64_t len() const { return window_.len(); }
+  const utils::RingBuffer<double>& window() const { return window_; }
+  double shift() const { return shift_; }
+  double sum_dev() const { return sum_dev_; }
+  double sum_sq_dev() const { return sum_sq_dev_; }
+
+ private:
+  void recentre() {
+    pushes_since_recentre_ = 0;
+    const std::uint64_t n = window_.len();
+    double s = 0.0;
+    for (std::uint64_t i = 0; i < n; ++i) s += window_.at_unchecked(i);
+    const double m = s / static_cast<double>(n);
+    double sd = 0.0, ssd = 0.0;
+    for (std::uint64_t i = 0; i < n; ++i) {
+      const double d = window_.at_unchecked(i) - m;
+      sd += d;
+      ssd += d * d;
+    }
+    sum_dev_ = sd;
+    sum_sq_dev_ = ssd;
+    shift_ = m;
+  }
+
+  utils::RingBuffer<double> window_;
+  std::uint64_t period_;
+  double shift_ = 0.0;
+  double sum_dev_ = 0.0;
+  double sum_sq_dev_ = 0.0;
+  std::uint64_t pushes_since_recentre_ = 0;
+};
+
+}  // namespace norvalis::indicators::incremental::rolling_variance

@@ -1,0 +1,155 @@
+// Fixed-capacity ring behind every windowed indicator.
+//
+// Capacity is the smallest power of two strictly greater than the requested
+// length (16 for a length of 0), so every slot is `counter & mask`. The head
+// and tail counters are never reduced modulo the capacity: they only grow
+// (push_back / pop_front) or shrink (push_front / pop_back) and may wrap
+// around 2^64 harmlessly. Nothing allocates after construction except to_vec.
+#pragma once
+
+#include <bit>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+namespace norvalis::utils {
+
+// Capacity for a ring that must hold n items. Throws std::length_error when
+// the power of two would not fit in 64 bits; callers surface that as an
+// out-of-memory condition rather than silently getting a tiny ring.
+inline std::uint64_t ring_capacity_for(std::uint64_t n) {
+  if (n == 0) return 16;
+  if (n >= (std::uint64_t{1} << 63)) throw std::length_error("ring buffer capacity overflow");
+  return std::bit_ceil(n + 1);
+}
+
+template <class T>
+class RingBuffer {
+ public:
+  RingBuffer() : RingBuffer(with_capacity(0)) {}
+
+  static RingBuffer with_capacity(std::uint64_t n) { return RingBuffer(ring_capacity_for(n)); }
+
+  // Takes the items of v; item i goes to slot i, so len = v.size() at once.
+  static RingBuffer from(std::vector<T> v) {
+    const std::uint64_t m = v.size();
+    RingBuffer r(ring_capacity_for(m));
+    for (std::uint64_t i = 0; i < m; ++i) r.storage_[i] = std::move(v[i]);
+    r.tail_ = m;
+    r.len_ = m;
+    return r;
+  }
+
+  void push_back(const T& x) {
+    storage_[tail_ & mask_] = x;
+    ++tail_;
+    ++len_;
+  }
+  std::optional<T> pop_front() {
+    if (len_ == 0) return std::nullopt;
+    T v = storage_[head_ & mask_];
+    ++head_;
+    --len_;
+    return v;
+  }
+  void push_front(const T& x) {
+    --head_;
+    storage_[head_ & mask_] = x;
+    ++len_;
+  }
+  std::optional<T> pop_back() {
+    if (len_ == 0) return std::nullopt;
+    --tail_;
+    --len_;
+    return storage_[tail_ & mask_];
+  }
+
+  std::optional<T> front() const {
+    if (len_ == 0) return std::nullopt;
+    return storage_[head_ & mask_];
+  }
+  std::optional<T> back() const {
+    if (len_ == 0) return std::nullopt;
+    return storage_[(tail_ - 1) & mask_];
+  }
+  std::optional<T> get(std::uint64_t i) const {
+    if (i >= len_) return std::nullopt;
+    return storage_[(head_ + i) & mask_];
+  }
+  // Item i from the front; reading past the contents is a caller bug and is
+  // reported by exception rather than by reading a stale slot.
+  const T& index(std::uint64_t i) const {
+    if (i >= len_) throw std::out_of_range("index out of bounds");
+    return storage_[(head_ + i) & mask_];
+  }
+  T& index_mut(std::uint64_t i) {
+    if (i >= len_) throw std::out_of_range("index out of bounds");
+    return storage_[(head_ + i) & mask_];
+  }
+  // Unchecked read for hot loops whose bounds are already established.
+  const T& at_unchecked(std::uint64_t i) const { return storage_[(head_ + i) & mask_]; }
+
+  std::uint64_t len() const { return len_; }
+  bool is_empty() const { return len_ == 0; }
+  std::uint64_t capacity() const { return mask_ + 1; }
+  std::uint64_t head() const { return head_; }
+  std::uint64_t tail() const { return tail_; }
+
+  // Oldest-first window of n: item 0 is the oldest, the back is the newest.
+  void push_oldest_first(const T& x, std::uint64_t n) {
+    push_back(x);
+    if (len_ > n) pop_front();
+  }
+  // Newest-first window of n: item 0 is the newest, item k is k bars ago.
+  void push_newest_first(const T& x, std::uint64_t n) {
+    push_front(x);
+    if (len_ > n) pop_back();
+  }
+
+  class Iter {
+   public:
+    using value_type = T;
+    using difference_type = std::ptrdiff_t;
+    Iter() = default;
+    Iter(const RingBuffer* r, std::uint64_t pos) : r_(r), pos_(pos) {}
+    const T& operator*() const { return r_->at_unchecked(pos_); }
+    Iter& operator++() {
+      ++pos_;
+      return *this;
+    }
+    Iter operator++(int) {
+      Iter t = *this;
+      ++pos_;
+      return t;
+    }
+    bool operator==(const Iter& o) const { return pos_ == o.pos_; }
+
+   private:
+    const RingBuffer* r_ = nullptr;
+    std::uint64_t pos_ = 0;
+  };
+  Iter begin() const { return Iter(this, 0); }
+  Iter end() const { return Iter(this, len_); }
+  Iter iter() const { return begin(); }
+
+  std::vector<T> to_vec() const {
+    std::vector<T> v;
+    v.reserve(len_);
+    for (std::uint64_t i = 0; i < len_; ++i) v.push_back(at_unchecked(i));
+    return v;
+  }
+
+ private:
+  explicit RingBuffer(std::uint64_t capacity) : storage_(capacity), mask_(capacity - 1) {}
+
+  std::vector<T> storage_;
+  std::uint64_t mask_ = 0;
+  std::uint64_t tail_ = 0;
+  std::uint64_t head_ = 0;
+  std::uint64_t len_ = 0;
+};
+
+}  // namespace norvalis::utils

@@ -1,0 +1,88 @@
+// The streaming library's basic averages. None has a NaN warm-up: from the
+// first input each returns a value over the inputs seen so far.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <optional>
+
+#include "core/indicators/ring_buffer.hpp"
+
+namespace norvalis::indicators::smoothing {
+
+// Simple average over an oldest-first window. The running sum is never
+// rebuilt, so one NaN input poisons every later output.
+class SMA {
+ public:
+  explicit SMA(std::uint64_t period) : window_(utils::RingBuffer<double>::with_capacity(period)), period_(period) {}
+
+  double next(double x) {
+    window_.push_back(x);
+    sum_ += x;
+    if (window_.len() > period_) sum_ -= *window_.pop_front();
+    return sum_ / static_cast<double>(window_.len());
+  }
+
+  std::uint64_t period() const { return period_; }
+  std::uint64_t len() const { return window_.len(); }
+  double sum() const { return sum_; }
+  const utils::RingBuffer<double>& window() const { return window_; }
+
+ protected:
+  utils::RingBuffer<double> window_;
+  std::uint64_t period_;
+  double sum_ = 0.0;
+};
+
+// Linearly weighted average, weights 1..n from the oldest to the newest,
+// recomputed over the window on every input.
+class WMA {
+ public:
+  explicit WMA(std::uint64_t period) : window_(utils::RingBuffer<double>::with_capacity(period)), period_(period) {}
+
+  double next(double x) {
+    window_.push_oldest_first(x, period_);
+    const std::uint64_t n = window_.len();
+    double weight_sum = 0.0, weighted = 0.0;
+    for (std::uint64_t i = 0; i < n; ++i) {
+      const double w = static_cast<double>(i + 1);
+      weight_sum += w;
+      weighted += window_.at_unchecked(i) * w;
+    }
+    if (weight_sum == 0.0) return 0.0;
+    return weighted / weight_sum;
+  }
+
+  std::uint64_t period() const { return period_; }
+  const utils::RingBuffer<double>& window() const { return window_; }
+
+ protected:
+  utils::RingBuffer<double> window_;
+  std::uint64_t period_;
+};
+
+// Exponential average seeded with its first input; alpha = 2 / (period + 1).
+class EMA {
+ public:
+  explicit EMA(std::uint64_t period) : period_(period), alpha_(2.0 / (static_cast<double>(period) + 1.0)) {}
+
+  double next(double x) {
+    const double out = has_prev_ ? x * alpha_ + prev_ * (1.0 - alpha_) : x;
+    prev_ = out;
+    has_prev_ = true;
+    return out;
+  }
+
+  std::uint64_t period() const { return period_; }
+  double alpha() const { return alpha_; }
+  std::optional<double> previous() const { return has_prev_ ? std::optional<double>(prev_) : std::nullopt; }
+
+ private:
+  std::uint64_t period_;
+  double alpha_;
+  double prev_ = 0.0;
+  bool has_prev_ = false;
+};
+
+}  // namespace norvalis::indicators::smoothing

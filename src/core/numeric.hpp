@@ -1,0 +1,25 @@
+// Small numeric helpers shared by every subsystem.
+#pragma once
+
+#include <cmath>
+#include <concepts>
+#include <cstdint>
+#include <limits>
+
+namespace norvalis::numeric {
+
+// Float-to-integer conversion that saturates: NaN gives 0 and values beyond
+// the target's range give its limit. Fractions are truncated toward zero.
+template <std::integral I>
+constexpr I saturating_cast(double x) {
+  if (std::isnan(x)) return I{0};
+  constexpr double lo = static_cast<double>(std::numeric_limits<I>::min());
+  // 2^bits for unsigned / 2^(bits-1) for signed: the first value that no
+  // longer fits, exactly representable as a double.
+  constexpr double hi_excl = static_cast<double>(std::numeric_limits<I>::max() / 2 + 1) * 2.0;
+  if (x <= lo) return std::numeric_limits<I>::min();
+  if (x >= hi_excl) return std::numeric_limits<I>::max();
+  return static_cast<I>(x);
+}
+
+}  // namespace norvalis::numeric

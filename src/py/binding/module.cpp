@@ -1,0 +1,44 @@
+#include "py/binding/module.hpp"
+
+#include "py/binding/ref.hpp"
+
+namespace norvalis_py {
+
+int add(PyObject* module, const char* name, PyObject* value) {
+  Ref all(PyObject_GetAttrString(module, "__all__"));
+  if (!all) {
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return -1;
+    PyErr_Clear();
+    all = Ref(PyList_New(0));
+    if (!all) return -1;
+    if (PyObject_SetAttrString(module, "__all__", all.get()) < 0) return -1;
+  } else if (!PyList_Check(all.get())) {
+    PyErr_SetString(PyExc_TypeError, "__all__ must be a list");
+    return -1;
+  }
+  Ref text(PyUnicode_FromString(name));
+  if (!text || PyList_Append(all.get(), text.get()) < 0) {
+    PyErr_Clear();
+    raise_internal("could not append __name__ to __all__");
+    return -1;
+  }
+  return PyObject_SetAttrString(module, name, value);
+}
+
+PyObject* internal_error_type() {
+  static PyObject* type = nullptr;
+  if (!type) {
+    type = PyErr_NewExceptionWithDoc("norvalis.InternalError",
+                                     "A failure inside norvalis that has no more specific exception.",
+                                     PyExc_BaseException, nullptr);
+  }
+  return type;
+}
+
+PyObject* raise_internal(const char* message) {
+  PyObject* t = internal_error_type();
+  if (t) PyErr_SetString(t, message);
+  return nullptr;
+}
+
+}  // namespace norvalis_py
