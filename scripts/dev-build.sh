@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Developer build in a private folder, so that several people can build and
+# test side by side without touching build/py or the installed package.
+#
+#   scripts/dev-build.sh NAME [cmake --build args...]
+#
+# Configures build/dev-NAME (C++ tests and the extension), builds, and lays out
+# build/dev-NAME/stage/norvalis (the package's Python files linked, the fresh
+# extension copied). Run Python against it with
+#   PYTHONPATH=build/dev-NAME/stage .venv/bin/python -m pytest tests/python/...
+set -euo pipefail
+cd "$(dirname "$0")/.."
+name=${1:?usage: scripts/dev-build.sh NAME [build args]}
+shift
+dir=build/dev-$name
+[ -x .venv/bin/python ] || bash scripts/setup.sh
+export PATH="$PWD/.venv/bin:$PATH"
+if [ ! -f "$dir/build.ninja" ]; then
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPython_EXECUTABLE="$PWD/.venv/bin/python" >/dev/null
+fi
+cmake --build "$dir" "$@"
+stage=$dir/stage/norvalis
+mkdir -p "$stage"
+for f in python/norvalis/*; do ln -sfn "$PWD/$f" "$stage/$(basename "$f")"; done
+if [ -f "$dir/_lib.abi3.so" ]; then cp -f "$dir/_lib.abi3.so" "$stage/_lib.abi3.so"; fi
+echo "PYTHONPATH=$dir/stage"
