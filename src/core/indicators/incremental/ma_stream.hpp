@@ -1,0 +1,267 @@
+// The classic set's moving averages and `MaStream`, the average of selectable
+// kind behind every classic function with an MA-kind parameter (STOCH, STOCHF,
+// STOCHRSI, APO, PPO, MACDEXT, BBANDS).
+//
+// Classic warm-up convention: every stage returns NaN until it has seen its
+// lookback, then a number on every input. These are not the streaming
+// library's SMA/WMA/EMA/TEMA (core/indicators/smoothing.hpp), which start
+// at the first input.
+//
+// Kinds (shared by all callers, see `MaKind`):
+//   0 SMA  ClassicSma     lookback n-1      5 TRIMA TRIMA      lookback n-1
+//   1 EMA  SeededEma      lookback n-1      6 KAMA  KAMA       lookback n
+//   2 WMA  ClassicWma     lookback n-1      7 MAMA  ClassicMama lookback 32 (period ignored)
+//   3 DEMA DEMA           lookback 2(n-1)   8 T3    T3 (v=0.7)  lookback 6(n-1)
+//   4 TEMA ClassicTema    lookback 3(n-1)
+// Period 0 gives NaN for ever for every kind but MAMA.
+//
+// NaN inputs: EMA, DEMA, TEMA and T3 skip them (NaN out, state untouched);
+// SMA, WMA, KAMA and TRIMA take them in and stay NaN afterwards.
+//
+// Usage:
+//   MaStream ma(period, kind);          // kind: u8, >8 selects T3
+//   double y = ma.next(x);
+//   MaStream ma2(period, ma_kind_from_keyword(byte));  // plugin keyword rule
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <utility>
+#include <variant>
+
+#include "core/indicators/ring_buffer.hpp"
+
+namespace norvalis::indicators::incremental {
+
+inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// Ring capacity for a window of n plus `extra` values; a sum that does not
+// fit in 64 bits is refused instead of wrapping to a tiny window.
+utils::RingBuffer<double> window_ring(std::uint64_t n, std::uint64_t extra = 0);
+
+// Simple average over the last n inputs, running sum never rebuilt.
+class ClassicSma {
+ public:
+  explicit ClassicSma(std::uint64_t n) : ring_(window_ring(n)), n_(n) {}
+  double next(double x) {
+    if (n_ == 0) return kNaN;
+    if (ring_.len() == n_) sum_ -= *ring_.pop_front();
+    ring_.push_back(x);
+    sum_ += x;
+    return ring_.len() == n_ ? sum_ / static_cast<double>(n_) : kNaN;
+  }
+  std::uint64_t period() const { return n_; }
+
+ private:
+  utils::RingBuffer<double> ring_;
+  std::uint64_t n_;
+  double sum_ = 0.0;
+};
+
+// Exponential stage seeded with the mean of its first n inputs.
+class SeededEma {
+ public:
+  explicit SeededEma(std::uint64_t n)
+      : n_(n), alpha_(2.0 / (static_cast<double>(n) + 1.0)), seed_index_(n == 0 ? 0 : n - 1) {}
+
+  // One raw step; the caller guarantees n >= 1 (NaN inputs are its business).
+  double step(double x) {
+    const std::uint64_t c = count_++;
+    if (c < seed_index_) {
+      seed_sum_ += x;
+    } else if (c == seed_index_) {
+      seed_sum_ += x;
+      value_ = seed_sum_ / static_cast<double>(n_);
+    } else {
+      value_ = std::fma(alpha_, x - value_, value_);
+    }
+    return value_;
+  }
+  // The EMA kind: NaN inputs and period 0 give NaN and leave the state alone.
+  double next(double x) {
+    if (n_ == 0 || std::isnan(x)) return kNaN;
+    return step(x);
+  }
+  double value() const { return value_; }
+  std::uint64_t period() const { return n_; }
+  double alpha() const { return alpha_; }
+
+ private:
+  std::uint64_t n_;
+  double alpha_;
+  std::uint64_t seed_index_;
+  std::uint64_t count_ = 0;
+  double seed_sum_ = 0.0;
+  double value_ = kNaN;
+};
+
+// Weighted average, newest weight n, oldest weight 1, with running sums.
+class ClassicWma {
+ public:
+  explicit ClassicWma(std::uint64_t n)
+      : ring_(window_ring(n)), n_(n), divisor_((static_cast<double>(n) + 1.0) * static_cast<double>(n) * 0.5) {}
+  double next(double x) {
+    if (n_ == 0) return kNaN;
+    if (count_ < n_) {
+      const std::uint64_t k = ++count_;
+      ring_.push_back(x);
+      weighted_ += static_cast<double>(k) * x;
+      plain_ += x;
+      return k == n_ ? weighted_ / divisor_ : kNaN;
+    }
+    const double f = *ring_.pop_front();
+    ring_.push_back(x);
+    weighted_ = static_cast<double>(n_) * x + weighted_ - plain_;
+    plain_ = plain_ + x - f;
+    return weighted_ / divisor_;
+  }
+
+ private:
+  utils::RingBuffer<double> ring_;
+  std::uint64_t n_;
+  double divisor_;
+  double weighted_ = 0.0;
+  double plain_ = 0.0;
+  std::uint64_t count_ = 0;
+};
+
+// Chain of K seeded EMA stages; a stage is fed only once the stage before it
+// has a value. Returns false when the chain has no output yet.
+template <std::size_t K>
+class EmaChain {
+ public:
+  explicit EmaChain(std::uint64_t n) : EmaChain(n, std::make_index_sequence<K>{}) {}
+  // out[i] receives stage i's value for every stage that produced one.
+  bool step(double x, double (&out)[K]) {
+    double v = x;
+    for (std::size_t i = 0; i < K; ++i) {
+      v = stages_[i].step(v);
+      if (std::isnan(v)) return false;
+      out[i] = v;
+    }
+    return true;
+  }
+  std::uint64_t period() const { return stages_[0].period(); }
+
+ private:
+  template <std::size_t... I>
+  EmaChain(std::uint64_t n, std::index_sequence<I...>) : stages_{((void)I, SeededEma(n))...} {}
+  SeededEma stages_[K];
+};
+
+class DEMA {
+ public:
+  explicit DEMA(std::uint64_t timeperiod) : chain_(timeperiod) {}
+  double next(double x) {
+    if (std::isnan(x) || chain_.period() == 0) return kNaN;
+    double e[2];
+    if (!chain_.step(x, e)) return kNaN;
+    return e[0] + e[0] - e[1];
+  }
+
+ private:
+  EmaChain<2> chain_;
+};
+
+class ClassicTema {
+ public:
+  explicit ClassicTema(std::uint64_t timeperiod) : chain_(timeperiod) {}
+  double next(double x) {
+    if (std::isnan(x) || chain_.period() == 0) return kNaN;
+    double e[3];
+    if (!chain_.step(x, e)) return kNaN;
+    return e[0] * 3.0 - e[1] * 3.0 + e[2];
+  }
+
+ private:
+  EmaChain<3> chain_;
+};
+
+// Triangular average: an SMA of ceil(n/2) fed into an SMA of floor(n/2) + 1.
+class TRIMA {
+ public:
+  explicit TRIMA(std::uint64_t timeperiod)
+      : first_(timeperiod - timeperiod / 2), second_(timeperiod / 2 + 1), n_(timeperiod) {}
+  double next(double x) {
+    const double y = first_.next(x);
+    if (std::isnan(y)) return kNaN;
+    return second_.next(y);
+  }
+
+ private:
+  ClassicSma first_, second_;
+  std::uint64_t n_;
+};
+
+// Kaufman's adaptive average; the volatility is re-summed from the window.
+class KAMA {
+ public:
+  explicit KAMA(std::uint64_t timeperiod) : ring_(window_ring(timeperiod, 1)), n_(timeperiod) {}
+  double next(double x);
+
+ private:
+  utils::RingBuffer<double> ring_;
+  std::uint64_t n_;
+  std::uint64_t count_ = 0;
+  double value_ = 0.0;
+};
+
+// Tillson's T3: six chained seeded EMA stages blended by the volume factor.
+class T3 {
+ public:
+  T3(std::uint64_t timeperiod, double vfactor);
+  double next(double x) {
+    if (std::isnan(x) || chain_.period() == 0) return kNaN;
+    double e[6];
+    if (!chain_.step(x, e)) return kNaN;
+    return c1_ * e[5] + c2_ * e[4] + c3_ * e[3] + c4_ * e[2];
+  }
+
+ private:
+  EmaChain<6> chain_;
+  double v_, c1_, c2_, c3_, c4_;
+};
+
+// The MESA adaptive stage lives with the Hilbert set; it is large, so the
+// stream holds it on the heap (deleter defined beside its construction).
+namespace hilbert_ta {
+class ClassicMama;
+}
+using hilbert_ta::ClassicMama;
+using MamaStage = std::unique_ptr<ClassicMama, void (*)(ClassicMama*)>;
+
+enum class MaKind : std::uint8_t { Sma = 0, Ema, Wma, Dema, Tema, Trima, Kama, Mama, T3 };
+
+// The keyword rule of the plugins: 1..8 are used as given, 0 and 9..255 select SMA.
+constexpr std::uint8_t ma_kind_from_keyword(std::uint8_t v) { return (v >= 1 && v <= 8) ? v : 0; }
+
+class MaStream {
+ public:
+  MaStream(std::uint64_t period, std::uint8_t kind);
+
+  double next(double x) {
+    switch (stage_.index()) {
+      case 0: return std::get_if<0>(&stage_)->next(x);
+      case 1: return std::get_if<1>(&stage_)->next(x);
+      case 2: return std::get_if<2>(&stage_)->next(x);
+      case 3: return std::get_if<3>(&stage_)->next(x);
+      case 4: return std::get_if<4>(&stage_)->next(x);
+      case 5: return std::get_if<5>(&stage_)->next(x);
+      case 6: return std::get_if<6>(&stage_)->next(x);
+      case 7: return mama_next(x);
+      default: return std::get_if<8>(&stage_)->next(x);
+    }
+  }
+  // The kind actually built (0..8).
+  std::uint8_t kind() const { return static_cast<std::uint8_t>(stage_.index()); }
+
+ private:
+  double mama_next(double x);
+  using Stage = std::variant<ClassicSma, SeededEma, ClassicWma, DEMA, ClassicTema, TRIMA, KAMA, MamaStage, T3>;
+  static Stage make_stage(std::uint64_t period, std::uint8_t kind);
+  Stage stage_;
+};
+
+}  // namespace norvalis::indicators::incremental
