@@ -1,0 +1,106 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/regimes/gaussian_hmm.hpp"
+#include "hmm_test_util.hpp"
+
+using namespace norvalis::regimes;
+using namespace norvalis::regimes::gaussian_hmm;
+
+namespace {
+GaussianHmmFitConfig config(std::uint64_t n, std::uint64_t max_iter, bool shapes = false) {
+  return GaussianHmmFitConfig{n, max_iter, 1e-6, shapes, shapes};
+}
+}  // namespace
+
+TEST(FitEm, ErrorsBeforeAnyWork) {
+  const std::vector<double> x = {0.1, -0.2, 0.3};
+  EXPECT_EQ(fit_em(std::span(x).first(2), config(2, 10)).error(), GaussianHmmError::insufficient_data(3, 2));
+  EXPECT_EQ(fit_em(std::vector<double>{}, config(0, 10)).error(), GaussianHmmError::insufficient_data(1, 0));
+  EXPECT_EQ(fit_em(x, config(0, 10)).error(), GaussianHmmError::invalid_params("n_states must be > 0"));
+  // One state: the start row is [0.9] and cannot sum to 1.
+  EXPECT_EQ(fit_em(x, config(1, 10)).error(),
+            GaussianHmmError::invalid_params("gamma row 0 must sum to 1, got 0.9"));
+  // Non-finite data make the start scale NaN.
+  EXPECT_EQ(fit_em(std::vector<double>{0.1, std::nan(""), 0.3, 0.2}, config(2, 10)).error(),
+            GaussianHmmError::invalid_params("stds[0] must be positive and finite"));
+}
+
+TEST(FitEm, ZeroIterationsReturnsTheStartEstimate) {
+  // Constant data: scale floored at 1e-4, means spread half a scale apart.
+  const std::vector<double> x(6, 2.0);
+  const auto r = fit_em(x, config(3, 0)).value();
+  EXPECT_EQ(r.iterations, 0u);
+  const auto& p = r.params;
+  EXPECT_EQ(p.means, (std::vector<double>{2.0 - 0.5e-4, 2.0, 2.0 + 0.5e-4}));
+  EXPECT_EQ(p.stds, std::vector<double>(3, 1e-4));
+  EXPECT_EQ(p.gamma[0], (std::vector<double>{0.9, 0.09999999999999998 / 2, 0.09999999999999998 / 2}));
+  EXPECT_EQ(p.lambdas, std::vector<double>(3, 1.0));
+  const double nll = scaled_forward(p, x).value().second;
+  EXPECT_DOUBLE_EQ(r.log_likelihood, -nll);
+  // k = 3 * 6 - 2 = 16.
+  EXPECT_DOUBLE_EQ(r.aic, 32 + 2 * nll);
+  EXPECT_DOUBLE_EQ(r.bic, 2 * nll + 16 * std::log(6.0));
+}
+
+TEST(FitEm, OneIterationCannotConverge) {
+  const auto x = hmm_test::regime_series(300, 0.5, 2.0, 0.97, 7);
+  const auto r = fit_em(x, config(2, 1)).value();
+  EXPECT_EQ(r.iterations, 1u);
+  EXPECT_TRUE(r.params.validate() == std::nullopt);
+  EXPECT_EQ(r.params.lambdas, std::vector<double>(2, 1.0));
+  // The criteria count no shape parameters: k = 8.
+  const double nll = -r.log_likelihood;
+  EXPECT_DOUBLE_EQ(r.aic, 16 + 2 * nll);
+}
+
+TEST(FitEm, RecoversTwoRegimeScales) {
+  const auto x = hmm_test::regime_series(2000, 0.5, 2.0, 0.98, 42);
+  const auto r = fit_em(x, config(2, 500)).value();
+  EXPECT_LT(r.iterations, 500u);
+  std::vector<double> sd = r.params.stds;
+  std::sort(sd.begin(), sd.end());
+  EXPECT_NEAR(sd[0], 0.5, 0.05);
+  EXPECT_NEAR(sd[1], 2.0, 0.2);
+  // The chain is persistent and the fit sees it.
+  EXPECT_GT(r.params.gamma[0][0], 0.9);
+  EXPECT_GT(r.params.gamma[1][1], 0.9);
+  // Converged: the reported figures belong to the returned parameters.
+  const double nll = scaled_forward(r.params, x).value().second;
+  EXPECT_DOUBLE_EQ(r.log_likelihood, -nll);
+  EXPECT_DOUBLE_EQ(r.bic, r.params.bic_with_options(x, false).value());
+}
+
+TEST(FitEm, ShapeSearchStaysInBounds) {
+  // Laplace-like data (heavier tails than the normal) in two regimes.
+  hmm_test::Normal z(3);
+  std::vector<double> x;
+  for (int t = 0; t < 600; ++t) {
+    const double scale = (t / 150) % 2 == 0 ? 0.5 : 2.0;
+    x.push_back(scale * z() * std::fabs(z()));
+  }
+  const auto r = fit_em(x, config(2, 20, true)).value();
+  ASSERT_EQ(r.params.lambdas.size(), 2u);
+  for (double l : r.params.lambdas) {
+    EXPECT_GE(l, 1.0);
+    EXPECT_LE(l, 5.0);
+  }
+  // Heavy tails pull the shape away from the Gaussian value.
+  EXPECT_GT(*std::max_element(r.params.lambdas.begin(), r.params.lambdas.end()), 1.2);
+  const double nll = -r.log_likelihood;
+  const double k = 10.0;  // 8 plus the two shapes
+  EXPECT_DOUBLE_EQ(r.aic, 2 * k + 2 * nll);
+}
+
+TEST(FitEm, OnlyBothShapeFlagsEnableTheSearch) {
+  const auto x = hmm_test::regime_series(200, 0.5, 2.0, 0.95, 11);
+  const auto none = fit_em(x, config(2, 5)).value();
+  auto one = config(2, 5);
+  one.fit_lambdas = true;
+  const auto half = fit_em(x, one).value();
+  EXPECT_EQ(half.params.stds, none.params.stds);
+  EXPECT_EQ(half.params.lambdas, std::vector<double>(2, 1.0));
+  EXPECT_EQ(half.aic, none.aic);
+}
