@@ -19,14 +19,6 @@ std::vector<double> run_ma(std::uint64_t n, std::uint8_t kind, const std::vector
   for (double x : xs) out.push_back(ma.next(x));
   return out;
 }
-bool mama_available() {
-  try {
-    MaStream m(5, 7);
-    return true;
-  } catch (const std::logic_error&) {
-    return false;
-  }
-}
 std::vector<double> wavy(std::size_t n) {
   std::vector<double> v;
   for (std::size_t i = 0; i < n; ++i) v.push_back(100.0 + 10.0 * std::sin(0.3 * double(i)) + 0.1 * double(i));
@@ -39,7 +31,6 @@ TEST(MaStream, LookbackOfEveryKindForPeriod5) {
   const Case cases[] = {{0, 4}, {1, 4}, {2, 4}, {3, 8}, {4, 12}, {5, 4}, {6, 5}, {7, 32}, {8, 24}};
   const auto xs = wavy(80);
   for (auto c : cases) {
-    if (c.kind == 7 && !mama_available()) continue;
     const auto out = run_ma(5, c.kind, xs);
     EXPECT_EQ(leading_nans(out), c.lookback) << "kind " << int(c.kind);
     for (std::size_t i = c.lookback; i < out.size(); ++i) ASSERT_TRUE(std::isfinite(out[i])) << int(c.kind) << " at " << i;
@@ -110,4 +101,19 @@ TEST(MaStream, OverflowingWindowFailsCleanly) {
   EXPECT_THROW(KAMA{huge}, std::length_error);
   EXPECT_THROW(ClassicSma{huge}, std::length_error);
   EXPECT_THROW(MaStream(huge, 2), std::length_error);
+}
+
+TEST(MaStream, CopiesAreIndependentValues) {
+  const auto xs = wavy(60);
+  for (std::uint8_t kind = 0; kind <= 8; ++kind) {
+    MaStream a(4, kind);
+    for (std::size_t i = 0; i < 40; ++i) a.next(xs[i]);
+    MaStream b = a;
+    for (std::size_t i = 40; i < 50; ++i) b.next(xs[i]);  // a stays behind
+    MaStream c = a;
+    for (std::size_t i = 40; i < 60; ++i) {
+      const double ya = a.next(xs[i]), yc = c.next(xs[i]);
+      EXPECT_EQ(ya, yc) << int(kind) << " at " << i;
+    }
+  }
 }

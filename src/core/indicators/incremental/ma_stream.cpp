@@ -3,12 +3,7 @@
 #include <limits>
 #include <stdexcept>
 
-// The Hilbert set is built alongside; until its header is present the MAMA
-// kind refuses construction instead of returning made-up values.
-#if __has_include("core/indicators/incremental/hilbert.hpp")
 #include "core/indicators/incremental/hilbert.hpp"
-#define NORVALIS_HAVE_CLASSIC_MAMA 1
-#endif
 
 namespace norvalis::indicators::incremental {
 
@@ -43,14 +38,9 @@ T3::T3(std::uint64_t timeperiod, double vfactor) : chain_(timeperiod), v_(vfacto
   c4_ = 1.0 + 3.0 * v + v3 + 3.0 * v2;
 }
 
-namespace {
-#ifdef NORVALIS_HAVE_CLASSIC_MAMA
-void delete_mama(ClassicMama* p) { delete p; }
-MamaStage make_mama() { return MamaStage(new ClassicMama(0.5, 0.05), &delete_mama); }
-#else
-MamaStage make_mama() { throw std::logic_error("MAMA stage unavailable in this build"); }
-#endif
-}  // namespace
+MamaStage::MamaStage() : p_(new ClassicMama(0.5, 0.05)) {}
+MamaStage::MamaStage(const MamaStage& o) : p_(o.p_ ? new ClassicMama(*o.p_) : nullptr) {}
+MamaStage::~MamaStage() { delete p_; }
 
 MaStream::Stage MaStream::make_stage(std::uint64_t n, std::uint8_t kind) {
   switch (kind) {
@@ -61,17 +51,13 @@ MaStream::Stage MaStream::make_stage(std::uint64_t n, std::uint8_t kind) {
     case 4: return Stage(std::in_place_index<4>, n);
     case 5: return Stage(std::in_place_index<5>, n);
     case 6: return Stage(std::in_place_index<6>, n);
-    case 7: return Stage(std::in_place_index<7>, make_mama());
+    case 7: return Stage(std::in_place_index<7>);
     default: return Stage(std::in_place_index<8>, n, 0.7);
   }
 }
 
 MaStream::MaStream(std::uint64_t period, std::uint8_t kind) : stage_(make_stage(period, kind)) {}
 
-#ifdef NORVALIS_HAVE_CLASSIC_MAMA
-double MaStream::mama_next(double x) { return (*std::get_if<7>(&stage_))->next(x).first; }
-#else
-double MaStream::mama_next(double) { return kNaN; }
-#endif
+double MaStream::mama_next(double x) { return std::get_if<7>(&stage_)->get().next(x).first; }
 
 }  // namespace norvalis::indicators::incremental

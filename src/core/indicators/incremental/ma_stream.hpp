@@ -225,12 +225,26 @@ class T3 {
 };
 
 // The MESA adaptive stage lives with the Hilbert set; it is large, so the
-// stream holds it on the heap (deleter defined beside its construction).
+// stream holds it on the heap. Copying a stream copies the stage.
 namespace hilbert_ta {
 class ClassicMama;
 }
 using hilbert_ta::ClassicMama;
-using MamaStage = std::unique_ptr<ClassicMama, void (*)(ClassicMama*)>;
+class MamaStage {
+ public:
+  MamaStage();
+  MamaStage(const MamaStage& o);
+  MamaStage(MamaStage&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
+  MamaStage& operator=(MamaStage o) noexcept {
+    std::swap(p_, o.p_);
+    return *this;
+  }
+  ~MamaStage();
+  ClassicMama& get() { return *p_; }
+
+ private:
+  ClassicMama* p_;
+};
 
 enum class MaKind : std::uint8_t { Sma = 0, Ema, Wma, Dema, Tema, Trima, Kama, Mama, T3 };
 

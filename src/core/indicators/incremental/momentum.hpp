@@ -1,0 +1,157 @@
+// Momentum functions of the classic set: MOM, ROC, ROCP, ROCR, ROCR100, the
+// price oscillators APO and PPO, the MACD family (MACD, MACDFIX, MACDEXT),
+// TRIX and the variable-period average MAVP.
+//
+// Lookbacks: momentum family n; APO/PPO the longer stream's; MACD
+// max(fast, slow) + signal - 2 (MACD(12, 26, 9) first value on input 34);
+// MACDFIX signal + 24; TRIX 3(n - 1) + 1; MAVP maxperiod - 1.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <optional>
+
+#include "core/indicators/incremental/ma_stream.hpp"
+
+namespace norvalis::indicators::incremental {
+
+// One MACD triple; all three NaN during the warm-up.
+struct MacdOut {
+  double macd = kNaN;
+  double signal = kNaN;
+  double hist = kNaN;
+};
+
+enum class MomentumKind { Mom, Roc, Rocp, Rocr, Rocr100 };
+
+// x against the input n inputs earlier; with n = 0 every input is compared
+// with itself. Only the last n + 1 inputs are kept.
+template <MomentumKind K>
+class Momentum {
+ public:
+  explicit Momentum(std::uint64_t timeperiod) : history_(window_ring(timeperiod, 1)), n_(timeperiod) {}
+  double next(double x) {
+    history_.push_oldest_first(x, n_ + 1);
+    if (history_.len() <= n_) return kNaN;
+    const double prev = history_.at_unchecked(0);
+    if (K == MomentumKind::Mom) return x - prev;
+    if (prev == 0.0) return 0.0;
+    switch (K) {
+      case MomentumKind::Roc: return (x - prev) / prev * 100.0;
+      case MomentumKind::Rocp: return (x - prev) / prev;
+      case MomentumKind::Rocr: return x / prev;
+      default: return x / prev * 100.0;
+    }
+  }
+
+ private:
+  utils::RingBuffer<double> history_;
+  std::uint64_t n_;
+};
+using MOM = Momentum<MomentumKind::Mom>;
+using ROC = Momentum<MomentumKind::Roc>;
+using ROCP = Momentum<MomentumKind::Rocp>;
+using ROCR = Momentum<MomentumKind::Rocr>;
+using ROCR100 = Momentum<MomentumKind::Rocr100>;
+
+// Fast minus slow average of one MA kind, absolute (APO) or as a percentage
+// of the slow one (PPO). The periods are used in the order given.
+template <bool Percent>
+class PriceOscillator {
+ public:
+  PriceOscillator(std::uint64_t fastperiod, std::uint64_t slowperiod, std::uint8_t matype)
+      : fast_(fastperiod, matype), slow_(slowperiod, matype) {}
+  double next(double x) {
+    const double f = fast_.next(x);
+    const double s = slow_.next(x);
+    if (std::isnan(f) || std::isnan(s)) return kNaN;
+    if (!Percent) return f - s;
+    if (s == 0.0) return kNaN;
+    return (f - s) / s * 100.0;
+  }
+
+ private:
+  MaStream fast_, slow_;
+};
+using APO = PriceOscillator<false>;
+using PPO = PriceOscillator<true>;
+
+// MACD with averages seeded by plain means: the slow one by the first q
+// inputs, the fast one by the last p of them, the signal by the first
+// signalperiod MACD values. The two periods are ordered (p <= q). A NaN input
+// leaves every later output NaN.
+class MACD {
+ public:
+  MACD(std::uint64_t fastperiod, std::uint64_t slowperiod, std::uint64_t signalperiod);
+  MacdOut next(double x);
+
+ protected:
+  MACD(std::uint64_t p, std::uint64_t q, std::uint64_t signalperiod, double fast_k, double slow_k);
+
+ private:
+  std::uint64_t p_, q_, signal_n_;
+  double fast_k_, slow_k_, signal_k_;
+  std::uint64_t lookback_;  // signalperiod + q - 2, wrapping like the count
+  std::uint64_t count_ = 0;
+  double slow_seed_ = 0.0, fast_seed_ = 0.0, signal_seed_ = 0.0;
+  double fast_ = 0.0, slow_ = 0.0, signal_ = kNaN;
+};
+
+// MACD(12, 26) with the fixed factors 0.15 and 0.075.
+class MACDFIX : public MACD {
+ public:
+  explicit MACDFIX(std::uint64_t signalperiod) : MACD(12, 26, signalperiod, 0.15, 0.075) {}
+};
+
+// MACD over selectable MA kinds. With all three kinds EMA (1) it is exactly
+// MACD of the same periods, seeding included.
+class MACDEXT {
+ public:
+  MACDEXT(std::uint64_t fastperiod, std::uint8_t fastmatype, std::uint64_t slowperiod, std::uint8_t slowmatype,
+          std::uint64_t signalperiod, std::uint8_t signalmatype);
+  MacdOut next(double x);
+
+ private:
+  MaStream fast_, slow_, signal_;
+  std::optional<MACD> macd_;
+};
+
+// Rate of change of the triple-smoothed seeded EMA, in percent.
+class TRIX {
+ public:
+  explicit TRIX(std::uint64_t timeperiod) : chain_(timeperiod), n_(timeperiod) {}
+  double next(double x) {
+    if (n_ <= 1 || std::isnan(x)) return kNaN;
+    double e[3];
+    if (!chain_.step(x, e)) return kNaN;
+    const double prev = prev_;
+    const bool had_prev = has_prev_;
+    prev_ = e[2];
+    has_prev_ = true;
+    if (!had_prev) return kNaN;
+    return prev == 0.0 ? 0.0 : (e[2] - prev) / prev * 100.0;
+  }
+
+ private:
+  EmaChain<3> chain_;
+  std::uint64_t n_;
+  bool has_prev_ = false;
+  double prev_ = 0.0;
+};
+
+// Mean of the last k values, k being the row's period rounded and held in
+// [minperiod, maxperiod]. The MA kind is accepted and has no effect. With
+// minperiod > maxperiod no period is usable and every output is NaN.
+class MAVP {
+ public:
+  MAVP(std::uint64_t minperiod, std::uint64_t maxperiod, std::uint8_t matype)
+      : values_(window_ring(maxperiod)), min_(minperiod), max_(maxperiod), matype_(matype) {}
+  double next(double value, double period);
+
+ private:
+  utils::RingBuffer<double> values_;
+  std::uint64_t min_, max_;
+  std::uint8_t matype_;
+};
+
+}  // namespace norvalis::indicators::incremental

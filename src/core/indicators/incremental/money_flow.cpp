@@ -1,0 +1,60 @@
+#include "core/indicators/incremental/money_flow.hpp"
+
+namespace norvalis::indicators::incremental {
+
+double MFI::next(double high, double low, double close, double volume) {
+  if (n_ <= 1) return kNaN;
+  const double tp = (close + (low + high)) / 3.0;
+  if (!has_prev_) {
+    prev_tp_ = tp;
+    has_prev_ = true;
+    return kNaN;
+  }
+  const double flow = tp * volume;
+  const double pos = tp > prev_tp_ ? flow : 0.0;
+  const double neg = tp < prev_tp_ ? flow : 0.0;
+  prev_tp_ = tp;
+  if (flows_.len() == n_) {
+    const auto old = *flows_.pop_front();
+    pos_sum_ -= old.first;
+    neg_sum_ -= old.second;
+  }
+  flows_.push_back({pos, neg});
+  pos_sum_ += pos;
+  neg_sum_ += neg;
+  if (count_ < n_) ++count_;
+  if (count_ < n_) return kNaN;
+  if (!(neg_sum_ > 0.0)) return 100.0;
+  return 100.0 - 100.0 / (pos_sum_ / neg_sum_ + 1.0);
+}
+
+BBANDS::BBANDS(std::uint64_t timeperiod, std::uint8_t matype, double nbdevup, double nbdevdn)
+    : window_(timeperiod), nbdevup_(nbdevup), nbdevdn_(nbdevdn), matype_(matype), n_(timeperiod) {
+  if (matype != 0) stream_.emplace(timeperiod, matype);
+}
+
+BandsOut BBANDS::next(double x) {
+  double middle, sd;
+  if (!stream_) {
+    if (!window_.push(x)) return {};
+    middle = window_.mean();
+    sd = std::sqrt(window_.variance());
+  } else {
+    if (n_ == 0) return {};
+    ++count_;
+    window_.push(x);
+    middle = stream_->next(x);
+    if (count_ < n_) return {};
+    if (std::isnan(middle)) return {0.0, kNaN, 0.0};
+    const auto& ring = window_.window();
+    double ss = 0.0;
+    for (std::uint64_t i = 0, m = ring.len(); i < m; ++i) {
+      const double d = ring.at_unchecked(i) - middle;
+      ss += d * d;
+    }
+    sd = std::sqrt(std::fmax(ss / static_cast<double>(n_), 0.0));
+  }
+  return {middle + nbdevup_ * sd, middle, middle - nbdevdn_ * sd};
+}
+
+}  // namespace norvalis::indicators::incremental

@@ -1,0 +1,76 @@
+// Price-and-volume or price-and-spread functions of the classic set: the
+// money flow index MFI, the Chaikin oscillator ADOSC and the Bollinger bands
+// BBANDS.
+//
+// Lookbacks: MFI n (n <= 1 gives NaN for ever); ADOSC max(fast, slow) - 1;
+// BBANDS n - 1, or the MA kind's own lookback when that is longer (in between
+// it gives (0.0, NaN, 0.0)).
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <utility>
+
+#include "core/indicators/incremental/ma_stream.hpp"
+#include "core/indicators/incremental/rolling_variance.hpp"
+#include "core/indicators/incremental/rsi_atr.hpp"
+
+namespace norvalis::indicators::incremental {
+
+class MFI {
+ public:
+  explicit MFI(std::uint64_t timeperiod)
+      : n_(timeperiod), flows_(utils::RingBuffer<std::pair<double, double>>::with_capacity(timeperiod)) {}
+  double next(double high, double low, double close, double volume);
+
+ private:
+  std::uint64_t n_;
+  bool has_prev_ = false;
+  double prev_tp_ = 0.0;
+  utils::RingBuffer<std::pair<double, double>> flows_;
+  double pos_sum_ = 0.0, neg_sum_ = 0.0;
+  std::uint64_t count_ = 0;
+};
+
+// Fast minus slow seeded EMA of the accumulation/distribution line.
+class ADOSC {
+ public:
+  ADOSC(std::uint64_t fastperiod, std::uint64_t slowperiod) : fast_(fastperiod), slow_(slowperiod) {}
+  double next(double high, double low, double close, double volume) {
+    const double total = ad_.next(high, low, close, volume);
+    const double f = fast_.next(total);
+    const double s = slow_.next(total);
+    if (std::isnan(f) || std::isnan(s)) return kNaN;
+    return f - s;
+  }
+
+ private:
+  AD ad_;
+  SeededEma fast_, slow_;
+};
+
+struct BandsOut {
+  double upper = kNaN;
+  double middle = kNaN;
+  double lower = kNaN;
+};
+
+// Bollinger bands. Kind 0 uses the window's own mean and population standard
+// deviation; any other kind uses that moving average as the middle and the
+// root-mean-square distance of the window values from it.
+class BBANDS {
+ public:
+  BBANDS(std::uint64_t timeperiod, std::uint8_t matype, double nbdevup, double nbdevdn);
+  BandsOut next(double x);
+
+ private:
+  rolling_variance::RollingVariance window_;
+  double nbdevup_, nbdevdn_;
+  std::uint8_t matype_;
+  std::optional<MaStream> stream_;
+  std::uint64_t n_;
+  std::uint64_t count_ = 0;
+};
+
+}  // namespace norvalis::indicators::incremental

@@ -1,0 +1,106 @@
+// Statistics of the classic set: rolling population variance and standard
+// deviation, the least-squares line over a window and its five read-outs,
+// correlation of two series and the beta of two price series.
+//
+// Lookbacks: TaVAR/TaSTDDEV, the regression read-outs and TaCORREL
+// timeperiod - 1; TaBETA timeperiod (one bar starts the returns). A period
+// that cannot be used gives NaN for ever (0 everywhere, 1 for the regression).
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+
+#include "core/indicators/incremental/ma_stream.hpp"
+#include "core/indicators/incremental/rolling_variance.hpp"
+
+namespace norvalis::indicators::incremental {
+
+using rolling_variance::RollingVariance;
+
+class TaVAR {
+ public:
+  TaVAR(std::uint64_t timeperiod, double nbdev) : window_(timeperiod), nbdev_(nbdev) {}
+  double next(double x) { return window_.push(x) ? window_.variance() : kNaN; }
+
+ private:
+  RollingVariance window_;
+  double nbdev_;  // kept for the record; the variance does not scale
+};
+
+class TaSTDDEV {
+ public:
+  TaSTDDEV(std::uint64_t timeperiod, double nbdev) : window_(timeperiod), nbdev_(nbdev) {}
+  double next(double x) { return window_.push(x) ? std::sqrt(window_.variance()) * nbdev_ : kNaN; }
+
+ private:
+  RollingVariance window_;
+  double nbdev_;
+};
+
+// Least-squares line over the window at abscissae 0 (oldest) .. m-1 (newest).
+struct LinRegCore {
+  bool ready = false;
+  double slope = kNaN;
+  double intercept = kNaN;
+
+  static LinRegCore push(RollingVariance& window, double x);
+};
+
+enum class LinRegReadout { Value, Slope, Intercept, Angle, Forecast };
+
+template <LinRegReadout R>
+class TaLinReg {
+ public:
+  explicit TaLinReg(std::uint64_t timeperiod) : window_(timeperiod), n_(timeperiod) {}
+  double next(double x) {
+    const LinRegCore r = LinRegCore::push(window_, x);
+    if (!r.ready) return kNaN;
+    switch (R) {
+      case LinRegReadout::Value: return r.intercept + r.slope * static_cast<double>(n_ - 1);
+      case LinRegReadout::Slope: return r.slope;
+      case LinRegReadout::Intercept: return r.intercept;
+      case LinRegReadout::Angle: return std::atan(r.slope) * 57.29577951308232;
+      default: return r.intercept + r.slope * static_cast<double>(n_);
+    }
+  }
+
+ private:
+  RollingVariance window_;
+  std::uint64_t n_;
+};
+using TaLINEARREG = TaLinReg<LinRegReadout::Value>;
+using TaLINEARREG_SLOPE = TaLinReg<LinRegReadout::Slope>;
+using TaLINEARREG_INTERCEPT = TaLinReg<LinRegReadout::Intercept>;
+using TaLINEARREG_ANGLE = TaLinReg<LinRegReadout::Angle>;
+using TaTSF = TaLinReg<LinRegReadout::Forecast>;
+
+// Pearson correlation over the last timeperiod pairs, recomputed each step.
+// Period 0 gives NaN for ever (the windows stay bounded).
+class TaCORREL {
+ public:
+  explicit TaCORREL(std::uint64_t timeperiod)
+      : xs_(window_ring(timeperiod)), ys_(window_ring(timeperiod)), n_(timeperiod) {}
+  double next(double x, double y);
+
+ private:
+  utils::RingBuffer<double> xs_, ys_;
+  std::uint64_t n_;
+};
+
+// Slope of the second series' one-bar returns regressed on the first's.
+// A previous price of exactly 0 gives NaN for that bar and pushes nothing.
+class TaBETA {
+ public:
+  explicit TaBETA(std::uint64_t timeperiod)
+      : xs_(window_ring(timeperiod)), ys_(window_ring(timeperiod)), n_(timeperiod) {}
+  double next(double a, double b);
+
+ private:
+  bool has_prev_ = false;
+  double prev_a_ = 0.0, prev_b_ = 0.0;
+  utils::RingBuffer<double> xs_, ys_;
+  double sx_ = 0.0, sy_ = 0.0, sxx_ = 0.0, sxy_ = 0.0;
+  std::uint64_t n_;
+};
+
+}  // namespace norvalis::indicators::incremental

@@ -1,0 +1,73 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "classic_test_util.hpp"
+#include "core/indicators/incremental/rsi_atr.hpp"
+
+using namespace norvalis::indicators::incremental;
+using namespace norvalis::test;
+
+TEST(ClassicRsi, RisingConstantAndUnusablePeriods) {
+  std::vector<double> rising, flat(20, 7.0);
+  for (int i = 0; i < 20; ++i) rising.push_back(10.0 + i);
+  for (const auto* xs : {&rising, &flat}) {
+    RSI rsi(14);
+    const auto out = feed(rsi, *xs);
+    EXPECT_EQ(leading_nans(out), 14u);
+    for (std::size_t i = 14; i < out.size(); ++i) EXPECT_EQ(out[i], 100.0);
+  }
+  for (std::uint64_t n : {0, 1}) {
+    RSI rsi(n);
+    for (double y : feed(rsi, rising)) EXPECT_TRUE(std::isnan(y));
+  }
+  // Period 2 over 1, 2, 3, 2: gains 1, 1 then Wilder step with a loss of 1.
+  RSI rsi(2);
+  expect_seq(feed(rsi, {1, 2, 3, 2}), {NaN, NaN, 100, 50});
+}
+
+TEST(ClassicRsi, NaNInputPoisonsLaterOutputs) {
+  RSI rsi(2);
+  const auto out = feed(rsi, {1, 2, 3, NaN, 4, 5, 6});
+  for (std::size_t i = 3; i < out.size(); ++i) EXPECT_TRUE(std::isnan(out[i])) << i;
+}
+
+TEST(ClassicAtr, BothFormsAndTrueRange) {
+  const std::vector<double> h = {10, 11, 12, 11, 13}, l = {8, 9, 10, 9, 10}, c = {9, 10, 11, 10, 12};
+  ATR atr(3);
+  expect_seq(feed(atr, std::vector<double>{10, 11}, std::vector<double>{8, 9}, std::vector<double>{9, 10}), {2, 2});
+
+  // True ranges of bars 2..5: 2, 2, 2 (|9 - 11| = 2), 3.
+  TRANGE tr;
+  expect_seq(feed(tr, h, l, c), {NaN, 2, 2, 2, 3});
+  TaATR ta(3);
+  expect_seq(feed(ta, h, l, c), {NaN, NaN, NaN, 2, (3 + 2 * 2.0) / 3});
+  TaNATR natr(3);
+  expect_seq(feed(natr, h, l, c), {NaN, NaN, NaN, 2.0 / 10 * 100, (3 + 2 * 2.0) / 3 / 12 * 100});
+  TaNATR zero_close(1);
+  expect_seq(feed(zero_close, std::vector<double>{2, 2}, std::vector<double>{1, 1}, std::vector<double>{1, 0}), {NaN, 0});
+  TaATR none(0);
+  for (double y : feed(none, h, l, c)) EXPECT_TRUE(std::isnan(y));
+}
+
+TEST(ClassicAtr, TrueRangePassesOverNaN) {
+  EXPECT_EQ(true_range(NaN, 5, 4), 1.0);   // only |low - pc| is a number
+  EXPECT_EQ(true_range(10, 8, NaN), 2.0);  // previous close missing
+  EXPECT_TRUE(std::isnan(true_range(NaN, NaN, NaN)));
+}
+
+TEST(ClassicVolume, ObvAdAndCmo) {
+  OBV obv;
+  expect_seq(feed(obv, std::vector<double>{10, 11, 11, 9, NaN}, std::vector<double>{5, 2, 7, 3, 4}), {5, 7, 7, 4, 4});
+  AD ad;
+  // clv = ((10-8)-(12-10))/4 = 0, then ((12-8)-(12-12))/4 = 1, flat bar adds nothing.
+  expect_seq(feed(ad, std::vector<double>{12, 12, 5}, std::vector<double>{8, 8, 5}, std::vector<double>{10, 12, 5},
+                  std::vector<double>{100, 50, 1000}),
+             {0, 50, 50});
+  CMO flat(3);
+  expect_seq(feed(flat, {4, 4, 4, 4, 4}), {NaN, NaN, NaN, 0, 0});
+  CMO cmo(2);
+  // Diffs +1, +2, -1: sums (3, 0) -> 100; then up 3 - 1.5 + 0 = 1.5, down 0 - 0 + 1 = 1 -> 20.
+  expect_seq(feed(cmo, {1, 2, 4, 3}), {NaN, NaN, 100, 100 * (1.5 - 1.0) / 2.5});
+}

@@ -1,0 +1,61 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "classic_test_util.hpp"
+#include "core/indicators/incremental/statistics.hpp"
+
+using namespace norvalis::indicators::incremental;
+using namespace norvalis::test;
+
+namespace {
+template <class Ind, class... A>
+std::vector<double> run1(const std::vector<double>& xs, A... a) {
+  Ind ind(a...);
+  return feed(ind, xs);
+}
+}  // namespace
+
+TEST(ClassicStatistics, VarianceAndRegressionReadouts) {
+  const std::vector<double> xs = {1, 2, 3};
+  expect_seq(run1<TaVAR>(xs, 3, 2.0), {NaN, NaN, 2.0 / 3});
+  expect_seq(run1<TaSTDDEV>(xs, 3, 2.0), {NaN, NaN, 2 * std::sqrt(2.0 / 3)});
+  expect_seq(run1<TaLINEARREG>(xs, 3), {NaN, NaN, 3});
+  expect_seq(run1<TaTSF>(xs, 3), {NaN, NaN, 4});
+  expect_seq(run1<TaLINEARREG_SLOPE>(xs, 3), {NaN, NaN, 1});
+  expect_seq(run1<TaLINEARREG_INTERCEPT>(xs, 3), {NaN, NaN, 1});
+  expect_seq(run1<TaLINEARREG_ANGLE>(xs, 3), {NaN, NaN, 45});
+  // The window moves: 2, 3, 5 -> slope 1.5, line at newest 5 - 1/6.
+  expect_seq(run1<TaLINEARREG_SLOPE>({1, 2, 3, 5}, 3), {NaN, NaN, 1, 1.5});
+  for (double y : run1<TaLINEARREG>(xs, 1)) EXPECT_TRUE(std::isnan(y)) << "period 1 has no line";
+  for (double y : run1<TaVAR>(xs, 0, 1.0)) EXPECT_TRUE(std::isnan(y)) << "period 0 never fills";
+}
+
+TEST(ClassicStatistics, Correlation) {
+  const std::vector<double> a = {1, 3, 2, 5, 4};
+  TaCORREL self(3);
+  expect_seq(feed(self, a, a), {NaN, NaN, 1, 1, 1});
+  TaCORREL flat(3);
+  expect_seq(feed(flat, a, std::vector<double>{2, 2, 2, 2, 1}), {NaN, NaN, NaN, NaN, -3 / std::sqrt(252.0)});
+  TaCORREL neg(2);
+  expect_seq(feed(neg, std::vector<double>{1, 2}, std::vector<double>{4, 2}), {NaN, -1});
+  TaCORREL zero(0);
+  for (double y : feed(zero, a, a)) EXPECT_TRUE(std::isnan(y)) << "period 0 is unusable";
+}
+
+TEST(ClassicStatistics, Beta) {
+  struct Case {
+    std::vector<double> a, b, want;
+  };
+  const Case cases[] = {
+      {{10, 11, 9.9}, {20, 22, 19.8}, {NaN, NaN, 1}},   // equal returns
+      {{1, 2, 4}, {3, 6, 12}, {NaN, NaN, 0}},           // first series' returns identical: den 0
+      // A previous price of 0 pushes nothing: returns (1, 1/6) and (0.5, 1/7).
+      {{0, 1, 2, 3}, {5, 6, 7, 8}, {NaN, NaN, NaN, ((1.0 / 6 + 0.5 / 7) * 2 - 1.5 * (1.0 / 6 + 1.0 / 7)) / 0.25}},
+  };
+  for (const auto& c : cases) {
+    TaBETA beta(2);
+    expect_seq(feed(beta, c.a, c.b), c.want);
+  }
+}
