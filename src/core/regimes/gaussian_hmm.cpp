@@ -38,6 +38,14 @@ std::string quoted(const std::string& s) {
   return out + "\"";
 }
 
+bool list_lengths_match(const GaussianHmmParams& p) {
+  const std::uint64_t n = p.n_states;
+  return p.delta.size() == n && p.gamma.size() == n && p.means.size() == n && p.stds.size() == n &&
+         (p.lambdas.empty() || p.lambdas.size() == n);
+}
+
+constexpr const char* kLengthsMessage = "parameter vector lengths must match n_states";
+
 bool positive_finite(double v) { return v > 0.0 && std::isfinite(v); }
 
 // A NaN sum fails too: it cannot be a distribution.
@@ -89,13 +97,8 @@ Result<GaussianHmmParams, GaussianHmmError> GaussianHmmParams::new_with_lambdas(
                                                                                 std::vector<double> means,
                                                                                 std::vector<double> stds,
                                                                                 std::vector<double> lambdas) {
-  GaussianHmmParams p;
-  p.n_states = delta.size();
-  p.delta = std::move(delta);
-  p.gamma = std::move(gamma);
-  p.means = std::move(means);
-  p.stds = std::move(stds);
-  p.lambdas = std::move(lambdas);
+  const std::uint64_t n = delta.size();
+  GaussianHmmParams p{std::move(delta), std::move(gamma), std::move(means), std::move(stds), std::move(lambdas), n};
   if (auto msg = p.validate()) return failure(GaussianHmmError::invalid_params(std::move(*msg)));
   return p;
 }
@@ -103,9 +106,7 @@ Result<GaussianHmmParams, GaussianHmmError> GaussianHmmParams::new_with_lambdas(
 std::optional<std::string> GaussianHmmParams::validate() const {
   const std::uint64_t n = n_states;
   if (n == 0) return "n_states must be > 0";
-  if (delta.size() != n || gamma.size() != n || means.size() != n || stds.size() != n ||
-      (!lambdas.empty() && lambdas.size() != n))
-    return "parameter vector lengths must match n_states";
+  if (!list_lengths_match(*this)) return kLengthsMessage;
   for (std::size_t i = 0; i < lambdas.size(); ++i)
     if (!positive_finite(lambdas[i])) return "lambdas[" + std::to_string(i) + "] must be positive and finite";
   const double dsum = plain_sum(delta);
@@ -162,9 +163,7 @@ std::vector<EmissionDensity> densities(const GaussianHmmParams& params) {
 std::optional<GaussianHmmError> shape_error(const GaussianHmmParams& params, std::uint64_t n_obs) {
   if (n_obs == 0) return GaussianHmmError::insufficient_data(1, 0);
   const std::uint64_t n = params.n_states;
-  if (params.delta.size() != n || params.gamma.size() != n || params.means.size() != n ||
-      params.stds.size() != n || (!params.lambdas.empty() && params.lambdas.size() != n))
-    return GaussianHmmError::invalid_params("parameter vector lengths must match n_states");
+  if (!list_lengths_match(params)) return GaussianHmmError::invalid_params(kLengthsMessage);
   for (std::size_t i = 0; i < params.gamma.size(); ++i)
     if (params.gamma[i].size() != n)
       return GaussianHmmError::invalid_params("gamma row " + std::to_string(i) + " length mismatch");

@@ -16,14 +16,8 @@ using norvalis::regimes::GaussianHmmParams;
 // hand malformed ones to the passes.
 inline GaussianHmmParams raw(std::vector<double> delta, std::vector<std::vector<double>> gamma,
                              std::vector<double> means, std::vector<double> stds, std::vector<double> lambdas = {}) {
-  GaussianHmmParams p;
-  p.n_states = delta.size();
-  p.delta = std::move(delta);
-  p.gamma = std::move(gamma);
-  p.means = std::move(means);
-  p.stds = std::move(stds);
-  p.lambdas = std::move(lambdas);
-  return p;
+  const std::uint64_t n = delta.size();
+  return {std::move(delta), std::move(gamma), std::move(means), std::move(stds), std::move(lambdas), n};
 }
 
 // A validated two-state model: a quiet state around 0 and a loud one.
