@@ -1,0 +1,178 @@
+// Wilder's directional-movement system and the parabolic stop-and-reverse of
+// the classic function set.
+//
+// Lookbacks (leading NaN outputs): PLUS_DI / MINUS_DI / DX n, ADX 2n - 1,
+// ADXR 3n - 2, PLUS_DM / MINUS_DM n - 1 (1 for n = 1), SAR and SAREXT 1.
+// ADX and ADXR with n <= 1, and every other period-0 form, give NaN for ever.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "core/indicators/ring_buffer.hpp"
+
+namespace norvalis::indicators::incremental {
+
+namespace dmi {
+
+struct DmiValues {
+  double plus_di;
+  double minus_di;
+  double dx;
+};
+
+// Smoothed true range and directional movements shared by the DMI read-outs.
+class DmiCore {
+ public:
+  explicit DmiCore(std::uint64_t timeperiod) : n_(timeperiod), nf_(static_cast<double>(timeperiod)) {}
+
+  // Nothing until the smoothing is seeded (bar n + 1), and nothing while the
+  // smoothed true range is not positive (flat prices).
+  std::optional<DmiValues> step(double high, double low, double close);
+
+  std::uint64_t bars() const { return bars_; }
+
+ private:
+  bool has_prev_ = false;
+  double prev_high_ = 0.0, prev_low_ = 0.0, prev_close_ = 0.0;
+  std::uint64_t n_;
+  double nf_;
+  std::uint64_t bars_ = 0;
+  double s_tr_ = 0.0, s_plus_ = 0.0, s_minus_ = 0.0;
+  bool seeded_ = false;
+};
+
+class PLUS_DI {
+ public:
+  explicit PLUS_DI(std::uint64_t timeperiod) : core_(timeperiod) {}
+  double next(double high, double low, double close);
+
+ private:
+  DmiCore core_;
+};
+
+class MINUS_DI {
+ public:
+  explicit MINUS_DI(std::uint64_t timeperiod) : core_(timeperiod) {}
+  double next(double high, double low, double close);
+
+ private:
+  DmiCore core_;
+};
+
+class DX {
+ public:
+  explicit DX(std::uint64_t timeperiod) : core_(timeperiod) {}
+  double next(double high, double low, double close);
+
+ private:
+  DmiCore core_;
+};
+
+class ADX {
+ public:
+  explicit ADX(std::uint64_t timeperiod) : core_(timeperiod), n_(timeperiod), nf_(static_cast<double>(timeperiod)) {}
+  double next(double high, double low, double close);
+
+ private:
+  DmiCore core_;
+  std::uint64_t n_;
+  double nf_;
+  // The seed is the plain sum of the DX values of bars n + 1 .. 2n, divided
+  // by n however many of them there were.
+  double seed_sum_ = 0.0;
+  double adx_ = 0.0;
+  bool seeded_ = false;
+};
+
+// Mean of the ADX and the ADX n - 1 bars earlier. Only the last n ADX
+// outputs are kept.
+class ADXR {
+ public:
+  explicit ADXR(std::uint64_t timeperiod);
+  double next(double high, double low, double close);
+
+ private:
+  ADX adx_;
+  utils::RingBuffer<double> recent_;
+  std::uint64_t n_;
+  std::uint64_t recorded_ = 0;
+};
+
+}  // namespace dmi
+
+namespace dm {
+
+// Wilder-smoothed +DM (Plus = true) or -DM: the first output is the plain sum
+// of the first n - 1 movements, then sum = dm + (sum - sum / n).
+template <bool Plus>
+class DirectionalMovement {
+ public:
+  explicit DirectionalMovement(std::uint64_t timeperiod) : n_(timeperiod), nf_(static_cast<double>(timeperiod)) {}
+  double next(double high, double low);
+
+ private:
+  bool has_prev_ = false;
+  double prev_high_ = 0.0, prev_low_ = 0.0;
+  std::uint64_t n_;
+  double nf_;
+  std::uint64_t bars_ = 0;
+  double sum_ = 0.0;
+  bool seeded_ = false;
+};
+
+extern template class DirectionalMovement<true>;
+extern template class DirectionalMovement<false>;
+
+using PLUS_DM = DirectionalMovement<true>;
+using MINUS_DM = DirectionalMovement<false>;
+
+}  // namespace dm
+
+namespace sar {
+
+// Factors of one side of the extended SAR: initial value, step and cap.
+struct SarFactors {
+  double init;
+  double step;
+  double max;
+};
+
+// The stop-and-reverse engine. `SAR` is the symmetric form with unsigned
+// output; `SAREXT` adds a start value, an offset on reversal, separate long
+// and short factors, and outputs the short side negated.
+class SAREXT {
+ public:
+  SAREXT(double startvalue, double offsetonreverse, double accelerationinitlong, double accelerationlong,
+         double accelerationmaxlong, double accelerationinitshort, double accelerationshort,
+         double accelerationmaxshort);
+  double next(double high, double low);
+
+ protected:
+  SAREXT(SarFactors both, bool signed_output);
+
+ private:
+  double reverse_to_short(double r, double h, double l, double hp);
+  double reverse_to_long(double r, double h, double l, double lp);
+
+  double startvalue_ = 0.0;
+  double offset_ = 0.0;
+  SarFactors long_, short_;
+  bool signed_output_;
+  std::uint64_t bars_ = 0;
+  double sar_ = 0.0;
+  double ep_ = 0.0;
+  double af_long_ = 0.0, af_short_ = 0.0;
+  double prev_high_ = 0.0, prev_low_ = 0.0;
+  double first_high_ = 0.0, first_low_ = 0.0;
+  bool is_long_ = true;
+};
+
+class SAR : public SAREXT {
+ public:
+  SAR(double acceleration, double maximum) : SAREXT(SarFactors{acceleration, acceleration, maximum}, false) {}
+};
+
+}  // namespace sar
+
+}  // namespace norvalis::indicators::incremental

@@ -1,0 +1,229 @@
+// Oscillators of the classic set that place the close (or a derived value)
+// inside a recent range: the stochastics STOCH, STOCHF and STOCHRSI,
+// Williams' %R, the commodity channel index, the ultimate oscillator and the
+// Aroon lines.
+//
+// Lookbacks (leading NaN outputs):
+//   STOCH a + b + c - 3 (for SMA/EMA/WMA/TRIMA smoothing), STOCHF a + b - 2,
+//   STOCHRSI t + a + b - 2, WILLR n - 1, CCI n - 1, ULTOSC max(p) + 1,
+//   AROON / AROONOSC n.
+// Unusable periods give NaN for ever: STOCHRSI with timeperiod <= 1 or
+// fastk_period 0, WILLR / CCI / AROON / AROONOSC with n <= 1.
+//
+// Windows whose capacity would not fit in 64 bits or in memory fail at
+// construction (std::length_error / std::bad_alloc).
+#pragma once
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "core/indicators/incremental/ma_stream.hpp"
+#include "core/indicators/incremental/rsi_atr.hpp"
+#include "core/indicators/ring_buffer.hpp"
+
+namespace norvalis::indicators::incremental {
+
+namespace stoch {
+
+struct HlRange {
+  double highest;
+  double lowest;
+  double range;
+};
+
+// Highest high and lowest low of the last n bars, rescanned on every push
+// (NaN values never win). Period 0 keeps a window of the newest bar.
+class HlWindow {
+ public:
+  explicit HlWindow(std::uint64_t period)
+      : highs_(window_ring(period)), lows_(window_ring(period)), n_(period) {}
+
+  // Ready once n bars are held.
+  bool push(double high, double low, HlRange& out);
+
+ private:
+  utils::RingBuffer<double> highs_, lows_;
+  std::uint64_t n_;
+};
+
+// Fast %K of a close inside a ready window: 50 for an empty (or NaN) range.
+double fast_k(double close, const HlRange& r);
+
+class STOCH {
+ public:
+  STOCH(std::uint64_t fastk_period, std::uint64_t slowk_period, std::uint8_t slowk_matype, std::uint64_t slowd_period,
+        std::uint8_t slowd_matype);
+  // (slowk, slowd)
+  std::pair<double, double> next(double high, double low, double close);
+
+ private:
+  HlWindow window_;
+  MaStream slowk_, slowd_;
+  std::uint64_t fastk_period_, slowk_period_, slowd_period_;
+  std::uint8_t slowk_matype_, slowd_matype_;
+  std::uint64_t count_ = 0;
+};
+
+class STOCHF {
+ public:
+  STOCHF(std::uint64_t fastk_period, std::uint64_t fastd_period, std::uint8_t fastd_matype);
+  // (fastk, fastd)
+  std::pair<double, double> next(double high, double low, double close);
+
+ private:
+  HlWindow window_;
+  MaStream fastd_;
+  std::uint64_t fastk_period_, fastd_period_;
+  std::uint8_t fastd_matype_;
+  std::uint64_t count_ = 0;
+};
+
+// Stochastic of Wilder's RSI. Keeps only the last fastk_period RSI values.
+class STOCHRSI {
+ public:
+  STOCHRSI(std::uint64_t timeperiod, std::uint64_t fastk_period, std::uint64_t fastd_period,
+           std::uint8_t fastd_matype);
+  // (fastk, fastd)
+  std::pair<double, double> next(double x);
+
+ private:
+  RSI rsi_;
+  utils::RingBuffer<double> rsi_values_;
+  MaStream fastd_;
+  std::uint64_t timeperiod_, fastk_period_, fastd_period_;
+  std::uint8_t fastd_matype_;
+  std::uint64_t count_ = 0;
+};
+
+}  // namespace stoch
+
+namespace detail {
+
+// Extreme of a sliding window of w bars, kept incrementally: a new value
+// equal to the extreme takes its place (ties go to the newer bar), and the
+// window is rescanned only when the bar holding the extreme leaves it.
+// High = true keeps the highest value, false the lowest.
+template <bool High>
+class WindowExtreme {
+ public:
+  WindowExtreme(std::uint64_t period, std::uint64_t extra) : ring_(window_ring(period, extra)), w_(period + extra) {}
+
+  // i is the 0-based input number of v.
+  void push(double v, std::uint64_t i);
+
+  double value() const { return best_; }
+  std::uint64_t at() const { return at_; }
+
+ private:
+  static bool takes_over(double v, double best) { return High ? v >= best : v <= best; }
+
+  utils::RingBuffer<double> ring_;
+  std::uint64_t w_;
+  double best_ = 0.0;
+  std::uint64_t at_ = 0;
+};
+
+extern template class WindowExtreme<true>;
+extern template class WindowExtreme<false>;
+
+}  // namespace detail
+
+namespace willr {
+
+class WILLR {
+ public:
+  explicit WILLR(std::uint64_t timeperiod) : highest_(timeperiod, 0), lowest_(timeperiod, 0), n_(timeperiod) {}
+  double next(double high, double low, double close);
+
+ private:
+  detail::WindowExtreme<true> highest_;
+  detail::WindowExtreme<false> lowest_;
+  std::uint64_t n_;
+  std::uint64_t count_ = 0;
+};
+
+}  // namespace willr
+
+namespace cci {
+
+class CCI {
+ public:
+  explicit CCI(std::uint64_t timeperiod);
+  double next(double high, double low, double close);
+
+ private:
+  std::uint64_t n_;
+  std::vector<double> typical_;
+  std::uint64_t slot_ = 0;
+  std::uint64_t count_ = 0;
+  double total_ = 0.0;
+};
+
+}  // namespace cci
+
+namespace ultosc {
+
+// Ultimate oscillator; the periods weigh 4, 2 and 1 in the order given.
+// Only the last max(period) + 1 buying-pressure and true-range values are kept.
+class ULTOSC {
+ public:
+  ULTOSC(std::uint64_t timeperiod1, std::uint64_t timeperiod2, std::uint64_t timeperiod3);
+  double next(double high, double low, double close);
+
+ private:
+  bool has_prev_close_ = false;
+  double prev_close_ = 0.0;
+  std::uint64_t periods_[3];
+  std::uint64_t longest_;
+  utils::RingBuffer<double> bp_, tr_;
+  double bp_sum_[3] = {0.0, 0.0, 0.0};
+  double tr_sum_[3] = {0.0, 0.0, 0.0};
+  bool initialised_ = false;
+};
+
+}  // namespace ultosc
+
+namespace aroon {
+
+// Highest high and lowest low of the last n + 1 bars with the input numbers
+// of the bars holding them.
+class AroonTrackers {
+ public:
+  explicit AroonTrackers(std::uint64_t timeperiod)
+      : high_(timeperiod, 1), low_(timeperiod, 1), n_(timeperiod), factor_(100.0 / static_cast<double>(timeperiod)) {}
+
+  // False while warming up (and for ever when n <= 1); otherwise the
+  // (aroon_down, aroon_up) pair.
+  bool push(double high, double low, double& down, double& up);
+
+ private:
+  detail::WindowExtreme<true> high_;
+  detail::WindowExtreme<false> low_;
+  std::uint64_t n_;
+  double factor_;
+  std::uint64_t count_ = 0;
+};
+
+class AROON {
+ public:
+  explicit AROON(std::uint64_t timeperiod) : trackers_(timeperiod) {}
+  // (aroon_down, aroon_up)
+  std::pair<double, double> next(double high, double low);
+
+ private:
+  AroonTrackers trackers_;
+};
+
+class AROONOSC {
+ public:
+  explicit AROONOSC(std::uint64_t timeperiod) : trackers_(timeperiod) {}
+  double next(double high, double low);
+
+ private:
+  AroonTrackers trackers_;
+};
+
+}  // namespace aroon
+
+}  // namespace norvalis::indicators::incremental
