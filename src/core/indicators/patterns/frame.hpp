@@ -1,0 +1,148 @@
+// The frame shared by every candlestick pattern.
+//
+// A pattern is fed one bar (open, high, low, close) at a time and answers, for
+// that bar, whether the pattern completes on it:
+//   100.0  bullish (or, for patterns without a direction, found)
+//  -100.0  bearish
+//     0.0  nothing
+// and +-200.0 only for a confirmed hikkake.
+//
+// The frame holds what every pattern keeps: the last N candles (oldest
+// first), one rolling average per candle setting the pattern reads, and the
+// number of bars fed. Per bar it counts the bar, adds the candle to the
+// history and updates every average, in that order; a pattern then returns
+// 0.0 until its first signal bar T (counted from 1) and afterwards tests its
+// rule. History and averages advance during warm-up too.
+//
+// Candles with a NaN price: such a candle is ignored. It returns 0.0 and
+// leaves the pattern exactly as it was (bar counter, history and averages),
+// so feeding it is the same as skipping it. This matches the column plugins,
+// which never feed a row with a null or NaN price, and keeps one bad tick from
+// poisoning a setting's running sum for the rest of the stream. Infinite
+// prices are fed like any other.
+#pragma once
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <initializer_list>
+#include <span>
+#include <stdexcept>
+#include <vector>
+
+#include "core/indicators/patterns/candle_settings.hpp"
+#include "core/indicators/ring_buffer.hpp"
+
+namespace norvalis::indicators::patterns {
+
+// The settings a pattern reads, in the order it keeps their averages.
+struct SettingList {
+  static constexpr std::size_t kMax = 5;
+  std::array<CandleSetting, kMax> items{};
+  std::uint8_t count = 0;
+
+  constexpr SettingList() = default;
+  constexpr SettingList(std::initializer_list<CandleSetting> l) {
+    if (l.size() > kMax) throw std::logic_error("too many candle settings");
+    for (CandleSetting s : l) items[count++] = s;
+  }
+  constexpr std::span<const CandleSetting> view() const { return {items.data(), count}; }
+};
+
+class CandleFrame {
+ public:
+  CandleFrame(std::uint64_t history, std::span<const CandleSetting> settings)
+      : history_(utils::RingBuffer<Candle>::with_capacity(history)), limit_(history) {
+    slot_.fill(kNoSlot);
+    averages_.reserve(settings.size());
+    for (CandleSetting s : settings) {
+      slot_[static_cast<std::size_t>(s)] = static_cast<std::uint8_t>(averages_.size());
+      averages_.emplace_back(s);
+    }
+  }
+
+  // Counts the bar, records the candle and updates the averages. Returns
+  // false, changing nothing, when any price is NaN.
+  bool push(double open, double high, double low, double close) {
+    if (std::isnan(open) || std::isnan(high) || std::isnan(low) || std::isnan(close)) return false;
+    const Candle c{open, high, low, close};
+    ++bars_;
+    history_.push_oldest_first(c, limit_);
+    for (RollingCandleAvg& a : averages_) a.update(c);
+    return true;
+  }
+
+  // Bars fed so far, the current one included.
+  std::uint64_t bars() const { return bars_; }
+
+  // The candle `back` bars before the current one (0: the current candle).
+  // Patterns read only candles they keep; the ring's mask keeps even a wrong
+  // index inside its storage.
+  const Candle& candle(std::uint64_t back) const {
+    return history_.at_unchecked(history_.len() - 1 - back);
+  }
+
+  // The average of setting `s` as of candle `back`.
+  double avg(CandleSetting s, std::uint64_t back) const { return average_of(s).average(back); }
+
+  const RollingCandleAvg& average_of(CandleSetting s) const {
+    const std::uint8_t i = slot_[static_cast<std::size_t>(s)];
+    if (i == kNoSlot) throw std::logic_error("pattern reads a candle setting it does not keep");
+    return averages_[i];
+  }
+
+  const utils::RingBuffer<Candle>& history() const { return history_; }
+  std::uint64_t history_limit() const { return limit_; }
+  std::size_t average_count() const { return averages_.size(); }
+
+ private:
+  static constexpr std::uint8_t kNoSlot = 0xff;
+
+  utils::RingBuffer<Candle> history_;
+  std::uint64_t limit_;
+  std::vector<RollingCandleAvg> averages_;
+  std::array<std::uint8_t, kCandleSettingCount> slot_{};
+  std::uint64_t bars_ = 0;
+};
+
+// Nonzero codes a pattern can give (for the registry and its users).
+enum PatternCodes : std::uint8_t {
+  kBullish = 1,    // 100.0
+  kBearish = 2,    // -100.0
+  kConfirmed = 4,  // +-200.0
+  kEither = kBullish | kBearish,
+};
+
+// Everything that tells one frame pattern from another: its history length,
+// its settings, its first signal bar and its rule, which sees the frame after
+// the current bar has been added and returns the bar's code.
+struct PatternDef {
+  const char* name;
+  std::uint64_t first_signal;
+  std::uint64_t history;
+  PatternCodes codes;
+  SettingList settings;
+  double (*rule)(const CandleFrame&);
+};
+
+template <const PatternDef& D>
+class CandlePattern {
+  static_assert(D.first_signal >= D.history, "every compared candle must exist once the pattern can signal");
+
+ public:
+  CandlePattern() : frame_(D.history, D.settings.view()) {}
+
+  double next(double open, double high, double low, double close) {
+    if (!frame_.push(open, high, low, close)) return 0.0;
+    if (frame_.bars() < D.first_signal) return 0.0;
+    return D.rule(frame_);
+  }
+
+  const CandleFrame& frame() const { return frame_; }
+  static constexpr const PatternDef& def() { return D; }
+
+ private:
+  CandleFrame frame_;
+};
+
+}  // namespace norvalis::indicators::patterns

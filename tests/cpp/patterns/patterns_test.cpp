@@ -1,0 +1,238 @@
+// Pattern rules over small fixtures. Every fixture follows a steady
+// background of candles B, so the averages the rules read are exact:
+//   B = (open 100, high 107, low 97, close 104): white, body 4, shadows 3 + 3,
+//   range 10, giving BODY_LONG = BODY_SHORT = 4, BODY_DOJI = SHADOW_VERY_SHORT
+//   = 1, SHADOW_SHORT = 3, NEAR = 2, FAR = 6, EQUAL = 0.5 as of any candle
+//   whose earlier candles are all B.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support.hpp"
+
+using pattern_test::after;
+using pattern_test::Candle;
+using pattern_test::describe;
+using pattern_test::entry;
+using pattern_test::run_stream;
+
+namespace {
+
+const Candle B{100, 107, 97, 104};
+const Candle FLAT{100, 100, 100, 100};
+
+// Long candles against B (body 9).
+const Candle LONG_WHITE{100, 110, 98, 109};
+const Candle LONG_BLACK{109, 110, 98, 100};
+// Marubozu (body 9, shadows 0.25).
+const Candle MARU_WHITE{100, 109.25, 99.75, 109};
+const Candle MARU_BLACK{109, 109.25, 99.75, 100};
+
+struct Case {
+  const char* pattern;
+  std::vector<Candle> bars;  // the last one is the bar under test
+  double want;
+  const char* why;
+  bool gate = false;  // also check the first signal bar with this fixture
+  Candle bg = B;
+};
+
+// One typical pattern per type and sign; these also drive the warm-up check.
+const Case kMain[] = {
+    {"CDLDOJI", {{100, 103, 97, 100}}, 100, "body 0", true},
+    {"CDLDRAGONFLYDOJI", {{103, 103, 97, 103}}, 100, "lower shadow only", true},
+    {"CDLGRAVESTONEDOJI", {{97, 103, 97, 97}}, 100, "upper shadow only", true},
+    {"CDLLONGLEGGEDDOJI", {{100, 101, 95, 100.5}}, 100, "long lower shadow", true},
+    {"CDLRICKSHAWMAN", {{100, 103, 97, 100}}, 100, "body at mid-range", true},
+    {"CDLTAKURI", {{103, 103.5, 97, 103.5}}, 100, "very long lower shadow", true},
+    {"CDLSPINNINGTOP", {{100, 105, 96, 102}}, 100, "white", true},
+    {"CDLSPINNINGTOP", {{102, 105, 96, 100}}, -100, "black", true},
+    {"CDLHIGHWAVE", {{100, 105, 95, 101}}, 100, "white", true},
+    {"CDLSHORTLINE", {{100, 102, 99, 101}}, 100, "white", true},
+    {"CDLSHORTLINE", {{101, 102, 99, 100}}, -100, "black", true},
+    {"CDLMARUBOZU", {{100, 106.5, 99.5, 106}}, 100, "white", true},
+    {"CDLMARUBOZU", {{106, 106.5, 99.5, 100}}, -100, "black", true},
+    {"CDLLONGLINE", {{100, 108, 98, 106}}, 100, "white", true},
+    {"CDLLONGLINE", {{106, 108, 98, 100}}, -100, "black", true},
+    {"CDLCLOSINGMARUBOZU", {{100, 106, 97, 106}}, 100, "white, no upper shadow", true},
+    {"CDLCLOSINGMARUBOZU", {{106, 109, 100, 100}}, -100, "black, no lower shadow", true},
+    {"CDLBELTHOLD", {{100, 109, 100, 106}}, 100, "white, no lower shadow", true},
+    {"CDLBELTHOLD", {{106, 106, 97, 100}}, -100, "black, no upper shadow", true},
+    {"CDLHAMMER", {B, {98, 98.5, 93, 98.5}}, 100, "near the previous low", true},
+    {"CDLHANGINGMAN", {B, {106, 106.5, 101, 106.5}}, -100, "near the previous high", true},
+    {"CDLINVERTEDHAMMER", {B, {98.5, 104, 98, 99}}, 100, "gap down", true},
+    {"CDLSHOOTINGSTAR", {B, {105, 110, 104.5, 105.5}}, -100, "gap up", true},
+    {"CDLENGULFING", {{104, 107, 97, 100}, {99, 106, 98, 105}}, 100, "white over black", true},
+    {"CDLENGULFING", {B, {105, 106, 98, 99}}, -100, "black over white", true},
+    {"CDLHARAMI", {LONG_WHITE, {103, 104, 102, 104}}, -100, "after white", true},
+    {"CDLHARAMI", {LONG_BLACK, {103, 104, 102, 104}}, 100, "after black", true},
+    {"CDLHARAMICROSS", {LONG_WHITE, {103, 104, 102, 103}}, -100, "doji inside", true},
+    {"CDLHARAMICROSS", {LONG_BLACK, {103, 104, 102, 103}}, 100, "doji inside", true},
+    {"CDLHOMINGPIGEON", {LONG_BLACK, {105, 106, 101, 102}}, 100, "black inside black", true},
+    {"CDLDOJISTAR", {LONG_WHITE, {110, 111, 109.5, 110}}, -100, "gap up", true},
+    {"CDLDOJISTAR", {LONG_BLACK, {99, 99.5, 98, 99}}, 100, "gap down", true},
+    {"CDLMATCHINGLOW", {{104, 107, 97, 100}, {103, 105, 99, 100}}, 100, "equal closes", true},
+    {"CDLINNECK", {LONG_BLACK, {97, 100.5, 96, 100.25}}, -100, "close just above", true},
+    {"CDLONNECK", {LONG_BLACK, {97, 98.5, 96, 98.25}}, -100, "close at the low", true},
+    {"CDLTHRUSTING", {LONG_BLACK, {97, 104.5, 96, 104}}, -100, "close below midpoint", true},
+    {"CDLPIERCING", {LONG_BLACK, {97, 106, 96, 105}}, 100, "close above midpoint", true},
+    {"CDLDARKCLOUDCOVER", {LONG_WHITE, {111, 112, 103, 104}}, -100, "close below midpoint", true},
+    {"CDLCOUNTERATTACK", {LONG_BLACK, {94, 100.5, 93.5, 100}}, 100, "white meets close", true},
+    {"CDLCOUNTERATTACK", {LONG_WHITE, {115, 115.5, 108.5, 109}}, -100, "black meets close", true},
+    {"CDLSEPARATINGLINES", {LONG_BLACK, {109, 116, 108.75, 115}}, 100, "white from same open", true},
+    {"CDLSEPARATINGLINES", {LONG_WHITE, {100, 100.25, 93, 94}}, -100, "black from same open", true},
+    {"CDLKICKING", {MARU_BLACK, {110, 119.25, 109.75, 119}}, 100, "gap up", true},
+    {"CDLKICKING", {MARU_WHITE, {99, 99.25, 89.75, 90}}, -100, "gap down", true},
+    {"CDLKICKINGBYLENGTH", {MARU_BLACK, {110, 119.25, 109.75, 119}}, 100, "equal bodies: c0 decides", true},
+    {"CDLKICKINGBYLENGTH",
+     {{110, 110.25, 99.75, 100}, {111, 120.25, 110.75, 120}},
+     -100,
+     "longer black c1 decides",
+     true},
+    {"CDLKICKINGBYLENGTH", {MARU_WHITE, {99, 99.25, 88.75, 89}}, -100, "longer black c0", true},
+    {"CDLKICKINGBYLENGTH", {MARU_WHITE, {99, 99.25, 91.75, 92}}, 100, "longer white c1", true},
+    {"CDLSTICKSANDWICH", {{104, 107, 97, 100}, {101, 106, 100.5, 105}, {106, 107, 99, 100}}, 100, "", true},
+    {"CDL2CROWS", {LONG_WHITE, {112, 113, 110, 110.5}, {111, 112, 103, 104}}, -100, "", true},
+    {"CDL3LINESTRIKE",
+     {B, {104, 111, 101, 108}, {108, 115, 105, 112}, {112, 113, 99, 100}},
+     100,
+     "white run struck down, bounds touching",
+     true},
+    {"CDL3LINESTRIKE",
+     {{104, 107, 97, 100}, {100, 103, 93, 96}, {96, 99, 89, 92}, {92, 105, 91, 104}},
+     -100,
+     "black run struck up, bounds touching",
+     true},
+};
+
+// Strict versus non-strict bounds, and the cases where near-identical
+// patterns part.
+const Case kBounds[] = {
+    // dojis
+    {"CDLDOJI", {{100, 103, 97, 101}}, 100, "body equal to the doji average"},
+    {"CDLDOJI", {{100, 103, 97, 101.25}}, 0, "body above the doji average"},
+    {"CDLDOJI", {FLAT}, 100, "flat after flat: 0 <= 0", false, FLAT},
+    {"CDLDRAGONFLYDOJI", {FLAT}, 0, "flat after flat: no lower shadow", false, FLAT},
+    {"CDLLONGLEGGEDDOJI", {{100, 103, 99.75, 100.5}}, 100, "only the upper shadow is long"},
+    {"CDLLONGLEGGEDDOJI", {{100, 100.75, 99.75, 100.5}}, 0, "neither shadow longer than the body"},
+    {"CDLRICKSHAWMAN", {{102, 104, 96, 102.5}}, 100, "body bottom exactly mid + NEAR"},
+    {"CDLRICKSHAWMAN", {{97, 104, 96, 97.5}}, 0, "body top below mid - NEAR"},
+    {"CDLTAKURI", {{100, 100, 99.75, 100}}, 100, "body 0, any lower shadow"},
+    {"CDLTAKURI", {{100, 100.5, 99, 100.5}}, 0, "lower shadow exactly twice the body"},
+    // body and shadows
+    {"CDLSPINNINGTOP", {{100, 101, 99, 100}}, 100, "open == close is white"},
+    {"CDLSPINNINGTOP", {{100, 104, 97, 102}}, 0, "upper shadow equal to the body"},
+    {"CDLHIGHWAVE", {{100, 101, 99, 100}}, 100, "body 0: any two shadows"},
+    {"CDLSHORTLINE", {{100, 104.5, 99.5, 104}}, 0, "body equal to the average is not short"},
+    {"CDLLONGLINE", {{100, 104.5, 99.5, 104}}, 0, "... nor long"},
+    {"CDLMARUBOZU", {{100, 104.5, 99.5, 104}}, 0, "... nor long"},
+    {"CDLSPINNINGTOP", {{100, 104.5, 99.5, 104}}, 0, "... nor short"},
+    {"CDLSHORTLINE", {{100, 104, 99, 101}}, 0, "upper shadow equal to SHADOW_SHORT"},
+    {"CDLCLOSINGMARUBOZU", {{100, 107, 100, 106}}, 0, "white with an upper shadow"},
+    {"CDLBELTHOLD", {{100, 106, 99, 106}}, 0, "white with lower shadow equal to the average"},
+    {"CDLCLOSINGMARUBOZU", {{100, 106, 100, 106}}, 100, "no shadows: closing marubozu"},
+    {"CDLBELTHOLD", {{100, 106, 100, 106}}, 100, "no shadows: belt hold"},
+    {"CDLMARUBOZU", {{100, 106, 100, 106}}, 100, "no shadows: marubozu"},
+    // hammer family
+    {"CDLHAMMER", {B, {99, 99.5, 94, 99.5}}, 100, "bottom exactly c1.low + NEAR"},
+    {"CDLHAMMER", {B, {99.25, 99.75, 94, 99.75}}, 0, "bottom above c1.low + NEAR"},
+    {"CDLHANGINGMAN", {B, {105, 105.5, 100, 105.5}}, -100, "bottom exactly c1.high - NEAR"},
+    {"CDLHANGINGMAN", {B, {104.75, 105.25, 100, 105.25}}, 0, "bottom below c1.high - NEAR"},
+    {"CDLHAMMER", {{100, 100.5, 99.5, 100.25}, {100, 100.25, 95, 100.25}}, 100, "narrow c1: hammer ..."},
+    {"CDLHANGINGMAN", {{100, 100.5, 99.5, 100.25}, {100, 100.25, 95, 100.25}}, -100, "... and hanging man"},
+    {"CDLHAMMER", {B, {97, 97, 95, 97}}, 100, "body 0 with a lower shadow"},
+    {"CDLINVERTEDHAMMER", {B, {99.5, 104, 99.25, 100}}, 0, "bodies touching"},
+    {"CDLSHOOTINGSTAR", {B, {104, 109, 103.75, 104.5}}, 0, "bodies touching"},
+    // engulfing to matching low
+    {"CDLENGULFING", {{104, 107, 97, 100}, {100, 105, 99, 104}}, 100, "equal ends engulf"},
+    {"CDLENGULFING", {{102, 104, 100, 102}, {103, 104, 100, 101}}, -100, "open == close c1 is white"},
+    {"CDLENGULFING", {{104, 107, 97, 100}, {100.25, 105, 99, 104}}, 0, "open above c1's close"},
+    {"CDLHARAMI", {LONG_WHITE, {103, 106, 102, 105}}, -100, "body between doji and short"},
+    {"CDLHARAMICROSS", {LONG_WHITE, {103, 106, 102, 105}}, 0, "... is no cross"},
+    {"CDLHARAMI", {LONG_WHITE, {108, 109.5, 107, 109}}, 0, "tops equal"},
+    {"CDLHARAMI", {B, {102, 103, 101, 102.5}}, 0, "c1 body not long"},
+    {"CDLDOJISTAR", {LONG_WHITE, {109, 110, 108, 109}}, 0, "doji touching c1's body"},
+    {"CDLHOMINGPIGEON", {LONG_BLACK, {105, 106, 101, 102}}, 100, "reference"},
+    {"CDLHOMINGPIGEON", {LONG_BLACK, {102, 106, 101, 105}}, 0, "white c0"},
+    {"CDLMATCHINGLOW", {{104, 107, 97, 100}, {103, 105, 99, 100.5}}, 100, "closes EQUAL apart"},
+    {"CDLMATCHINGLOW", {{104, 107, 97, 100}, {103, 105, 99, 100.75}}, 0, "closes further apart"},
+    // neck, thrusting, piercing, dark cloud
+    {"CDLINNECK", {LONG_BLACK, {97, 100.5, 96, 100}}, -100, "close equal to c1's close"},
+    {"CDLINNECK", {LONG_BLACK, {97, 100.5, 96, 100.5}}, -100, "close exactly c1.close + EQUAL"},
+    {"CDLINNECK", {LONG_BLACK, {97, 101, 96, 100.75}}, 0, "close beyond EQUAL"},
+    {"CDLINNECK", {LONG_BLACK, {98, 100.5, 96, 100.25}}, 0, "open at c1's low"},
+    {"CDLINNECK", {{109, 110, 100, 100}, {97, 100.5, 96, 100.25}}, -100, "c1 closes at its low: in-neck ..."},
+    {"CDLONNECK", {{109, 110, 100, 100}, {97, 100.5, 96, 100.25}}, -100, "... and on-neck"},
+    {"CDLTHRUSTING", {LONG_BLACK, {97, 105, 96, 104.5}}, -100, "close exactly at the midpoint"},
+    {"CDLPIERCING", {LONG_BLACK, {97, 105, 96, 104.5}}, 0, "midpoint is not above it"},
+    {"CDLTHRUSTING", {LONG_BLACK, {97, 101, 96, 100.5}}, 0, "close not above c1.close + EQUAL"},
+    {"CDLPIERCING", {LONG_BLACK, {98, 106, 96, 105}}, 0, "open equal to c1's low"},
+    {"CDLPIERCING", {LONG_BLACK, {97, 101, 96, 100.5}}, 0, "c0 body not long"},
+    {"CDLDARKCLOUDCOVER", {LONG_WHITE, {110, 111, 103, 104}}, 0, "open equal to c1's high"},
+    {"CDLDARKCLOUDCOVER", {LONG_WHITE, {111, 111.5, 103, 104.5}}, 0, "close exactly at the midpoint"},
+    // counterattack, separating lines, kicking
+    {"CDLCOUNTERATTACK", {LONG_BLACK, {94, 100.75, 93.5, 100.5}}, 100, "closes exactly EQUAL apart"},
+    {"CDLCOUNTERATTACK", {LONG_BLACK, {94, 101, 93.5, 100.75}}, 0, "closes further apart"},
+    {"CDLSEPARATINGLINES", {LONG_WHITE, {100, 107, 99.75, 106}}, 0, "same colour"},
+    {"CDLSEPARATINGLINES", {LONG_BLACK, {109.5, 116, 109.25, 115.5}}, 100, "opens exactly EQUAL apart"},
+    {"CDLSEPARATINGLINES", {B, {100, 106.5, 99.75, 106}}, 0, "white after white"},
+    {"CDLKICKING", {MARU_BLACK, {109, 118.25, 108.75, 118}}, 0, "equal opens"},
+    {"CDLKICKINGBYLENGTH", {MARU_BLACK, {109, 118.25, 108.75, 118}}, 0, "equal opens"},
+    {"CDLKICKING", {MARU_BLACK, {110, 119.25, 108, 119}}, 0, "c0 lower shadow too long"},
+    {"CDLKICKING", {MARU_WHITE, {110, 110.25, 100.75, 101}}, 0, "no gap below c1's open"},
+    // stick sandwich, two crows, three-line strike
+    {"CDLSTICKSANDWICH", {{104, 107, 97, 100}, {101, 106, 100, 105}, {106, 107, 99, 100}}, 0, "c1.low == c2.close"},
+    {"CDLSTICKSANDWICH", {{104, 107, 97, 100}, {101, 106, 100.5, 105}, {106, 107, 99, 100.5}}, 100, "EQUAL apart"},
+    {"CDL2CROWS", {LONG_WHITE, {112, 113, 110, 110.5}, {112, 112.5, 103, 104}}, 0, "c0 opens at c1's open"},
+    {"CDL2CROWS", {LONG_WHITE, {112, 113, 110, 110.5}, {111, 112, 108, 109}}, 0, "c0 closes at c2's close"},
+    {"CDL2CROWS", {LONG_WHITE, {109.5, 113, 109, 109}, {111, 112, 103, 104}}, 0, "c1 body touching c2's"},
+    {"CDL3LINESTRIKE", {B, {104, 111, 101, 104}, {108, 115, 105, 112}, {112, 113, 99, 100}}, 0, "closes not stepping"},
+    {"CDL3LINESTRIKE", {B, {104, 111, 101, 108}, {108, 115, 105, 112}, {112, 116, 111, 115}}, 0, "four white"},
+    {"CDL3LINESTRIKE", {B, {104, 111, 101, 108}, {108, 115, 105, 112}, {112, 113, 99, 100.25}}, 0, "close above c3.open"},
+    {"CDL3LINESTRIKE", {B, {106.5, 111, 101, 108}, {108, 115, 105, 112}, {112, 113, 99, 100}}, 0, "c2 opens beyond NEAR"},
+};
+
+void expect_case(const Case& c, int background) {
+  const auto out = run_stream(c.pattern, after(background, c.bg, c.bars));
+  EXPECT_EQ(out.back(), c.want) << c.pattern << " (" << c.why << ") after " << background
+                                << " background bars: " << describe(out);
+}
+
+}  // namespace
+
+TEST(PatternRules, TypicalPatterns) {
+  for (const Case& c : kMain) expect_case(c, 20);
+}
+
+TEST(PatternRules, Boundaries) {
+  for (const Case& c : kBounds) expect_case(c, 20);
+}
+
+// The fixture completing on the first signal bar T signals; one bar earlier
+// it gives 0.0, even though the candles form the pattern.
+TEST(PatternRules, FirstSignalBar) {
+  for (const Case& c : kMain) {
+    const int t = static_cast<int>(entry(c.pattern).first_signal);
+    const int k = static_cast<int>(c.bars.size());
+    expect_case(c, t - k);
+    if (t - k >= 1) {
+      const auto out = run_stream(c.pattern, after(t - k - 1, c.bg, c.bars));
+      EXPECT_EQ(out.back(), 0.0) << c.pattern << " on bar " << t - 1;
+    }
+  }
+}
+
+TEST(PatternRules, FirstSignalBars) {
+  struct Gate {
+    const char* pattern;
+    std::uint64_t t;
+  };
+  // The family gates: dojis and one-candle shapes at 11, the hammer family at
+  // 12, engulfing at 2, and the patterns whose averages are shorter or older.
+  for (const Gate& g : {Gate{"CDLDOJI", 11}, Gate{"CDLMARUBOZU", 11}, Gate{"CDLHAMMER", 12}, Gate{"CDLSHOOTINGSTAR", 12},
+                        Gate{"CDLENGULFING", 2}, Gate{"CDLMATCHINGLOW", 7}, Gate{"CDLSTICKSANDWICH", 8},
+                        Gate{"CDL3LINESTRIKE", 9}, Gate{"CDL2CROWS", 13}, Gate{"CDLHIKKAKE", 6},
+                        Gate{"CDLHIKKAKEMOD", 11}})
+    EXPECT_EQ(entry(g.pattern).first_signal, g.t) << g.pattern;
+}
