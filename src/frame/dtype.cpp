@@ -1,0 +1,72 @@
+#include "frame/dtype.hpp"
+
+namespace norvalis::frame {
+
+namespace {
+
+const char* unit_name(TimeUnit u) {
+  switch (u) {
+    case TimeUnit::Seconds: return "Seconds";
+    case TimeUnit::Milliseconds: return "Milliseconds";
+    case TimeUnit::Microseconds: return "Microseconds";
+    case TimeUnit::Nanoseconds: return "Nanoseconds";
+  }
+  return "?";
+}
+
+}  // namespace
+
+std::string DataType::name() const {
+  switch (id) {
+    case TypeId::Null: return "Null";
+    case TypeId::Boolean: return "Boolean";
+    case TypeId::Int8: return "Int8";
+    case TypeId::Int16: return "Int16";
+    case TypeId::Int32: return "Int32";
+    case TypeId::Int64: return "Int64";
+    case TypeId::UInt8: return "UInt8";
+    case TypeId::UInt16: return "UInt16";
+    case TypeId::UInt32: return "UInt32";
+    case TypeId::UInt64: return "UInt64";
+    case TypeId::Float32: return "Float32";
+    case TypeId::Float64: return "Float64";
+    case TypeId::String: return "String";
+    case TypeId::Binary: return "Binary";
+    case TypeId::Date: return "Date";
+    case TypeId::Time: return "Time";
+    case TypeId::Categorical: return "Categorical";
+    case TypeId::Datetime: {
+      std::string s = "Datetime(";
+      s += unit_name(unit);
+      s += time_zone.empty() ? ", None)" : ", Some(\"" + time_zone + "\"))";
+      return s;
+    }
+    case TypeId::Duration: return std::string("Duration(") + unit_name(unit) + ")";
+    case TypeId::List:
+      return "List(" + (fields.empty() ? std::string("Null") : fields[0].dtype.name()) + ")";
+    case TypeId::Struct: {
+      std::string s = "Struct([";
+      for (size_t i = 0; i < fields.size(); ++i) {
+        if (i) s += ", ";
+        s += "Field { name: \"" + fields[i].name + "\", dtype: " + fields[i].dtype.name() + " }";
+      }
+      return s + "])";
+    }
+    case TypeId::Unknown: return "Unknown(" + format + ")";
+  }
+  return "Unknown";
+}
+
+bool operator==(const DataType& a, const DataType& b) {
+  if (a.id != b.id) return false;
+  switch (a.id) {
+    case TypeId::Datetime: return a.unit == b.unit && a.time_zone == b.time_zone;
+    case TypeId::Duration: return a.unit == b.unit;
+    case TypeId::Struct:
+    case TypeId::List: return a.fields == b.fields;
+    case TypeId::Unknown: return a.format == b.format;
+    default: return true;
+  }
+}
+
+}  // namespace norvalis::frame

@@ -1,0 +1,85 @@
+// Logical data types of the columnar layer and the names users see in errors.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace norvalis::frame {
+
+enum class TypeId : uint8_t {
+  Null, Boolean,
+  Int8, Int16, Int32, Int64, UInt8, UInt16, UInt32, UInt64,
+  Float32, Float64,
+  String, Binary, Date, Datetime, Duration, Time,
+  Struct, List, Categorical,
+  Unknown,  // any Arrow type this layer does not read; keeps its format text
+};
+
+enum class TimeUnit : uint8_t { Seconds, Milliseconds, Microseconds, Nanoseconds };
+
+struct Field;
+
+struct DataType {
+  TypeId id = TypeId::Null;
+  TimeUnit unit = TimeUnit::Microseconds;  // Datetime and Duration only
+  std::string time_zone;                   // Datetime only; empty = naive
+  std::vector<Field> fields;               // Struct fields; List: one item field
+  std::string format;                      // Unknown only: the Arrow format text
+
+  static DataType of(TypeId id) { DataType t; t.id = id; return t; }
+  static DataType datetime(TimeUnit unit, std::string tz = {}) {
+    DataType t;
+    t.id = TypeId::Datetime;
+    t.unit = unit;
+    t.time_zone = std::move(tz);
+    return t;
+  }
+  static DataType structure(std::vector<Field> fields);
+
+  // The display name Polars users know: "Float64", "String",
+  // "Datetime(Milliseconds, Some(\"UTC\"))", "Struct([...])".
+  std::string name() const;
+
+  bool is_integer() const {
+    return id >= TypeId::Int8 && id <= TypeId::UInt64;
+  }
+  bool is_float() const { return id == TypeId::Float32 || id == TypeId::Float64; }
+  bool is_numeric() const { return is_integer() || is_float(); }
+
+  friend bool operator==(const DataType& a, const DataType& b);
+};
+
+struct Field {
+  std::string name;
+  DataType dtype;
+  friend bool operator==(const Field& a, const Field& b) {
+    return a.name == b.name && a.dtype == b.dtype;
+  }
+};
+
+inline DataType DataType::structure(std::vector<Field> f) {
+  DataType t;
+  t.id = TypeId::Struct;
+  t.fields = std::move(f);
+  return t;
+}
+
+// Failure of a frame operation (a missing column, a type mismatch, a failed
+// strict cast, malformed Arrow input). `what()` is the full user-facing text.
+class FrameError : public std::runtime_error {
+ public:
+  enum class Kind : uint8_t {
+    ColumnNotFound, SchemaMismatch, ShapeMismatch, Duplicate, InvalidOperation,
+    Compute, ArrowImport,
+  };
+  FrameError(Kind kind, const std::string& message)
+      : std::runtime_error(message), kind_(kind) {}
+  Kind kind() const { return kind_; }
+
+ private:
+  Kind kind_;
+};
+
+}  // namespace norvalis::frame
