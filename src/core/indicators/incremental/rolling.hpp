@@ -120,23 +120,10 @@ inline double mid_of(double hi, double lo) {
   return (hi + lo) * 0.5;
 }
 
-class MIDPOINT {
- public:
-  explicit MIDPOINT(std::uint64_t timeperiod) : max_(timeperiod), min_(timeperiod), n_(timeperiod) {}
-  double next(double x) {
-    const double hi = max_.next(x);
-    return mid_of(hi, min_.next(x));
-  }
-
- private:
-  MAX max_;
-  MIN min_;
-  std::uint64_t n_;
-};
-
+// Midpoint of the highest high and the lowest low over the window.
 class MIDPRICE {
  public:
-  explicit MIDPRICE(std::uint64_t timeperiod) : max_(timeperiod), min_(timeperiod), n_(timeperiod) {}
+  explicit MIDPRICE(std::uint64_t timeperiod) : max_(timeperiod), min_(timeperiod) {}
   double next(double high, double low) {
     const double hi = max_.next(high);
     return mid_of(hi, min_.next(low));
@@ -145,7 +132,16 @@ class MIDPRICE {
  private:
   MAX max_;
   MIN min_;
-  std::uint64_t n_;
+};
+
+// Midpoint of the highest and lowest value of one series.
+class MIDPOINT {
+ public:
+  explicit MIDPOINT(std::uint64_t timeperiod) : price_(timeperiod) {}
+  double next(double x) { return price_.next(x, x); }
+
+ private:
+  MIDPRICE price_;
 };
 
 }  // namespace norvalis::indicators::incremental

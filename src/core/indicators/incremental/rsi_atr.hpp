@@ -18,34 +18,35 @@ inline double true_range(double high, double low, double prev_close) {
   return std::fmax(std::fmax(high - low, std::fabs(high - prev_close)), std::fabs(low - prev_close));
 }
 
-class RSI {
+// The warm-up both RSI and CMO share: the first input only primes, each later
+// one splits its change into an up and a down move, and the first n moves are
+// summed. `push` returns Warming while fewer than n moves are summed, Seeded on
+// the n-th and Running afterwards. Periods below 2 are unusable.
+class UpDownMoves {
  public:
-  explicit RSI(std::uint64_t period) : n_(period), nf_(static_cast<double>(period)) {}
-  double next(double x) {
-    if (n_ < 2) return kNaN;
+  enum Stage { Unusable, Warming, Seeded, Running };
+  explicit UpDownMoves(std::uint64_t n) : n_(n), nf_(static_cast<double>(n)) {}
+  Stage push(double x) {
+    if (n_ < 2) return Unusable;
     if (!has_prev_) {
       prev_ = x;
       has_prev_ = true;
-      return kNaN;
+      return Warming;
     }
     const double d = x - prev_;
     prev_ = x;
-    const double gain = d > 0.0 ? d : 0.0;
-    const double loss = d > 0.0 ? 0.0 : -d;
-    if (count_ < n_) {
-      ++count_;
-      gain_sum_ += gain;
-      loss_sum_ += loss;
-      if (count_ < n_) return kNaN;
-      avg_gain_ = gain_sum_ / nf_;
-      avg_loss_ = loss_sum_ / nf_;
-    } else {
-      avg_gain_ = (avg_gain_ * (nf_ - 1.0) + gain) / nf_;
-      avg_loss_ = (loss + (nf_ - 1.0) * avg_loss_) / nf_;
-    }
-    if (avg_loss_ == 0.0) return 100.0;
-    return 100.0 - 100.0 / (avg_gain_ / avg_loss_ + 1.0);
+    up = d > 0.0 ? d : 0.0;  // a NaN change counts as no gain
+    down = d > 0.0 ? 0.0 : -d;
+    if (count_ >= n_) return Running;
+    ++count_;
+    up_sum += up;
+    down_sum += down;
+    return count_ < n_ ? Warming : Seeded;
   }
+  double nf() const { return nf_; }
+
+  double up = 0.0, down = 0.0;          // the latest move
+  double up_sum = 0.0, down_sum = 0.0;  // the seed sums, then whatever the owner keeps there
 
  private:
   std::uint64_t n_;
@@ -53,7 +54,31 @@ class RSI {
   bool has_prev_ = false;
   double prev_ = 0.0;
   std::uint64_t count_ = 0;
-  double gain_sum_ = 0.0, loss_sum_ = 0.0;
+};
+
+// Wilder's relative strength index; lookback n.
+class RSI {
+ public:
+  explicit RSI(std::uint64_t period) : moves_(period) {}
+  double next(double x) {
+    const double nf = moves_.nf();
+    switch (moves_.push(x)) {
+      case UpDownMoves::Seeded:
+        avg_gain_ = moves_.up_sum / nf;
+        avg_loss_ = moves_.down_sum / nf;
+        break;
+      case UpDownMoves::Running:
+        avg_gain_ = (avg_gain_ * (nf - 1.0) + moves_.up) / nf;
+        avg_loss_ = (moves_.down + (nf - 1.0) * avg_loss_) / nf;
+        break;
+      default: return kNaN;
+    }
+    if (avg_loss_ == 0.0) return 100.0;
+    return 100.0 - 100.0 / (avg_gain_ / avg_loss_ + 1.0);
+  }
+
+ private:
+  UpDownMoves moves_;
   double avg_gain_ = 0.0, avg_loss_ = 0.0;
 };
 
@@ -193,39 +218,24 @@ class AD {
 // Chande momentum oscillator with Wilder-style decay of the up/down sums.
 class CMO {
  public:
-  explicit CMO(std::uint64_t timeperiod) : n_(timeperiod), nf_(static_cast<double>(timeperiod)) {}
+  explicit CMO(std::uint64_t timeperiod) : moves_(timeperiod) {}
   double next(double x) {
-    if (n_ < 2) return kNaN;
-    if (!has_prev_) {
-      prev_ = x;
-      has_prev_ = true;
-      return kNaN;
+    const double nf = moves_.nf();
+    switch (moves_.push(x)) {
+      case UpDownMoves::Seeded: break;
+      case UpDownMoves::Running:
+        moves_.up_sum = moves_.up_sum - moves_.up_sum / nf + moves_.up;
+        moves_.down_sum = moves_.down_sum - moves_.down_sum / nf + moves_.down;
+        break;
+      default: return kNaN;
     }
-    const double d = x - prev_;
-    prev_ = x;
-    const double up = d > 0.0 ? d : 0.0;
-    const double down = d > 0.0 ? 0.0 : -d;
-    if (count_ < n_) {
-      ++count_;
-      up_sum_ += up;
-      down_sum_ += down;
-      if (count_ < n_) return kNaN;
-    } else {
-      up_sum_ = up_sum_ - up_sum_ / nf_ + up;
-      down_sum_ = down_sum_ - down_sum_ / nf_ + down;
-    }
-    const double s = up_sum_ + down_sum_;
+    const double s = moves_.up_sum + moves_.down_sum;
     if (s <= 0.0) return 0.0;
-    return 100.0 * (up_sum_ - down_sum_) / s;
+    return 100.0 * (moves_.up_sum - moves_.down_sum) / s;
   }
 
  private:
-  bool has_prev_ = false;
-  double prev_ = 0.0;
-  std::uint64_t n_;
-  double nf_;
-  double up_sum_ = 0.0, down_sum_ = 0.0;
-  std::uint64_t count_ = 0;
+  UpDownMoves moves_;
 };
 
 }  // namespace norvalis::indicators::incremental
