@@ -20,9 +20,8 @@ EmissionDensity density_of(const GaussianHmmParams& params, std::uint64_t state)
 
 std::vector<EmissionDensity> densities(const GaussianHmmParams& params);
 
-// Errors that would otherwise read outside a list: an empty observation list
-// (when require_obs) and lists or transition rows whose lengths do not match
-// n_states.
+// Errors that would otherwise read outside a list: no observations, or lists
+// or transition rows whose lengths do not match n_states.
 std::optional<GaussianHmmError> shape_error(const GaussianHmmParams& params, std::uint64_t n_obs);
 
 // Emission table E[t * n + j] = b_j(x_t).

@@ -34,6 +34,8 @@ class MarketRegime {
   std::uint8_t payload_;
 };
 
+static_assert(sizeof(MarketRegime) == 2);
+
 // The integer numberings of the labels, one per family of callers, so that
 // every caller agrees.
 enum class RegimeNumbering {

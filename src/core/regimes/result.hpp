@@ -32,7 +32,8 @@ class [[nodiscard]] Result {
 
   T& value() & { return checked_value(); }
   const T& value() const& { return const_cast<Result*>(this)->checked_value(); }
-  T&& value() && { return std::move(checked_value()); }
+  // By value, so that `f().value()` never leaves a dangling reference.
+  T value() && { return std::move(checked_value()); }
   const E& error() const {
     if (ok()) throw std::logic_error("result holds a value, not an error");
     return std::get<1>(v_);
