@@ -1,5 +1,9 @@
 #include "py/binding/module.hpp"
 
+#include <exception>
+#include <new>
+#include <stdexcept>
+
 #include "py/binding/ref.hpp"
 
 namespace norvalis_py {
@@ -39,6 +43,28 @@ PyObject* raise_internal(const char* message) {
   PyObject* t = internal_error_type();
   if (t) PyErr_SetString(t, message);
   return nullptr;
+}
+
+const char* current_exception_text() noexcept {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown failure";
+  }
+}
+
+PyObject* raise_current_exception() {
+  try {
+    throw;
+  } catch (const std::bad_alloc&) {
+    return PyErr_NoMemory();
+  } catch (const std::length_error&) {
+    return PyErr_NoMemory();
+  } catch (...) {
+    return raise_internal(current_exception_text());
+  }
 }
 
 }  // namespace norvalis_py

@@ -1,5 +1,6 @@
 // Module-level services of the binding layer: the add step that keeps each
-// module's __all__, and the internal-failure exception.
+// module's __all__, the internal-failure exception and the mapping of C++
+// exceptions to Python errors.
 #pragma once
 
 #include "py/binding/python.hpp"
@@ -19,5 +20,15 @@ PyObject* internal_error_type();
 // Sets the internal-failure exception with `message`; always returns null so
 // callers can `return raise_internal(...)`.
 PyObject* raise_internal(const char* message);
+
+// Call only inside a catch block: sets the Python error for the exception
+// being handled. std::bad_alloc, and std::length_error (a size that cannot
+// be represented, such as a ring capacity beyond 2^63), become MemoryError;
+// everything else the internal-failure exception with the exception's text.
+// Returns null.
+PyObject* raise_current_exception();
+
+// Text of the exception being handled (inside a catch block only).
+const char* current_exception_text() noexcept;
 
 }  // namespace norvalis_py

@@ -1,0 +1,364 @@
+// The table-driven Python classes and functions of norvalis.
+//
+// How to add things to `_norvalis` (each is one row; the module adds it in
+// the fixed order of py/indicators/register.cpp, whose row for the name must
+// already be there with the class's text signature):
+//
+// * A streaming class: a row in the family file's Entry array (for example
+//   py/indicators/averages.cpp):
+//     entry<Stream<"Alma", ALMA, Params<U64<"period">, F64<"offset">, F64<"sigma">>,
+//                  Bars<"input">>>(),
+//   Constructor parameters are converted in order and passed to the core's
+//   constructor (or to a factory given as the last template argument:
+//   `Stream<..., Result, &make_core>`). `Bars<...>` names the float
+//   arguments of "next" (use Params<...> with Bool<"anchor"> for flags); they
+//   reach Core::next as separate arguments. The core's float, integer or
+//   vector result converts directly; a tuple result becomes the record class
+//   given as Result (`Stream<"Macd", MACD, Params<...>, Bars<"input">,
+//   MacdResult>`), element i into field i.
+//
+// * A batch function: in the same array,
+//     entry<Batch<"alma", ALMA, Params<U64<"period">, F64<"offset">,
+//                 F64<"sigma">, F64Seq<"series">>>>(),
+//   Parameters appear in the Python order; the scalar ones go to the core's
+//   constructor in that order (or to a factory), the sequence ones are walked
+//   in step up to the shortest. Result as for Stream.
+//
+// * A record class: one line in the table of py/indicators/records.hpp
+//   (C++ name, Python name, fields). The struct, its read-only getters and
+//   its Python type come from that line.
+//
+// Every family file ends with `const Family kXxxFamily(kXxx);` over its array.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "py/binding/args.hpp"
+#include "py/binding/convert.hpp"
+#include "py/binding/module.hpp"
+#include "py/binding/ref.hpp"
+#include "py/binding/registry.hpp"
+#include "py/binding/types.hpp"
+
+namespace norvalis_py::binding {
+
+// A string usable as a template argument: Stream<"Sma", ...>.
+template <std::size_t N>
+struct Str {
+  char v[N];
+  constexpr Str(const char (&s)[N]) {
+    for (std::size_t i = 0; i < N; ++i) v[i] = s[i];
+  }
+};
+
+// ---- parameter kinds --------------------------------------------------------
+// Each has the Python name, the native type and the conversion (which raises
+// the argument-named TypeError or the interpreter's OverflowError).
+
+template <Str Name>
+struct U64 {
+  using type = std::uint64_t;
+  static constexpr bool sequence = false;
+  static constexpr const char* name = Name.v;
+  static bool convert(PyObject* o, type& out) { return to_u64(o, out, name); }
+};
+template <Str Name>
+struct U32 {
+  using type = std::uint32_t;
+  static constexpr bool sequence = false;
+  static constexpr const char* name = Name.v;
+  static bool convert(PyObject* o, type& out) { return to_u32(o, out, name); }
+};
+template <Str Name>
+struct F64 {
+  using type = double;
+  static constexpr bool sequence = false;
+  static constexpr const char* name = Name.v;
+  static bool convert(PyObject* o, type& out) { return to_f64_fast(o, out, name); }
+};
+template <Str Name>
+struct Bool {
+  using type = bool;
+  static constexpr bool sequence = false;
+  static constexpr const char* name = Name.v;
+  static bool convert(PyObject* o, type& out) { return to_bool(o, out, name); }
+};
+template <Str Name>
+struct F64Seq {
+  using type = std::vector<double>;
+  static constexpr bool sequence = true;
+  static constexpr const char* name = Name.v;
+  static bool convert(PyObject* o, type& out) { return to_f64_vec(o, out, name); }
+};
+template <Str Name>
+struct BoolSeq {
+  using type = std::vector<bool>;
+  static constexpr bool sequence = true;
+  static constexpr const char* name = Name.v;
+  static bool convert(PyObject* o, type& out) { return to_bool_vec(o, out, name); }
+};
+
+// An ordered parameter list; every parameter required.
+template <class... P>
+struct Params {
+  static constexpr int count = sizeof...(P);
+  static constexpr const char* names[sizeof...(P) + 1] = {P::name..., nullptr};
+  using values = std::tuple<typename P::type...>;
+
+  // Converts the bound slots in order; the first failure stops.
+  static bool convert(PyObject* const* slots, values& out) {
+    return [&]<std::size_t... I>(std::index_sequence<I...>) {
+      return (P::convert(slots[I], std::get<I>(out)) && ...);
+    }(std::index_sequence_for<P...>{});
+  }
+
+  // "(a, b, c)"; with a method receiver "($self, a, b)".
+  static std::string text(bool self = false) {
+    std::string s = self ? "($self" : "(";
+    bool first = !self;
+    for (int i = 0; i < count; ++i) {
+      s += first ? "" : ", ";
+      s += names[i];
+      first = false;
+    }
+    return s + ")";
+  }
+};
+
+template <Str... Names>
+using Bars = Params<F64<Names>...>;
+
+// ---- shared pieces of the two templates -------------------------------------
+
+// Builds a core from converted values: its constructor, or the factory.
+template <class Core, auto Make, class Tuple>
+Core build_core(Tuple&& args) {
+  if constexpr (std::is_same_v<decltype(Make), std::nullptr_t>) {
+    return std::make_from_tuple<Core>(std::forward<Tuple>(args));
+  } else {
+    return std::apply(Make, std::forward<Tuple>(args));
+  }
+}
+
+// The core's output as the Python layer hands it over: unchanged, or the
+// record `Result` built from a tuple.
+template <class Result, class Out>
+auto as_result(Out&& out) {
+  if constexpr (std::is_void_v<Result>) {
+    return std::forward<Out>(out);
+  } else {
+    return std::make_from_tuple<Result>(std::forward<Out>(out));
+  }
+}
+
+// One PyMethodDef for a method or function taking Params `P`, in the calling
+// convention the running interpreter supports as stable ABI.
+template <class Fast, class Tuple>
+void set_call(PyMethodDef& def, Fast fast, Tuple tuple) {
+  if (use_fastcall()) {
+    def.ml_meth = reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fast));
+    def.ml_flags = METH_FASTCALL | METH_KEYWORDS;
+  } else {
+    def.ml_meth = reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(tuple));
+    def.ml_flags = METH_VARARGS | METH_KEYWORDS;
+  }
+}
+
+inline constexpr const char* kPoisoned = "called `Result::unwrap()` on an `Err` value: PoisonError { .. }";
+
+// ---- streaming classes ------------------------------------------------------
+
+// One Python class holding one core indicator behind its own mutex. The
+// mutex is never held while Python code runs: arguments are converted
+// before it is taken and the result object is built after it is released.
+// A C++ exception escaping Core::next poisons the object for good.
+template <Str Name, class Core, class Ctor, class Next, class Result = void, auto Make = nullptr>
+struct Stream {
+  static constexpr Kind kind = Kind::Class;
+  static constexpr const char* name = Name.v;
+
+  struct State {
+    explicit State(Core&& c) : core(std::move(c)) {}
+    std::mutex mutex;
+    bool poisoned = false;
+    Core core;
+  };
+  using Object = Boxed<State>;
+
+  static PyObject* type() {
+    static PyObject* t = nullptr;
+    if (!t) {
+      t = create_class(name, sizeof(Object),
+                       {{Py_tp_new, reinterpret_cast<void*>(&construct)},
+                        {Py_tp_dealloc, reinterpret_cast<void*>(&Object::dealloc)},
+                        {Py_tp_methods, methods()}},
+                       Ctor::text().c_str());
+    }
+    return t;
+  }
+
+  static PyObject* make_entry(PyObject*) {
+    PyObject* t = type();
+    Py_XINCREF(t);
+    return t;
+  }
+
+ private:
+  static constexpr Signature new_sig{name, "__new__", Ctor::names, Ctor::count, Ctor::count};
+  static constexpr Signature next_sig{name, "next", Next::names, Next::count, Next::count};
+
+  static PyObject* construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+    PyObject* slots[Ctor::count + 1];
+    typename Ctor::values values;
+    if (!bind(new_sig, args, kwargs, slots) || !Ctor::convert(slots, values)) return nullptr;
+    try {
+      return Object::make(reinterpret_cast<PyObject*>(type), build_core<Core, Make>(std::move(values)));
+    } catch (...) {
+      return raise_current_exception();
+    }
+  }
+
+  static PyObject* next_fast(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    if (!kwnames && nargs == Next::count) return step(self, args);
+    PyObject* slots[Next::count + 1];
+    if (!bind(next_sig, args, nargs, kwnames, slots)) return nullptr;
+    return step(self, slots);
+  }
+
+  static PyObject* next_tuple(PyObject* self, PyObject* args, PyObject* kwargs) {
+    PyObject* slots[Next::count + 1];
+    if (!bind(next_sig, args, kwargs, slots)) return nullptr;
+    return step(self, slots);
+  }
+
+  static PyObject* step(PyObject* self, PyObject* const* slots) {
+    typename Next::values bar;
+    if (!Next::convert(slots, bar)) return nullptr;
+    State& s = Object::of(self)->value;
+    using Out = decltype(std::apply([&](auto... x) { return s.core.next(x...); }, bar));
+    std::optional<Out> out;
+    const char* failure = nullptr;
+    std::string text;
+    {
+      std::lock_guard<std::mutex> lock(s.mutex);
+      if (s.poisoned) {
+        failure = kPoisoned;
+      } else {
+        try {
+          out.emplace(std::apply([&](auto... x) { return s.core.next(x...); }, bar));
+        } catch (...) {
+          s.poisoned = true;
+          text = current_exception_text();
+          failure = text.c_str();
+        }
+      }
+    }
+    if (failure) return raise_internal(failure);
+    return to_py(as_result<Result>(std::move(*out)));
+  }
+
+  static PyMethodDef* methods() {
+    static const std::string doc = "next" + Next::text(true) + "\n--\n\n";
+    static PyMethodDef defs[] = {{"next", nullptr, 0, doc.c_str()}, {nullptr, nullptr, 0, nullptr}};
+    set_call(defs[0], &next_fast, &next_tuple);
+    return defs;
+  }
+};
+
+// ---- batch functions --------------------------------------------------------
+
+// One module function that builds a fresh core from its scalar parameters,
+// walks its sequence parameters in step up to the shortest, and returns a
+// new list with one result per step. Nothing Python is made during the walk.
+template <Str Name, class Core, class Args, class Result = void, auto Make = nullptr>
+struct Batch;
+
+template <Str Name, class Core, class... P, class Result, auto Make>
+struct Batch<Name, Core, Params<P...>, Result, Make> {
+  using Args = Params<P...>;
+  static constexpr Kind kind = Kind::Function;
+  static constexpr const char* name = Name.v;
+
+  static PyObject* make_entry(PyObject* module) {
+    static const std::string doc = std::string(name) + Args::text() + "\n--\n\n";
+    static PyMethodDef def = {name, nullptr, 0, doc.c_str()};
+    set_call(def, &call_fast, &call_tuple);
+    Ref modname(PyModule_GetNameObject(module));
+    if (!modname) return nullptr;
+    return PyCFunction_NewEx(&def, module, modname.get());
+  }
+
+ private:
+  static constexpr Signature sig{nullptr, name, Args::names, Args::count, Args::count};
+
+  static PyObject* call_fast(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    PyObject* slots[Args::count + 1];
+    if (!bind(sig, args, nargs, kwnames, slots)) return nullptr;
+    return run(slots);
+  }
+
+  static PyObject* call_tuple(PyObject*, PyObject* args, PyObject* kwargs) {
+    PyObject* slots[Args::count + 1];
+    if (!bind(sig, args, kwargs, slots)) return nullptr;
+    return run(slots);
+  }
+
+  // The values of the parameters of one kind (scalars or sequences), in
+  // order, as a tuple of references.
+  template <bool Sequences, class Values>
+  static auto select(Values& v) {
+    return [&]<std::size_t... I>(std::index_sequence<I...>) {
+      return std::tuple_cat([&]() {
+        if constexpr (P::sequence == Sequences) {
+          return std::tie(std::get<I>(v));
+        } else {
+          return std::tuple<>();
+        }
+      }()...);
+    }(std::index_sequence_for<P...>{});
+  }
+
+  static PyObject* run(PyObject* const* slots) {
+    typename Args::values values;
+    if (!Args::convert(slots, values)) return nullptr;
+    try {
+      auto scalars = select<false>(values);
+      auto series = select<true>(values);
+      Core core = build_core<Core, Make>(scalars);
+      std::size_t n = SIZE_MAX;
+      std::apply([&](const auto&... s) { ((n = std::min<std::size_t>(n, s.size())), ...); }, series);
+      if constexpr (std::tuple_size_v<decltype(series)> == 0) n = 0;
+      using Out = decltype(as_result<Result>(
+          std::apply([&](const auto&... s) { return core.next(s[0]...); }, series)));
+      std::vector<Out> out;
+      out.reserve(n);
+      for (std::size_t k = 0; k < n; ++k) {
+        out.push_back(as_result<Result>(std::apply([&](const auto&... s) { return core.next(s[k]...); }, series)));
+      }
+      if constexpr (std::is_same_v<Out, double>) {
+        return float_list(out.data(), out.size());
+      } else {
+        return list_of(out);
+      }
+    } catch (...) {
+      return raise_current_exception();
+    }
+  }
+};
+
+// The registry row of a Stream or Batch.
+template <class Row>
+constexpr Entry entry() {
+  return {Row::name, Row::kind, &Row::make_entry};
+}
+
+}  // namespace norvalis_py::binding
