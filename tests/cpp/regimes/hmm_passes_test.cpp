@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/indicators/traits.hpp"
 #include "core/regimes/gaussian_hmm.hpp"
 #include "hmm_test_util.hpp"
 
@@ -137,6 +138,8 @@ TEST(Bic, ParameterCount) {
   EXPECT_DOUBLE_EQ(p.bic_with_options(kObs, false).value(), 2 * nll + 8 * ln_t);
   EXPECT_DOUBLE_EQ(p.bic_with_options(kObs, true).value(), 2 * nll + 10 * ln_t);
 }
+
+static_assert(norvalis::traits::Next<GaussianHmmFilter, double>);
 
 TEST(Filter, MatchesForwardPassColumnByColumn) {
   for (const auto& params : {hmm_test::two_state(), hmm_test::two_state({1.0, 3.0})}) {
