@@ -1,0 +1,152 @@
+#include "py/plugins/pickle/record.hpp"
+
+#include <vector>
+
+namespace norvalis_py::plugins::kwargs {
+
+namespace {
+
+using pickle::Document;
+using pickle::Kind;
+using pickle::Node;
+using pickle::NodeId;
+
+// Deep enough for any real keyword dictionary, shallow enough for the stack.
+constexpr int kMaxDepth = 200;
+
+[[noreturn]] void decoding_error(const std::string& what) { throw pickle::Error("decoding error: " + what); }
+
+class Reader {
+ public:
+  explicit Reader(const Document& doc) : doc_(doc), state_(doc.nodes.size(), White) {}
+
+  void record(const RecordSpec& spec, FieldValue* values) {
+    const Node& top = node(doc_.root);
+    switch (top.kind) {
+      case Kind::Dict: return by_name(spec, top, values);
+      case Kind::List:
+      case Kind::Tuple:
+      case Kind::Set:
+      case Kind::FrozenSet: return by_position(spec, top, values);
+      default: refuse_scalar(doc_.root, "struct " + std::string(spec.name));
+    }
+  }
+
+ private:
+  enum Mark : std::uint8_t { White, Grey, Black };
+
+  const Node& node(NodeId id) const { return doc_.nodes[id]; }
+
+  static std::string describe(const Node& n) {
+    switch (n.kind) {
+      case Kind::None: return "unit value";
+      case Kind::Bool: return n.boolean ? "boolean `true`" : "boolean `false`";
+      case Kind::Int: return "integer `" + std::to_string(n.integer) + "`";
+      case Kind::Float: return "floating point `" + pickle::display_float(n.real) + "`";
+      case Kind::Bytes: return "byte array";
+      case Kind::Str: return "string " + pickle::debug_quote(n.text);
+      case Kind::Dict: return "map";
+      default: return "sequence";
+    }
+  }
+
+  // Refuses a value where `expected` was wanted: the failures that do not
+  // depend on what was expected come first.
+  [[noreturn]] void refuse_scalar(NodeId id, const std::string& expected) const {
+    const Node& n = node(id);
+    if (state_[id] == Grey) decoding_error("recursive structure found");
+    if (n.kind == Kind::Global) decoding_error("unresolved global reference");
+    if (n.kind == Kind::BigInt) decoding_error("invalid value: integer too large");
+    decoding_error("invalid type: " + describe(n) + ", expected " + expected);
+  }
+
+  void convert(NodeId id, FieldType type, FieldValue& out) const {
+    const Node& n = node(id);
+    static constexpr std::string_view names[] = {"usize", "u8", "f64"};
+    const std::string expected(names[static_cast<int>(type)]);
+    if (state_[id] != Grey && n.kind == Kind::Int) {
+      const std::int64_t v = n.integer;
+      switch (type) {
+        case FieldType::F64: out.f = static_cast<double>(v); return;
+        case FieldType::Usize:
+          if (v >= 0) return void(out.u = static_cast<std::uint64_t>(v));
+          break;
+        case FieldType::U8:
+          if (v >= 0 && v <= 255) return void(out.u = static_cast<std::uint64_t>(v));
+          break;
+      }
+      decoding_error("invalid value: " + describe(n) + ", expected " + expected);
+    }
+    if (state_[id] != Grey && n.kind == Kind::Float && type == FieldType::F64) {
+      out.f = n.real;
+      return;
+    }
+    refuse_scalar(id, expected);
+  }
+
+  void by_name(const RecordSpec& spec, const Node& dict, FieldValue* values) {
+    std::vector<bool> filled(spec.count, false);
+    state_[doc_.root] = Grey;
+    for (std::size_t p = 0; p + 1 < dict.items.size(); p += 2) {
+      const NodeId key = dict.items[p], value = dict.items[p + 1];
+      const Node& k = node(key);
+      if (state_[key] == Grey || (k.kind != Kind::Str && k.kind != Kind::Bytes)) refuse_scalar(key, "field identifier");
+      std::size_t f = 0;
+      while (f < spec.count && spec.fields[f].name != k.text) ++f;
+      if (f == spec.count) {
+        skip(value, 0);
+        continue;
+      }
+      if (filled[f]) decoding_error("duplicate field `" + std::string(spec.fields[f].name) + "`");
+      convert(value, spec.fields[f].type, values[f]);
+      filled[f] = true;
+    }
+    for (std::size_t f = 0; f < spec.count; ++f) {
+      if (!filled[f]) decoding_error("missing field `" + std::string(spec.fields[f].name) + "`");
+    }
+  }
+
+  void by_position(const RecordSpec& spec, const Node& seq, FieldValue* values) {
+    state_[doc_.root] = Grey;
+    for (std::size_t f = 0; f < spec.count; ++f) {
+      if (f >= seq.items.size()) {
+        decoding_error("invalid length " + std::to_string(seq.items.size()) + ", expected struct " + std::string(spec.name) +
+                       " with " + std::to_string(spec.count) + (spec.count == 1 ? " element" : " elements"));
+      }
+      convert(seq.items[f], spec.fields[f].type, values[f]);
+    }
+  }
+
+  // Reads a value only to drop it: globals and self-containing structures are
+  // still refused. Grey marks the path from the top, Black what was already
+  // checked, so shared sub-structures are walked once.
+  void skip(NodeId id, int depth) {
+    if (state_[id] == Black) return;
+    if (state_[id] == Grey) decoding_error("recursive structure found");
+    const Node& n = node(id);
+    if (n.kind == Kind::Global) decoding_error("unresolved global reference");
+    if (!n.items.empty()) {
+      if (depth >= kMaxDepth) decoding_error("recursion limit exceeded");
+      state_[id] = Grey;
+      for (NodeId child : n.items) skip(child, depth + 1);
+    }
+    state_[id] = Black;
+  }
+
+  const Document& doc_;
+  std::vector<Mark> state_;
+};
+
+}  // namespace
+
+void read_record(const RecordSpec& spec, const std::uint8_t* data, std::size_t len, FieldValue* values) {
+  const Document doc = pickle::decode(data, len);
+  Reader(doc).record(spec, values);
+  if (doc.end != len) throw pickle::Error("eval error at offset " + std::to_string(doc.end) + ": trailing bytes found");
+}
+
+std::string kwargs_error_text(std::string_view reader_message) {
+  return "could not parse kwargs: '" + std::string(reader_message) + "'\n\nCheck: registration of kwargs in the plugin.";
+}
+
+}  // namespace norvalis_py::plugins::kwargs

@@ -1,0 +1,600 @@
+#include "py/plugins/protocol.hpp"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <bit>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <stdexcept>
+
+#include "core/indicators/ring_buffer.hpp"
+
+namespace norvalis_py::plugins {
+
+// ================================================================ last error
+
+namespace {
+
+thread_local std::string last_error;  // empty until this thread's first failure
+std::atomic<bool> hook_installed{false};
+
+// Assigning a text of at most 15 characters never allocates (small-string
+// buffer or the capacity already held), so this cannot fail.
+void store_panic() noexcept { last_error.assign("PANIC"); }
+
+}  // namespace
+
+void record_plugin_error(std::string_view text) noexcept {
+  if (text.find('\0') != std::string_view::npos) return store_panic();
+  try {
+    last_error.assign(text);
+  } catch (...) {
+    store_panic();
+  }
+}
+
+void record_plugin_panic(std::string_view plugin, std::string_view message) noexcept {
+  store_panic();
+  if (!hook_installed.load(std::memory_order_relaxed)) return;
+  const char* verbose = std::getenv("POLARS_VERBOSE");
+  if (verbose == nullptr || std::strcmp(verbose, "1") != 0) return;
+  std::fprintf(stderr, "norvalis plugin '%.*s' panicked: %.*s\n", static_cast<int>(plugin.size()), plugin.data(),
+               static_cast<int>(message.size()), message.data());
+}
+
+void record_current_exception(std::string_view plugin) noexcept {
+  try {
+    throw;
+  } catch (const PluginError& e) {
+    record_plugin_error(e.text());
+  } catch (const std::bad_alloc&) {
+    record_plugin_error("memory allocation failed");
+  } catch (const std::exception& e) {
+    record_plugin_panic(plugin, e.what());
+  } catch (...) {
+    record_plugin_panic(plugin, "unknown exception");
+  }
+}
+
+void check_window(std::uint64_t n, std::size_t item_bytes) {
+  const std::uint64_t capacity = norvalis::utils::ring_capacity_for(n);  // throws length_error: a Panic
+  if (capacity > std::numeric_limits<std::uint64_t>::max() / item_bytes) throw Panic("window size in bytes overflows");
+  const std::uint64_t bytes = capacity * item_bytes;
+  const long pages = ::sysconf(_SC_PHYS_PAGES), page = ::sysconf(_SC_PAGESIZE);
+  const std::uint64_t memory = pages > 0 && page > 0 ? static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page) : 0;
+  if (memory != 0 && bytes > memory) {
+    throw PluginError("memory allocation failed: a window of " + std::to_string(n) + " values needs " + std::to_string(bytes) +
+                      " bytes, more than this machine's " + std::to_string(memory));
+  }
+}
+
+// ================================================================ data types
+
+namespace {
+
+std::string time_unit(char c) {
+  switch (c) {
+    case 's': return "'s'";
+    case 'm': return "'ms'";
+    case 'u': return "'us'";
+    case 'n': return "'ns'";
+    default: return "'?'";
+  }
+}
+
+std::string dtype_name_at(const ArrowSchema& s, int depth) {
+  if (s.format == nullptr) return "Unknown";
+  if (s.dictionary != nullptr) return "Categorical";
+  const std::string_view f = s.format;
+  auto child = [&](std::int64_t i) -> std::string {
+    if (depth > 32 || s.children == nullptr || i >= s.n_children || s.children[i] == nullptr) return "Unknown";
+    return dtype_name_at(*s.children[i], depth + 1);
+  };
+  if (f.size() == 1) {
+    switch (f[0]) {
+      case 'n': return "Null";
+      case 'b': return "Boolean";
+      case 'c': return "Int8";
+      case 'C': return "UInt8";
+      case 's': return "Int16";
+      case 'S': return "UInt16";
+      case 'i': return "Int32";
+      case 'I': return "UInt32";
+      case 'l': return "Int64";
+      case 'L': return "UInt64";
+      case 'e': return "Float16";
+      case 'f': return "Float32";
+      case 'g': return "Float64";
+      case 'u':
+      case 'U': return "String";
+      case 'z':
+      case 'Z': return "Binary";
+      default: break;
+    }
+  }
+  if (f == "vu") return "String";
+  if (f == "vz") return "Binary";
+  if (f == "tdD" || f == "tdm") return "Date";
+  if (f.size() == 3 && f.substr(0, 2) == "tt") return "Time";
+  if (f.size() == 3 && f.substr(0, 2) == "tD") return "Duration(time_unit=" + time_unit(f[2]) + ")";
+  if (f.size() >= 4 && f.substr(0, 2) == "ts" && f[3] == ':') {
+    const std::string_view tz = f.substr(4);
+    return "Datetime(time_unit=" + time_unit(f[2]) + ", time_zone=" + (tz.empty() ? std::string("None") : "'" + std::string(tz) + "'") + ")";
+  }
+  if (f.substr(0, 2) == "d:") {
+    const std::string_view ps = f.substr(2);
+    const auto comma = ps.find(',');
+    if (comma != std::string_view::npos) {
+      return "Decimal(precision=" + std::string(ps.substr(0, comma)) + ", scale=" + std::string(ps.substr(comma + 1)) + ")";
+    }
+  }
+  if (f == "+l" || f == "+L") return "List(" + child(0) + ")";
+  if (f.substr(0, 3) == "+w:") return "Array(" + child(0) + ", shape=(" + std::string(f.substr(3)) + ",))";
+  if (f == "+s") {
+    std::string out = "Struct({";
+    for (std::int64_t i = 0; i < s.n_children && depth <= 32; ++i) {
+      const ArrowSchema* c = s.children == nullptr ? nullptr : s.children[i];
+      if (i > 0) out += ", ";
+      out += "'" + std::string(c != nullptr && c->name != nullptr ? c->name : "") + "': " + child(i);
+    }
+    return out + "})";
+  }
+  return std::string(f);
+}
+
+}  // namespace
+
+std::string dtype_name(const ArrowSchema& schema) { return dtype_name_at(schema, 0); }
+
+std::string dtype_error_text(std::string_view expected, const InputSeries& s) {
+  return "invalid series dtype: expected `" + std::string(expected) + "`, got `" + s.dtype + "` for series with name `" + s.name + "`";
+}
+
+// ================================================================ inputs
+
+namespace {
+
+// Releases what is left of a host record exactly once: its chunk arrays not
+// yet moved out, then the record itself.
+void release_record(SeriesExport& r) noexcept {
+  if (r.release == nullptr) return;  // empty or already released: nothing of it is ours
+  if (r.arrays != nullptr) {
+    for (std::size_t j = 0; j < r.len; ++j) {
+      ArrowArray* a = r.arrays[j];
+      if (a != nullptr && a->release != nullptr) a->release(a);
+    }
+  }
+  r.release(&r);
+}
+
+void release_chunks(std::vector<ArrowArray>& chunks) noexcept {
+  for (ArrowArray& a : chunks) {
+    if (a.release != nullptr) a.release(&a);
+  }
+  chunks.clear();
+}
+
+// Reads one host record: checks what every import needs and moves the chunk
+// arrays out (the record keeps released husks). Throws Panic.
+InputSeries import_record(SeriesExport& r, std::size_t index) {
+  auto bad = [&](const char* what) { return Panic("input " + std::to_string(index) + " cannot be imported: " + what); };
+  if (r.release == nullptr) throw bad("the record was already released");
+  const ArrowSchema* schema = r.field;
+  if (schema == nullptr || schema->release == nullptr || schema->format == nullptr) throw bad("missing or released schema");
+  if (r.len > 0 && r.arrays == nullptr) throw bad("missing chunk list");
+  InputSeries s;
+  s.name = schema->name != nullptr ? schema->name : "";
+  s.format = schema->format;
+  s.dtype = dtype_name(*schema);
+  s.chunks.reserve(r.len);
+  try {
+    for (std::size_t j = 0; j < r.len; ++j) {
+      ArrowArray* a = r.arrays[j];
+      if (a == nullptr || a->release == nullptr) throw bad("missing or released chunk");
+      if (a->length < 0 || a->offset < 0 || a->length > std::numeric_limits<std::int64_t>::max() - a->offset) throw bad("invalid chunk length");
+      if (a->length > std::numeric_limits<std::int64_t>::max() - s.length) throw bad("series too long");
+      s.chunks.push_back(*a);
+      a->release = nullptr;  // moved: the copy in s.chunks owns it now
+      s.length += a->length;
+    }
+  } catch (...) {
+    release_chunks(s.chunks);
+    throw;
+  }
+  return s;
+}
+
+}  // namespace
+
+Inputs::Inputs(const SeriesExport* records, std::size_t n) {
+  // The records are ours to consume even though the host hands them as const.
+  auto* recs = const_cast<SeriesExport*>(records);
+  if (n > 0 && recs == nullptr) throw Panic("input records missing");
+  std::size_t i = 0;
+  try {
+    series_.reserve(n);
+    for (; i < n; ++i) {
+      InputSeries s = import_record(recs[i], i);
+      release_record(recs[i]);  // its chunks were moved out: frees only the record
+      series_.push_back(std::move(s));  // capacity reserved: cannot throw
+    }
+  } catch (...) {
+    // The record that failed and every one after it: released all the same.
+    for (std::size_t k = i; k < n; ++k) release_record(recs[k]);
+    for (InputSeries& s : series_) release_chunks(s.chunks);
+    throw;
+  }
+}
+
+Inputs::~Inputs() {
+  for (InputSeries& s : series_) release_chunks(s.chunks);
+}
+
+const InputSeries& Inputs::at(std::size_t i) const {
+  if (i >= series_.size()) {
+    throw Panic("index out of bounds: the len is " + std::to_string(series_.size()) + " but the index is " + std::to_string(i));
+  }
+  return series_[i];
+}
+
+namespace {
+
+// Checks a primitive chunk's buffers; returns (validity, values) pointers.
+std::pair<const std::uint8_t*, const void*> primitive_buffers(const ArrowArray& a, const InputSeries& s) {
+  if (a.n_buffers != 2 || a.buffers == nullptr) throw Panic("input '" + s.name + "' cannot be imported: expected two buffers");
+  const void* values = a.buffers[1];
+  if (values == nullptr && a.length > 0) throw Panic("input '" + s.name + "' cannot be imported: missing values buffer");
+  const auto* validity = static_cast<const std::uint8_t*>(a.buffers[0]);
+  // null_count 0 promises no nulls; -1 (unknown) means the bitmap must be read.
+  if (a.null_count == 0) validity = nullptr;
+  return {validity, values};
+}
+
+}  // namespace
+
+template <class T>
+ColumnView<T> Inputs::primitive(std::size_t i, const char* format, const char* dtype) const {
+  const InputSeries& s = at(i);
+  if (s.format != format) throw PluginError(dtype_error_text(dtype, s));
+  ColumnView<T> v;
+  v.chunks.reserve(s.chunks.size());
+  for (const ArrowArray& a : s.chunks) {
+    auto [validity, values] = primitive_buffers(a, s);
+    if (a.length == 0) continue;
+    v.chunks.push_back({static_cast<const T*>(values) + a.offset, validity, a.offset, a.length});
+  }
+  v.length = s.length;
+  return v;
+}
+
+ColumnView<double> Inputs::float64(std::size_t i) const { return primitive<double>(i, "g", "Float64"); }
+ColumnView<std::uint32_t> Inputs::uint32(std::size_t i) const { return primitive<std::uint32_t>(i, "I", "UInt32"); }
+
+BoolColumnView Inputs::boolean(std::size_t i) const {
+  const InputSeries& s = at(i);
+  if (s.format != "b") throw PluginError(dtype_error_text("Boolean", s));
+  BoolColumnView v;
+  for (const ArrowArray& a : s.chunks) {
+    auto [validity, values] = primitive_buffers(a, s);
+    if (a.length == 0) continue;
+    v.chunks.push_back({static_cast<const std::uint8_t*>(values), a.offset, validity, a.offset, a.length});
+  }
+  v.length = s.length;
+  return v;
+}
+
+// ================================================================ outputs
+
+Buffer::Buffer(std::size_t bytes) {
+  // Rounded up to whole cache lines; at least one, so no buffer is NULL.
+  const std::size_t rounded = bytes == 0 ? 64 : (bytes + 63) / 64 * 64;
+  if (rounded < bytes) throw std::bad_alloc();
+  p_ = std::aligned_alloc(64, rounded);
+  if (p_ == nullptr) throw std::bad_alloc();
+  bytes_ = rounded;
+}
+
+Buffer::~Buffer() { std::free(p_); }
+
+void Buffer::grow(std::size_t bytes) {
+  if (bytes <= bytes_) return;
+  Buffer bigger(bytes);
+  if (p_ != nullptr) std::memcpy(bigger.p_, p_, bytes_);
+  *this = std::move(bigger);
+}
+
+void NullMask::reserve(std::int64_t capacity) {
+  if (capacity <= capacity_) return;
+  if (bits_) {
+    const std::size_t old_bytes = bits_.bytes();
+    bits_.grow(static_cast<std::size_t>((capacity + 7) / 8));
+    std::memset(static_cast<std::uint8_t*>(bits_.data()) + old_bytes, 0xff, bits_.bytes() - old_bytes);
+  }
+  capacity_ = capacity;
+}
+
+void NullMask::set_null(std::int64_t row, std::int64_t capacity) {
+  if (!bits_) {
+    // First null: every row so far (and every later one until cleared) is valid.
+    capacity_ = capacity > row ? capacity : row + 1;
+    bits_ = Buffer(static_cast<std::size_t>((capacity_ + 7) / 8));
+    std::memset(bits_.data(), 0xff, bits_.bytes());
+  } else if (row >= capacity_) {
+    reserve(row + 1 > capacity ? row + 1 : capacity);
+  }
+  auto* b = static_cast<std::uint8_t*>(bits_.data());
+  b[row >> 3] &= static_cast<std::uint8_t>(~(1u << (row & 7)));
+  ++nulls_;
+}
+
+template <class T>
+void PrimitiveBuilder<T>::reserve(std::int64_t n) {
+  if (n <= cap_) return;
+  if (static_cast<std::uint64_t>(n) > std::numeric_limits<std::size_t>::max() / sizeof(T)) throw std::bad_alloc();
+  values_.grow(static_cast<std::size_t>(n) * sizeof(T));
+  mask_.reserve(n);
+  cap_ = n;
+}
+
+template class PrimitiveBuilder<double>;
+template class PrimitiveBuilder<std::int32_t>;
+template class PrimitiveBuilder<std::uint32_t>;
+template class PrimitiveBuilder<std::int64_t>;
+template class PrimitiveBuilder<std::uint64_t>;
+
+BoolBuilder::BoolBuilder(std::int64_t capacity) { reserve(capacity < 64 ? 64 : capacity); }
+
+void BoolBuilder::reserve(std::int64_t n) {
+  if (n <= cap_) return;
+  const std::size_t old = bits_.bytes();
+  bits_.grow(static_cast<std::size_t>((n + 7) / 8));
+  std::memset(static_cast<std::uint8_t*>(bits_.data()) + old, 0, bits_.bytes() - old);
+  mask_.reserve(n);
+  cap_ = n;
+}
+
+void BoolBuilder::push(bool v) {
+  if (len_ == cap_) reserve(cap_ * 2);
+  if (v) static_cast<std::uint8_t*>(bits_.data())[len_ >> 3] |= static_cast<std::uint8_t>(1u << (len_ & 7));
+  ++len_;
+}
+
+void BoolBuilder::push_null() {
+  if (len_ == cap_) reserve(cap_ * 2);
+  mask_.set_null(len_, cap_);
+  ++len_;
+}
+
+Column BoolBuilder::finish(std::string name) && {
+  Column c;
+  c.name = std::move(name);
+  c.format = "b";
+  c.length = len_;
+  c.null_count = mask_.nulls();
+  c.buffers.push_back(mask_.take());
+  c.buffers.push_back(std::move(bits_));
+  return c;
+}
+
+ListBuilder::ListBuilder(std::int64_t capacity) : items_(capacity), offsets_(capacity + 1) { offsets_.push(0); }
+
+void ListBuilder::push_offset() {
+  offsets_.push(items_.len());
+  ++len_;
+}
+
+void ListBuilder::push(std::span<const double> values) {
+  for (double x : values) items_.push(x);
+  push_offset();
+}
+
+void ListBuilder::push_null() {
+  mask_.set_null(len_, offsets_.capacity());
+  push_offset();
+}
+
+Column ListBuilder::finish(std::string name) && {
+  Column c;
+  c.name = std::move(name);
+  c.format = "+L";
+  c.length = len_;
+  c.null_count = mask_.nulls();
+  c.buffers.push_back(mask_.take());
+  Column offsets = std::move(offsets_).finish("");
+  c.buffers.push_back(std::move(offsets.buffers[1]));
+  c.children.push_back(std::move(items_).finish("item"));
+  return c;
+}
+
+Column struct_column(std::string name, std::vector<Column> fields, std::int64_t length) {
+  for (const Column& f : fields) {
+    if (f.length != length) {
+      throw PluginError("could not create a struct column '" + name + "': field '" + f.name + "' has length " +
+                        std::to_string(f.length) + ", expected " + std::to_string(length));
+    }
+  }
+  Column c;
+  c.name = std::move(name);
+  c.format = "+s";
+  c.length = length;
+  c.buffers.emplace_back();  // no validity: struct rows are never null
+  c.children = std::move(fields);
+  return c;
+}
+
+Column field_of(std::string name, std::string format, std::vector<Column> children) {
+  Column c;
+  c.name = std::move(name);
+  c.format = std::move(format);
+  c.children = std::move(children);
+  return c;
+}
+
+namespace {
+
+struct SchemaPrivate {
+  std::string format, name;
+  std::vector<ArrowSchema> children;
+  std::vector<ArrowSchema*> child_ptrs;
+};
+
+void release_schema(ArrowSchema* s) {
+  auto* p = static_cast<SchemaPrivate*>(s->private_data);
+  for (ArrowSchema& c : p->children) {
+    if (c.release != nullptr) c.release(&c);
+  }
+  delete p;
+  s->release = nullptr;
+}
+
+// Fills `out` (which owns nothing yet) from the column's field.
+void make_schema(const Column& c, ArrowSchema& out) {
+  auto p = std::make_unique<SchemaPrivate>();
+  p->format = c.format;
+  p->name = c.name;
+  p->children.resize(c.children.size());
+  p->child_ptrs.resize(c.children.size());
+  std::size_t made = 0;
+  try {
+    for (; made < c.children.size(); ++made) {
+      make_schema(c.children[made], p->children[made]);
+      p->child_ptrs[made] = &p->children[made];
+    }
+  } catch (...) {
+    for (std::size_t i = 0; i < made; ++i) p->children[i].release(&p->children[i]);
+    throw;
+  }
+  out = ArrowSchema{};
+  out.format = p->format.c_str();
+  out.name = p->name.c_str();
+  out.flags = kArrowFlagNullable;
+  out.n_children = static_cast<std::int64_t>(c.children.size());
+  out.children = p->child_ptrs.empty() ? nullptr : p->child_ptrs.data();
+  out.release = release_schema;
+  out.private_data = p.release();
+}
+
+struct ArrayPrivate {
+  std::vector<Buffer> buffers;
+  std::vector<const void*> buffer_ptrs;
+  std::vector<ArrowArray> children;
+  std::vector<ArrowArray*> child_ptrs;
+};
+
+void release_array(ArrowArray* a) {
+  auto* p = static_cast<ArrayPrivate*>(a->private_data);
+  for (ArrowArray& c : p->children) {
+    if (c.release != nullptr) c.release(&c);
+  }
+  delete p;
+  a->release = nullptr;
+}
+
+// Moves the column's buffers into a new array.
+void make_array(Column& c, ArrowArray& out) {
+  auto p = std::make_unique<ArrayPrivate>();
+  p->children.resize(c.children.size());
+  p->child_ptrs.resize(c.children.size());
+  p->buffer_ptrs.reserve(c.buffers.size());
+  std::size_t made = 0;
+  try {
+    for (; made < c.children.size(); ++made) {
+      make_array(c.children[made], p->children[made]);
+      p->child_ptrs[made] = &p->children[made];
+    }
+  } catch (...) {
+    for (std::size_t i = 0; i < made; ++i) p->children[i].release(&p->children[i]);
+    throw;
+  }
+  p->buffers = std::move(c.buffers);
+  for (const Buffer& b : p->buffers) p->buffer_ptrs.push_back(b.data());
+  out = ArrowArray{};
+  out.length = c.length;
+  out.null_count = c.null_count;
+  out.n_buffers = static_cast<std::int64_t>(p->buffer_ptrs.size());
+  out.n_children = static_cast<std::int64_t>(c.children.size());
+  out.buffers = p->buffer_ptrs.empty() ? nullptr : p->buffer_ptrs.data();
+  out.children = p->child_ptrs.empty() ? nullptr : p->child_ptrs.data();
+  out.release = release_array;
+  out.private_data = p.release();
+}
+
+struct SeriesPrivate {
+  ArrowSchema schema{};
+  ArrowArray array{};
+  ArrowArray* arrays[1] = {&array};
+};
+
+// Frees the schema and the holders. The array is never released here: the
+// host moved it out before calling this on its copy of the record.
+void release_series(SeriesExport* s) {
+  auto* p = static_cast<SeriesPrivate*>(s->private_data);
+  if (p->schema.release != nullptr) p->schema.release(&p->schema);
+  delete p;
+  s->release = nullptr;
+}
+
+}  // namespace
+
+void export_result_series(Column&& result, SeriesExport* slot) {
+  if (slot == nullptr) throw Panic("missing result slot");
+  auto p = std::make_unique<SeriesPrivate>();
+  make_schema(result, p->schema);
+  try {
+    make_array(result, p->array);
+  } catch (...) {
+    p->schema.release(&p->schema);
+    throw;
+  }
+  if (slot->release != nullptr) slot->release(slot);
+  slot->field = &p->schema;
+  slot->arrays = p->arrays;
+  slot->len = 1;
+  slot->release = release_series;
+  slot->private_data = p.release();
+}
+
+void export_field(Column&& field, ArrowSchema* slot) {
+  if (slot == nullptr) throw Panic("missing result slot");
+  ArrowSchema made{};
+  make_schema(field, made);
+  if (slot->release != nullptr) slot->release(slot);
+  *slot = made;
+}
+
+std::vector<InputField> read_input_fields(const ArrowSchema* fields, std::size_t n) {
+  if (n > 0 && fields == nullptr) throw PluginError("unreadable input fields: no schema given");
+  std::vector<InputField> out;
+  out.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const ArrowSchema& s = fields[i];
+    if (s.release == nullptr || s.format == nullptr) {
+      throw PluginError("unreadable input field " + std::to_string(i) + ": released schema or no format");
+    }
+    out.push_back({s.name != nullptr ? s.name : "", s.format});
+  }
+  return out;
+}
+
+Column field_from_first_input(const std::vector<InputField>& fields, const char* format) {
+  if (fields.empty()) throw PluginError("the output field is named after the first input, but no input field was given");
+  return field_of(fields[0].name, format);
+}
+
+}  // namespace norvalis_py::plugins
+
+// ================================================================ library exports
+
+NORVALIS_PLUGIN_EXPORT std::uint32_t _polars_plugin_get_version() {
+  // The first query marks verbose panic reports as wanted from now on; the
+  // host always asks before its first call.
+  norvalis_py::plugins::hook_installed.exchange(true, std::memory_order_relaxed);
+  return 1;
+}
+
+NORVALIS_PLUGIN_EXPORT const char* _polars_plugin_get_last_error_message() {
+  return norvalis_py::plugins::last_error.c_str();
+}

@@ -1,0 +1,247 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "py/plugins/pickle/pickle.hpp"
+#include "py/plugins/pickle/record.hpp"
+
+namespace kw = norvalis_py::plugins::kwargs;
+using norvalis_py::plugins::pickle::Error;
+
+namespace {
+
+struct SmaKwargs {
+  std::uint64_t period;
+  static constexpr std::string_view record_name = "SmaKwargs";
+  static constexpr auto fields() { return std::tuple{kw::field("period", &SmaKwargs::period)}; }
+};
+
+struct MacdKwargs {
+  std::uint64_t fast, slow, signal;
+  static constexpr std::string_view record_name = "MacdKwargs";
+  static constexpr auto fields() {
+    return std::tuple{kw::field("fast", &MacdKwargs::fast), kw::field("slow", &MacdKwargs::slow),
+                      kw::field("signal", &MacdKwargs::signal)};
+  }
+};
+
+struct BbandsKwargs {
+  std::uint64_t timeperiod;
+  double nbdevup, nbdevdn;
+  std::uint8_t matype;
+  static constexpr std::string_view record_name = "BbandsKwargs";
+  static constexpr auto fields() {
+    return std::tuple{kw::field("timeperiod", &BbandsKwargs::timeperiod), kw::field("nbdevup", &BbandsKwargs::nbdevup),
+                      kw::field("nbdevdn", &BbandsKwargs::nbdevdn), kw::field("matype", &BbandsKwargs::matype)};
+  }
+};
+
+std::vector<std::uint8_t> hex(std::string_view h) {
+  std::vector<std::uint8_t> out;
+  for (std::size_t i = 0; i + 1 < h.size(); i += 2) out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(h.substr(i, 2)), nullptr, 16)));
+  return out;
+}
+
+// The record, or the reader's message.
+template <class R>
+std::variant<R, std::string> read(const std::vector<std::uint8_t>& b) {
+  try {
+    return kw::parse_plugin_kwargs<R>(b.data(), b.size());
+  } catch (const Error& e) {
+    return std::string(e.what());
+  }
+}
+
+std::string error_of(const std::variant<SmaKwargs, std::string>& r) {
+  return std::holds_alternative<std::string>(r) ? std::get<std::string>(r) : "period=" + std::to_string(std::get<SmaKwargs>(r).period);
+}
+
+}  // namespace
+
+// Pickles made by Python's pickle.dumps(value, protocol=5); the first column
+// is the Python value.
+TEST(KwargsRecord, SingleFieldRecordValuesAndMessages) {
+  struct Case {
+    const char* python;
+    const char* pickle;
+    std::variant<std::uint64_t, const char*> want;
+  };
+  const Case cases[] = {
+      {R"({"period": 14, "extra": [1, "x", None]})", "80059523000000000000007d94288c06706572696f64944b0e8c056578747261945d94284b018c0178944e65752e", 14u},
+      {R"([14])", "80059506000000000000005d944b0e612e", 14u},
+      {R"((14, "ignored", 3.5))", "80059518000000000000004b0e8c0769676e6f7265649447400c00000000000087942e", 14u},
+      {R"(frozenset([5]))", "8005950600000000000000284b0591942e", 5u},
+      {R"({b"period": 7})", "8005950f000000000000007d944306706572696f64944b07732e", 7u},
+      {R"({"period": 0})", "8005950f000000000000007d948c06706572696f64944b00732e", 0u},
+      {R"({"period": 2**63-1})", "80059517000000000000007d948c06706572696f64948a08ffffffffffffff7f732e", 9223372036854775807u},
+      {R"([])", "80055d942e", "decoding error: invalid length 0, expected struct SmaKwargs with 1 element"},
+      {R"({"period": 14.0})", "80059516000000000000007d948c06706572696f649447402c000000000000732e", "decoding error: invalid type: floating point `14.0`, expected usize"},
+      {R"({"period": 1.5})", "80059516000000000000007d948c06706572696f6494473ff8000000000000732e", "decoding error: invalid type: floating point `1.5`, expected usize"},
+      {R"({"period": True})", "8005950e000000000000007d948c06706572696f649488732e", "decoding error: invalid type: boolean `true`, expected usize"},
+      {R"({"period": -1})", "80059512000000000000007d948c06706572696f64944affffffff732e", "decoding error: invalid value: integer `-1`, expected usize"},
+      {R"({"period": -2**63})", "80059517000000000000007d948c06706572696f64948a080000000000000080732e", "decoding error: invalid value: integer `-9223372036854775808`, expected usize"},
+      {R"({"period": 2**63})", "80059518000000000000007d948c06706572696f64948a09000000000000008000732e", "decoding error: invalid value: integer too large"},
+      {R"({"period": 1, b"period": 2})", "8005951b000000000000007d94288c06706572696f64944b014306706572696f64944b02752e", "decoding error: duplicate field `period`"},
+      {R"({1: 2, "period": 3})", "80059514000000000000007d94284b014b028c06706572696f64944b03752e", "decoding error: invalid type: integer `1`, expected field identifier"},
+      {R"({2**70: 1})", "80059511000000000000007d948a090000000000000000404b01732e", "decoding error: invalid value: integer too large"},
+      {R"(14)", "80054b0e2e", "decoding error: invalid type: integer `14`, expected struct SmaKwargs"},
+      {R"(None)", "80054e2e", "decoding error: invalid type: unit value, expected struct SmaKwargs"},
+      {R"("p")", "80059505000000000000008c0170942e", "decoding error: invalid type: string \"p\", expected struct SmaKwargs"},
+      {R"({"window": 14})", "8005950f000000000000007d948c0677696e646f77944b0e732e", "decoding error: missing field `period`"},
+      {R"({"period": "abc\n"})", "80059514000000000000007d948c06706572696f64948c046162630a94732e", "decoding error: invalid type: string \"abc\\n\", expected usize"},
+      {R"({"period": b"x"})", "80059511000000000000007d948c06706572696f649443017894732e", "decoding error: invalid type: byte array, expected usize"},
+      {R"({"period": {}})", "8005950f000000000000007d948c06706572696f64947d94732e", "decoding error: invalid type: map, expected usize"},
+      {R"({"period": (1,)})", "80059511000000000000007d948c06706572696f64944b018594732e", "decoding error: invalid type: sequence, expected usize"},
+      {R"({"period": None})", "8005950e000000000000007d948c06706572696f64944e732e", "decoding error: invalid type: unit value, expected usize"},
+  };
+  for (const Case& c : cases) {
+    const auto got = read<SmaKwargs>(hex(c.pickle));
+    if (std::holds_alternative<std::uint64_t>(c.want)) {
+      EXPECT_EQ(error_of(got), "period=" + std::to_string(std::get<std::uint64_t>(c.want))) << c.python;
+    } else {
+      EXPECT_EQ(error_of(got), std::get<const char*>(c.want)) << c.python;
+    }
+  }
+}
+
+TEST(KwargsRecord, MixedFieldTypes) {
+  // Integers become floats for f64 fields; u8 takes 0..255 only.
+  auto ok = read<BbandsKwargs>(hex("8005953e000000000000007d94288c0a74696d65706572696f64944b148c076e626465767570944b028c076e62646576646e944740040000000000008c066d6174797065944bff752e"));
+  ASSERT_TRUE(std::holds_alternative<BbandsKwargs>(ok));  // {"timeperiod": 20, "nbdevup": 2, "nbdevdn": 2.5, "matype": 255}
+  const auto b = std::get<BbandsKwargs>(ok);
+  EXPECT_EQ(b.timeperiod, 20u);
+  EXPECT_EQ(b.nbdevup, 2.0);
+  EXPECT_EQ(b.nbdevdn, 2.5);
+  EXPECT_EQ(b.matype, 255);
+  auto pos = read<BbandsKwargs>(hex("80059517000000000000005d94284b144afeffffff477e37e43c8800759c4b00652e"));  // [20, -2, 1e300, 0]
+  ASSERT_TRUE(std::holds_alternative<BbandsKwargs>(pos));
+  EXPECT_EQ(std::get<BbandsKwargs>(pos).nbdevup, -2.0);
+  EXPECT_EQ(std::get<BbandsKwargs>(pos).nbdevdn, 1e300);
+
+  const std::pair<const char*, const char*> failures[] = {
+      // matype 256, -1
+      {"8005953f000000000000007d94288c0a74696d65706572696f64944b148c076e626465767570944b028c076e62646576646e944740040000000000008c066d6174797065944d0001752e",
+       "decoding error: invalid value: integer `256`, expected u8"},
+      {"80059541000000000000007d94288c0a74696d65706572696f64944b148c076e626465767570944b028c076e62646576646e944740040000000000008c066d6174797065944affffffff752e",
+       "decoding error: invalid value: integer `-1`, expected u8"},
+      // nbdevup 2**64
+      {"80059547000000000000007d94288c0a74696d65706572696f64944b148c076e626465767570948a090000000000000000018c076e62646576646e944740040000000000008c066d6174797065944b01752e",
+       "decoding error: invalid value: integer too large"},
+      {"80059510000000000000005d94284b14474000000000000000652e", "decoding error: invalid length 2, expected struct BbandsKwargs with 4 elements"},
+      // {"nbdevup": 1.0}: the first missing field in declaration order
+      {"80059517000000000000007d948c076e62646576757094473ff0000000000000732e", "decoding error: missing field `timeperiod`"},
+  };
+  for (auto [p, want] : failures) {
+    auto r = read<BbandsKwargs>(hex(p));
+    ASSERT_TRUE(std::holds_alternative<std::string>(r)) << want;
+    EXPECT_EQ(std::get<std::string>(r), want);
+  }
+  // [12, 26] for a three-field record
+  auto m = read<MacdKwargs>(hex("80055d94284b0c4b1a652e"));
+  ASSERT_TRUE(std::holds_alternative<std::string>(m));
+  EXPECT_EQ(std::get<std::string>(m), "decoding error: invalid length 2, expected struct MacdKwargs with 3 elements");
+}
+
+TEST(KwargsRecord, EveryProtocolReadsTheSameRecord) {
+  // {"period": 14, "extra": [1, "xé", None, 2.5, (True,), 2**80, -7, 300, 70000, [[]]]}, protocols 0 to 5
+  const char* pickles[] = {
+      "286470300a56706572696f640a70310a4931340a735665787472610a70320a286c70330a49310a615678e90a70340a614e6146322e350a61284930310a7470350a614c313230383932353831393631343632393137343730363137364c0a61492d370a61493330300a614937303030300a61286c70360a286c70370a6161732e",
+      "7d7100285806000000706572696f6471014b0e5805000000657874726171025d7103284b01580300000078c3a971044e474004000000000000284930310a7471054c313230383932353831393631343632393137343730363137364c0a4af9ffffff4d2c014a701101005d71065d71076165752e",
+      "80027d7100285806000000706572696f6471014b0e5805000000657874726171025d7103284b01580300000078c3a971044e474004000000000000888571058a0b00000000000000000000014af9ffffff4d2c014a701101005d71065d71076165752e",
+      "80037d7100285806000000706572696f6471014b0e5805000000657874726171025d7103284b01580300000078c3a971044e474004000000000000888571058a0b00000000000000000000014af9ffffff4d2c014a701101005d71065d71076165752e",
+      "80049550000000000000007d94288c06706572696f64944b0e8c056578747261945d94284b018c0378c3a9944e4740040000000000008885948a0b00000000000000000000014af9ffffff4d2c014a701101005d945d946165752e",
+      "80059550000000000000007d94288c06706572696f64944b0e8c056578747261945d94284b018c0378c3a9944e4740040000000000008885948a0b00000000000000000000014af9ffffff4d2c014a701101005d945d946165752e",
+  };
+  for (const char* p : pickles) EXPECT_EQ(error_of(read<SmaKwargs>(hex(p))), "period=14") << p;
+}
+
+TEST(KwargsRecord, MalformedBytes) {
+  const std::vector<std::uint8_t> valid = hex("80059506000000000000005d944b0e612e");  // [14]
+  // Zero bytes: the pointer is not even looked at.
+  EXPECT_EQ(error_of(read<SmaKwargs>({})), "eval error at offset 0: EOF while parsing");
+  try {
+    kw::parse_plugin_kwargs<SmaKwargs>(reinterpret_cast<const std::uint8_t*>(0x1), 0);
+    FAIL();
+  } catch (const Error& e) {
+    EXPECT_STREQ(e.what(), "eval error at offset 0: EOF while parsing");
+  }
+  // Every truncation fails cleanly, and nothing is read past the end.
+  for (std::size_t n = 0; n < valid.size(); ++n) {
+    std::vector<std::uint8_t> cut(valid.begin(), valid.begin() + static_cast<std::ptrdiff_t>(n));
+    EXPECT_EQ(error_of(read<SmaKwargs>(cut)).rfind("eval error at offset ", 0), 0u) << n;
+  }
+  auto trailing = valid;
+  trailing.push_back('.');
+  EXPECT_EQ(error_of(read<SmaKwargs>(trailing)), "eval error at offset 17: trailing bytes found");
+  // A record error is found before the trailing bytes are looked at.
+  auto empty_list = hex("80055d942e");
+  empty_list.push_back(0);
+  EXPECT_EQ(error_of(read<SmaKwargs>(empty_list)), "decoding error: invalid length 0, expected struct SmaKwargs with 1 element");
+  EXPECT_EQ(error_of(read<SmaKwargs>(hex("8005ff"))), "eval error at offset 2: invalid opcode 0xff");
+  EXPECT_EQ(error_of(read<SmaKwargs>(hex("8006"))), "eval error at offset 0: unsupported pickle protocol 6");
+  EXPECT_EQ(error_of(read<SmaKwargs>(hex("80052e"))), "eval error at offset 2: stack underflow");
+  EXPECT_EQ(error_of(read<SmaKwargs>(hex("8005680c2e"))), "eval error at offset 2: missing memo entry 12");
+  // BINUNICODE claiming 4 GiB: refused without allocating it.
+  EXPECT_EQ(error_of(read<SmaKwargs>(hex("800558ffffffff"))), "eval error at offset 7: EOF while parsing");
+}
+
+TEST(KwargsRecord, GlobalsAreRefusedNeverResolved) {
+  const std::pair<const char*, const char*> cases[] = {
+      // {"period": Fraction(1, 2)}: STACK_GLOBAL + REDUCE
+      {"8005952e000000000000007d948c06706572696f64948c096672616374696f6e73948c084672616374696f6e9493944b014b0286945294732e",
+       "decoding error: unresolved global reference"},
+      // {"period": 4, "f": Fraction(1, 2)}: a skipped value is still checked
+      {"80059535000000000000007d94288c06706572696f64944b048c0166948c096672616374696f6e73948c084672616374696f6e9493944b014b0286945294752e",
+       "decoding error: unresolved global reference"},
+      // Fraction(1, 2) at top level
+      {"80059522000000000000008c096672616374696f6e73948c084672616374696f6e9493944b014b02869452942e", "decoding error: unresolved global reference"},
+      // [4, Fraction(1, 2)]: surplus elements are not read at all
+      {"80059528000000000000005d94284b048c096672616374696f6e73948c084672616374696f6e9493944b014b0286945294652e", "period=4"},
+      // protocol 0: c__builtin__\neval\n(S'1'\ntR. at top level
+      {"635f5f6275696c74696e5f5f0a6576616c0a28532731270a74522e", "decoding error: unresolved global reference"},
+  };
+  for (auto [p, want] : cases) EXPECT_EQ(error_of(read<SmaKwargs>(hex(p))), want) << p;
+}
+
+TEST(KwargsRecord, SharedAndSelfContainingStructures) {
+  const std::pair<const char*, const char*> cases[] = {
+      // l = []; l.append(l); {"period": 14, "x": l}
+      {"80059519000000000000007d94288c06706572696f64944b0e8c0178945d94680361752e", "decoding error: recursive structure found"},
+      // l = []; l.append(l); l  (read by position)
+      {"80059506000000000000005d946800612e", "decoding error: recursive structure found"},
+      // d = {}; d["period"] = d
+      {"8005950f000000000000007d948c06706572696f64946800732e", "decoding error: recursive structure found"},
+  };
+  for (auto [p, want] : cases) EXPECT_EQ(error_of(read<SmaKwargs>(hex(p))), want) << p;
+
+  // a = []; 60 times a = [a, a]: 2**60 paths through one shared list each
+  // level; checking the skipped value must visit each list once.
+  const auto full = hex(
+      "8005957e010000000000007d94288c0178945d94285d94285d94285d94285d94285d94285d94285d94285d94285d94285d94285d94285d94285d94285d94285d94285d94285d94285d94285d94285d94285d94285d94285d94285d94285d94285d94285d94285d94285d94285d94285d94285d94285d94285d94285d94285d94285d94285d94285d94285d94285d94285d94285d94285d94285d94285d94285d94285d94285d94285d94285d94285d94285d94285d94285d94285d94285d94285d94285d94285d94683e65683d65683c65683b65683a65683965683865683765683665683565683465683365683265683165683065682f65682e65682d65682c65682b65682a65682965682865682765682665682565682465682365682265682165682065681f65681e65681d65681c65681b65681a65681965681865681765681665681565681465681365681265681165681065680f65680e65680d65680c65680b65680a656809656808656807656806656805656804656803658c06706572696f64944b03752e");
+  EXPECT_EQ(error_of(read<SmaKwargs>(full)), "period=3");
+
+  // {"x": ((((...)))) nested 100000 deep, "period": 1}: one byte per level,
+  // refused by the depth limit instead of exhausting the stack.
+  std::vector<std::uint8_t> deep = {0x80, 0x05, '}', 0x8c, 1, 'x', ')'};
+  deep.insert(deep.end(), 100000, 0x85);
+  for (std::uint8_t b : {std::uint8_t{'s'}, std::uint8_t{0x8c}, std::uint8_t{6}}) deep.push_back(b);
+  for (char c : std::string("period")) deep.push_back(static_cast<std::uint8_t>(c));
+  for (std::uint8_t b : {std::uint8_t{'K'}, std::uint8_t{1}, std::uint8_t{'s'}, std::uint8_t{'.'}}) deep.push_back(b);
+  EXPECT_EQ(error_of(read<SmaKwargs>(deep)), "decoding error: recursion limit exceeded");
+}
+
+TEST(KwargsRecord, ErrorTextTemplate) {
+  EXPECT_EQ(kw::kwargs_error_text("decoding error: missing field `period`"),
+            "could not parse kwargs: 'decoding error: missing field `period`'\n\nCheck: registration of kwargs in the plugin.");
+}
+
+TEST(Pickle, FloatDisplayFollowsTheReaderVocabulary) {
+  using norvalis_py::plugins::pickle::display_float;
+  const std::pair<double, const char*> cases[] = {{14.0, "14.0"}, {1.5, "1.5"}, {-0.0, "-0.0"}, {1e20, "100000000000000000000.0"},
+                                                  {1e-7, "0.0000001"}, {0.1, "0.1"}, {__builtin_nan(""), "NaN"}, {-__builtin_inf(), "-inf"}};
+  for (auto [x, want] : cases) EXPECT_EQ(display_float(x), want);
+  EXPECT_EQ(norvalis_py::plugins::pickle::debug_quote("a\"\\\t\x01\xc3\xa9"), "\"a\\\"\\\\\\t\\u{1}\xc3\xa9\"");
+}
