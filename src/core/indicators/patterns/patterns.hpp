@@ -83,42 +83,39 @@ struct HikkakeSetup {
   std::int32_t direction = 0;  // 100 bullish, -100 bearish, 0 before the first setup
 };
 
-// Inside bar (c1 inside c2) and a breakout bar c0. Reports the setup from the
-// 6th bar on with +-100 and a close beyond the inside bar within three bars
-// with +-200.
-class CDLHIKKAKE {
+namespace defs {
+inline constexpr PatternDef CDLHIKKAKE{"CDLHIKKAKE", 6, 3, PatternCodes(kEither | kConfirmed), {}, nullptr};
+inline constexpr PatternDef CDLHIKKAKEMOD{"CDLHIKKAKEMOD", 11, 4, kConfirmed, {CandleSetting::NEAR}, nullptr};
+}  // namespace defs
+
+// The frame plus a pending setup; each hikkake supplies its own `next`.
+template <const PatternDef& D>
+class SetupPattern {
  public:
-  static constexpr PatternDef kDef{"CDLHIKKAKE", 6, 3, PatternCodes(kEither | kConfirmed), {}, nullptr};
-  static constexpr const PatternDef& def() { return kDef; }
-
-  CDLHIKKAKE() : frame_(kDef.history, kDef.settings.view()) {}
-  double next(double open, double high, double low, double close);
-
+  static constexpr const PatternDef& def() { return D; }
   const CandleFrame& frame() const { return frame_; }
   const HikkakeSetup& setup() const { return setup_; }
 
- private:
+ protected:
+  SetupPattern() : frame_(D.history, D.settings.view()) {}
   CandleFrame frame_;
   HikkakeSetup setup_;
+};
+
+// Inside bar (c1 inside c2) and a breakout bar c0. Reports the setup from the
+// 6th bar on with +-100 and a close beyond the inside bar within three bars
+// with +-200.
+class CDLHIKKAKE : public SetupPattern<defs::CDLHIKKAKE> {
+ public:
+  double next(double open, double high, double low, double close);
 };
 
 // Two nested inside bars with the middle one closing near its extreme, then a
 // breakout; from the 11th bar on. Only a confirmation is reported (+-200),
 // on the setup bar or within the three bars after it.
-class CDLHIKKAKEMOD {
+class CDLHIKKAKEMOD : public SetupPattern<defs::CDLHIKKAKEMOD> {
  public:
-  static constexpr PatternDef kDef{"CDLHIKKAKEMOD", 11, 4, kConfirmed, SettingList{CandleSetting::NEAR}, nullptr};
-  static constexpr const PatternDef& def() { return kDef; }
-
-  CDLHIKKAKEMOD() : frame_(kDef.history, kDef.settings.view()) {}
   double next(double open, double high, double low, double close);
-
-  const CandleFrame& frame() const { return frame_; }
-  const HikkakeSetup& setup() const { return setup_; }
-
- private:
-  CandleFrame frame_;
-  HikkakeSetup setup_;
 };
 
 }  // namespace norvalis::indicators::patterns
