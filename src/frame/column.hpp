@@ -171,25 +171,31 @@ class ValidityBuilder {
  public:
   void reserve(int64_t n) { cap_ = n; }
   void push(bool valid) {
-    if (!valid && bits_.empty() && nulls_ == 0) materialize();
-    if (!bits_.empty()) {
+    if (!valid && !materialized_) materialize();
+    if (materialized_) {
       if ((n_ & 7) == 0) bits_.push_back(0);
       if (valid) bits_.back() |= static_cast<uint8_t>(1u << (n_ & 7));
+      if (!valid) ++nulls_;
     }
-    if (!valid) ++nulls_;
     ++n_;
   }
   int64_t size() const { return n_; }
   int64_t null_count() const { return nulls_; }
-  std::vector<uint8_t> take() { return std::move(bits_); }
+  // The bitmap, or an empty vector when every row was valid.
+  std::vector<uint8_t> take() {
+    materialized_ = false;
+    return std::move(bits_);
+  }
 
  private:
   void materialize() {
+    materialized_ = true;
     bits_.reserve(static_cast<size_t>((cap_ > n_ ? cap_ : n_) / 8 + 1));
     bits_.assign(static_cast<size_t>((n_ + 7) / 8), 0);
     for (int64_t i = 0; i < n_; ++i) bits_[i >> 3] |= static_cast<uint8_t>(1u << (i & 7));
   }
   std::vector<uint8_t> bits_;
+  bool materialized_ = false;
   int64_t n_ = 0, nulls_ = 0, cap_ = 0;
 };
 

@@ -260,3 +260,16 @@ TEST(ArrowExport, StreamRoundTripKeepsNamesTypesValuesAndNulls) {
   schema.release(&schema);
   EXPECT_EQ(fixture::g_releases, 1);
 }
+
+TEST(Builders, NullsAreKeptWhereverTheyFall) {
+  // Position of the first null relative to the bitmap's byte boundaries.
+  for (size_t at : {0u, 1u, 7u, 8u, 9u}) {
+    std::vector<std::optional<double>> xs(10, 1.0);
+    xs[at] = std::nullopt;
+    const Column c = f64_column("x", xs);
+    EXPECT_EQ(c.null_count(), 1) << at;
+    EXPECT_EQ(values(c.f64()), xs) << at;
+    EXPECT_EQ(values(take(c, std::vector<int64_t>{int64_t(at), 0}).f64())[0], std::nullopt) << at;
+  }
+  EXPECT_THROW(take(f64_column("x", {1.0}), std::vector<int64_t>{1}), FrameError);
+}

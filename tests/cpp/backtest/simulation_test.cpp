@@ -1,0 +1,115 @@
+#include <gtest/gtest.h>
+
+#include "backtest/simulation.hpp"
+#include "helpers.hpp"
+
+using namespace norvalis::backtest;
+using helpers::costs;
+using helpers::NaN;
+
+namespace {
+
+SimulationOutput sim(const std::vector<double>& closes, const std::vector<double>& signals, const BacktestConfig& c,
+                     std::vector<std::optional<double>> highs = {}, std::vector<std::optional<double>> lows = {}) {
+  std::vector<UtcTimestamp> ts;
+  for (size_t i = 0; i < closes.size(); ++i) ts.push_back(*UtcTimestamp::from_seconds(int64_t(i)));
+  return run_simulation(ts, closes, highs, lows, signals, c);
+}
+
+std::vector<double> positions(const SimulationOutput& out) {
+  std::vector<double> p;
+  for (const auto& e : out.equity) p.push_back(e.position);
+  return p;
+}
+
+}  // namespace
+
+TEST(Simulation, SingleBookExampleCostsAndFills) {
+  const SimulationOutput out = sim({10, 12}, {10, 0}, costs(500, 10, 0));
+  ASSERT_EQ(out.equity.size(), 2u);
+  EXPECT_NEAR(out.equity[0].equity, 499.9, 1e-9);
+  EXPECT_NEAR(out.equity[0].cash, 399.9, 1e-9);
+  EXPECT_EQ(out.equity[0].position, 10.0);
+  EXPECT_NEAR(out.equity[1].equity, 519.78, 1e-9);
+  ASSERT_EQ(out.trades.size(), 1u);
+  const Trade& t = out.trades[0];
+  EXPECT_NEAR(t.pnl_net, 19.88, 1e-9);  // only the exit commission is deducted
+  EXPECT_EQ(t.trade_id, 1u);
+  EXPECT_EQ(t.side, 1);
+  EXPECT_EQ(t.entry_price, 10.0);
+  EXPECT_EQ(t.exit_ts->seconds, 1);
+  EXPECT_FALSE(t.symbol);
+
+  const SimulationOutput slip = sim({10, 12}, {10, 0}, costs(500, 10, 20));
+  EXPECT_NEAR(slip.trades[0].entry_fill_price, 10.02, 1e-12);
+  EXPECT_NEAR(*slip.trades[0].exit_fill_price, 11.976, 1e-12);
+  EXPECT_EQ(*slip.trades[0].exit_price, 12.0);
+}
+
+TEST(Simulation, NextBarExecutionActsOneBarLater) {
+  const auto out = sim({10, 10, 10, 10}, {0, 5, 5, 0}, costs(1000, 0, 0, ExecutionDelay::NextBar));
+  EXPECT_EQ(positions(out), (std::vector<double>{0, 0, 5, 5}));
+  // Bar 0 never trades, even with a signal on row 0.
+  EXPECT_EQ(positions(sim({10, 10}, {5, 5}, costs(1000, 0, 0, ExecutionDelay::NextBar))),
+            (std::vector<double>{0, 5}));
+}
+
+TEST(Simulation, PositionsAreNeverResizedButReverseOnOppositeSignal) {
+  const auto out = sim({10, 10, 10, 10}, {10, 25, -5, -5}, costs(1000, 0, 0));
+  EXPECT_EQ(positions(out), (std::vector<double>{10, 10, -5, -5}));
+  ASSERT_EQ(out.trades.size(), 2u);
+  EXPECT_EQ(out.trades[0].side, 1);
+  EXPECT_EQ(out.trades[0].quantity, 10.0);
+  EXPECT_EQ(out.trades[1].side, -1);  // the short, marked at the end
+  EXPECT_EQ(out.trades[1].trade_id, 2u);
+}
+
+TEST(Simulation, AfterAStopNothingOpensUntilTheTargetWasZero) {
+  BacktestConfig c = costs(10000, 0, 0);
+  c.stop_loss_pct = 0.05;
+  // Stop at bar 1 (close 94); signal stays 10 on bar 2; 0 on bar 3; 10 again.
+  const auto out = sim({100, 94, 95, 95, 96}, {10, 10, 10, 0, 10}, c);
+  EXPECT_EQ(positions(out), (std::vector<double>{10, 0, 0, 0, 10}));
+  EXPECT_EQ(*out.trades[0].exit_price, 94.0);
+  // Under next-bar execution the re-entry comes one bar after the signal rows.
+  c.execution_delay = ExecutionDelay::NextBar;
+  const auto nb = sim({100, 100, 94, 95, 95, 96, 96}, {10, 10, 10, 0, 10, 10, 10}, c);
+  EXPECT_EQ(positions(nb), (std::vector<double>{0, 10, 0, 0, 0, 10, 10}));
+}
+
+TEST(Simulation, NonFiniteCloseOnlyRecordsEquity) {
+  const auto out = sim({10, NaN, 12}, {5, 0, 0}, costs(100, 0, 0));
+  EXPECT_TRUE(std::isnan(out.equity[1].equity));
+  EXPECT_EQ(out.equity[1].position, 5.0);  // the zero signal is not looked at
+  EXPECT_EQ(out.equity[1].cash, 50.0);
+  EXPECT_EQ(out.equity[2].position, 0.0);  // trading resumes
+  EXPECT_EQ(out.trades.size(), 1u);
+}
+
+TEST(Simulation, OpenPositionAtTheEndIsMarkedWithoutCosts) {
+  auto out = sim({10, 11, 12, 12, 13, 13, 14}, {1, 0, 1, 0, 2, 0, 3}, costs(1000, 10, 10));
+  ASSERT_EQ(out.trades.size(), 4u);
+  for (uint32_t k = 0; k < 4; ++k) EXPECT_EQ(out.trades[k].trade_id, k + 1);
+  const Trade& last = out.trades.back();
+  EXPECT_FALSE(last.exit_ts);
+  EXPECT_FALSE(last.exit_fill_price);
+  EXPECT_EQ(*last.exit_price, 14.0);
+  EXPECT_NEAR(last.pnl_net, 3 * (14.0 - 14.0 * 1.001), 1e-12);
+  // Sum of pnl = final equity - initial cash + entry commissions.
+  double pnl = 0, entry_commissions = 0;
+  for (const Trade& t : out.trades) {
+    pnl += t.pnl_net;
+    entry_commissions += t.quantity * t.entry_fill_price * 0.001;
+  }
+  EXPECT_NEAR(pnl, out.equity.back().equity - 1000 + entry_commissions, 1e-9);
+
+  out = sim({10, NaN}, {1, 1}, costs(1000, 0, 0));
+  EXPECT_TRUE(std::isnan(out.trades.back().pnl_net));
+}
+
+TEST(Simulation, OneEquityPointPerBarAndLengthsChecked) {
+  EXPECT_EQ(sim({1, 2, 3}, {0, 0, 0}, costs(1, 0, 0)).equity.size(), 3u);
+  EXPECT_TRUE(sim({}, {}, costs(1, 0, 0)).equity.empty());
+  EXPECT_THROW(sim({1, 2}, {0}, costs(1, 0, 0)), BacktestError);
+  EXPECT_THROW(sim({1, 2}, {0, 0}, costs(1, 0, 0), {1.0}, {1.0}), BacktestError);
+}
