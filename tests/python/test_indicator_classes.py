@@ -1,0 +1,111 @@
+"""Streaming classes and batch functions of the basic averages: each class
+and function is wired to the right core (checked against plain-Python
+definitions), and the stream and batch forms agree."""
+
+import math
+import random
+
+import pytest
+
+from norvalis import _norvalis as nv
+
+
+def ref_sma(n, xs):
+    out, win = [], []
+    for x in xs:
+        win.append(x)
+        if len(win) > n:
+            win.pop(0)
+        out.append(sum(win) / len(win))
+    return out
+
+
+def ref_wma(n, xs):
+    out, win = [], []
+    for x in xs:
+        win.append(x)
+        if len(win) > n:
+            win.pop(0)
+        w = range(1, len(win) + 1)
+        total = sum(w)
+        out.append(sum(a * b for a, b in zip(win, w)) / total if total else 0.0)
+    return out
+
+
+def ref_ema(n, xs):
+    alpha, out = 2.0 / (n + 1.0), []
+    for x in xs:
+        out.append(x if not out else x * alpha + out[-1] * (1.0 - alpha))
+    return out
+
+
+def ref_tema(n, xs):
+    a = ref_ema(n, xs)
+    b = ref_ema(n, a)
+    c = ref_ema(n, b)
+    return [3 * p - 3 * q + r for p, q, r in zip(a, b, c)]
+
+
+def ref_hma(n, xs):
+    half, full = ref_wma(n // 2, xs), ref_wma(n, xs)
+    return ref_wma(int(math.sqrt(n)), [2 * h - f for h, f in zip(half, full)])
+
+
+AVERAGES = [
+    (nv.Sma, nv.sma, ref_sma),
+    (nv.Ema, nv.ema, ref_ema),
+    (nv.Wma, nv.wma, ref_wma),
+    (nv.Tema, nv.tema, ref_tema),
+    (nv.Hma, nv.hma, ref_hma),
+]
+
+SERIES = [100.0 + random.Random(3).gauss(0, 1) * k for k in range(60)]
+
+
+@pytest.mark.parametrize("cls, fn, ref", AVERAGES, ids=[c.__name__ for c, _, _ in AVERAGES])
+@pytest.mark.parametrize("period", [1, 4, 9])
+def test_stream_batch_and_definition_agree(cls, fn, ref, period):
+    obj = cls(period)
+    streamed = [obj.next(x) for x in SERIES]
+    assert streamed == fn(period, SERIES)
+    assert streamed == pytest.approx(ref(period, SERIES), rel=1e-12)
+    assert all(type(v) is float for v in streamed)
+
+
+def test_sma_acceptance():
+    s = nv.Sma(3)
+    assert [s.next(x) for x in (1, 2, 3, 4)] == [1.0, 1.5, 2.0, 3.0]
+    zero = nv.Sma(0)
+    assert all(math.isnan(zero.next(x)) for x in (1.0, 2.0))
+    s = nv.Sma(3)
+    assert math.isnan(s.next(float("nan")))
+    assert all(math.isnan(s.next(x)) for x in (1.0, 2.0, 3.0, 4.0))
+
+
+@pytest.mark.parametrize(
+    "fn, period, series, expected",
+    [
+        (nv.ema, 3, [2.0, 4.0], [2.0, 3.0]),
+        (nv.ema, 0, [1.0, 2.0], [1.0, 3.0]),
+        (nv.ema, 5, [7.0], [7.0]),
+        (nv.tema, 5, [7.0], [7.0]),
+        (nv.tema, 0, [2.0, 4.0], [2.0, 6.0]),
+        (nv.ema, 3, [], []),
+        (nv.hma, 4, [], []),
+    ],
+)
+def test_batch_edge_cases(fn, period, series, expected):
+    assert fn(period, series) == expected
+
+
+def test_tema_first_value_is_the_first_input():
+    assert nv.tema(9, [2.0, 4.0])[0] == 2.0
+
+
+def test_nan_is_fed_like_any_value():
+    out = nv.ema(3, [1.0, float("nan"), 2.0])
+    assert out[0] == 1.0 and math.isnan(out[1]) and math.isnan(out[2])
+
+
+def test_each_call_builds_a_fresh_core():
+    assert nv.sma(2, [1.0, 3.0]) == nv.sma(2, [1.0, 3.0]) == [1.0, 2.0]
