@@ -2,6 +2,7 @@
 // registry's own contract.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -75,7 +76,9 @@ TEST(RandomStream, EveryPatternGivesOnlyItsCodes) {
     std::map<double, int> hits;
     for (std::size_t i = 0; i < out.size(); ++i) {
       ASSERT_TRUE(allowed.count(out[i])) << "code " << out[i] << " at bar " << i + 1;
-      if (i + 1 < e.first_signal) ASSERT_EQ(out[i], 0.0) << "bar " << i + 1 << " is before the first signal bar";
+      if (i + 1 < e.first_signal) {
+        ASSERT_EQ(out[i], 0.0) << "bar " << i + 1 << " is before the first signal bar";
+      }
       ++hits[out[i]];
     }
     // Every code the pattern can give shows up: the rules are all reachable.
@@ -136,6 +139,13 @@ TEST(Registry, NamesAndLookup) {
   const auto all = candle_patterns();
   EXPECT_EQ(all.size(), 37u);
   for (std::size_t i = 1; i < all.size(); ++i) EXPECT_LT(all[i - 1].plugin, all[i].plugin);
+  for (const CandlePatternEntry& e : all) {
+    // The plugin name is "cdl_" and the type's name without CDL, lower case.
+    std::string want = "cdl_";
+    for (char ch : e.name.substr(3)) want += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    EXPECT_EQ(e.plugin, want);
+    EXPECT_EQ(e.name.substr(0, 3), "CDL");
+  }
   const CandlePatternEntry* hammer = find_candle_pattern("CDLHAMMER");
   ASSERT_NE(hammer, nullptr);
   EXPECT_EQ(hammer->plugin, "cdl_hammer");

@@ -117,7 +117,8 @@ enum PatternCodes : std::uint8_t {
 // its settings, its first signal bar and its rule, which sees the frame after
 // the current bar has been added and returns the bar's code.
 struct PatternDef {
-  const char* name;
+  const char* name;    // "CDLHAMMER"
+  const char* plugin;  // "cdl_hammer"
   std::uint64_t first_signal;
   std::uint64_t history;
   PatternCodes codes;

@@ -13,43 +13,54 @@
 
 #include "core/indicators/patterns/frame.hpp"
 
-// X(TYPE, first signal bar T, history length N, codes, settings in order...)
-#define NORVALIS_CANDLE_FRAME_PATTERNS(X)                                                         \
-  X(CDL2CROWS, 13, 3, kBearish, BODY_LONG)                                                        \
-  X(CDL3LINESTRIKE, 9, 4, kEither, NEAR)                                                          \
-  X(CDLBELTHOLD, 11, 1, kEither, BODY_LONG, SHADOW_VERY_SHORT)                                    \
-  X(CDLCLOSINGMARUBOZU, 11, 1, kEither, BODY_LONG, SHADOW_VERY_SHORT)                             \
-  X(CDLCOUNTERATTACK, 12, 2, kEither, EQUAL, BODY_LONG)                                           \
-  X(CDLDARKCLOUDCOVER, 12, 2, kBearish, BODY_LONG)                                                \
-  X(CDLDOJI, 11, 1, kBullish, BODY_DOJI)                                                          \
-  X(CDLDOJISTAR, 12, 2, kEither, BODY_LONG, BODY_DOJI)                                            \
-  X(CDLDRAGONFLYDOJI, 11, 1, kBullish, BODY_DOJI, SHADOW_VERY_SHORT)                              \
-  X(CDLENGULFING, 2, 2, kEither)                                                                  \
-  X(CDLGRAVESTONEDOJI, 11, 1, kBullish, BODY_DOJI, SHADOW_VERY_SHORT)                             \
-  X(CDLHAMMER, 12, 2, kBullish, BODY_SHORT, SHADOW_LONG, SHADOW_VERY_SHORT, NEAR)                 \
-  X(CDLHANGINGMAN, 12, 2, kBearish, BODY_SHORT, SHADOW_LONG, SHADOW_VERY_SHORT, NEAR)             \
-  X(CDLHARAMI, 12, 2, kEither, BODY_LONG, BODY_SHORT)                                             \
-  X(CDLHARAMICROSS, 12, 2, kEither, BODY_LONG, BODY_DOJI)                                         \
-  X(CDLHIGHWAVE, 11, 1, kEither, BODY_SHORT, SHADOW_VERY_LONG)                                    \
-  X(CDLHOMINGPIGEON, 12, 2, kBullish, BODY_LONG, BODY_SHORT)                                      \
-  X(CDLINNECK, 12, 2, kBearish, EQUAL, BODY_LONG)                                                 \
-  X(CDLINVERTEDHAMMER, 12, 2, kBullish, BODY_SHORT, SHADOW_LONG, SHADOW_VERY_SHORT)               \
-  X(CDLKICKING, 12, 2, kEither, SHADOW_VERY_SHORT, BODY_LONG)                                     \
-  X(CDLKICKINGBYLENGTH, 12, 2, kEither, SHADOW_VERY_SHORT, BODY_LONG)                             \
-  X(CDLLONGLEGGEDDOJI, 11, 1, kBullish, BODY_DOJI, SHADOW_LONG)                                   \
-  X(CDLLONGLINE, 11, 1, kEither, BODY_LONG, SHADOW_SHORT)                                         \
-  X(CDLMARUBOZU, 11, 1, kEither, BODY_LONG, SHADOW_VERY_SHORT)                                    \
-  X(CDLMATCHINGLOW, 7, 2, kBullish, EQUAL)                                                        \
-  X(CDLONNECK, 12, 2, kBearish, EQUAL, BODY_LONG)                                                 \
-  X(CDLPIERCING, 12, 2, kBullish, BODY_LONG)                                                      \
-  X(CDLRICKSHAWMAN, 11, 1, kBullish, BODY_DOJI, SHADOW_LONG, NEAR)                                \
-  X(CDLSEPARATINGLINES, 12, 2, kEither, SHADOW_VERY_SHORT, BODY_LONG, EQUAL)                      \
-  X(CDLSHOOTINGSTAR, 12, 2, kBearish, BODY_SHORT, SHADOW_LONG, SHADOW_VERY_SHORT)                 \
-  X(CDLSHORTLINE, 11, 1, kEither, BODY_SHORT, SHADOW_SHORT)                                       \
-  X(CDLSPINNINGTOP, 11, 1, kEither, BODY_SHORT)                                                   \
-  X(CDLSTICKSANDWICH, 8, 3, kBullish, EQUAL)                                                      \
-  X(CDLTAKURI, 11, 1, kBullish, BODY_DOJI, SHADOW_VERY_SHORT, SHADOW_VERY_LONG)                   \
-  X(CDLTHRUSTING, 12, 2, kBearish, EQUAL, BODY_LONG)
+// X(TYPE, plugin suffix, first signal bar T, history length N, codes,
+//   settings in order...)
+#define NORVALIS_CANDLE_FRAME_PATTERNS(X)                                                           \
+  X(CDL2CROWS, 2crows, 13, 3, kBearish, BODY_LONG)                                                  \
+  X(CDL3LINESTRIKE, 3linestrike, 9, 4, kEither, NEAR)                                               \
+  X(CDLBELTHOLD, belthold, 11, 1, kEither, BODY_LONG, SHADOW_VERY_SHORT)                            \
+  X(CDLCLOSINGMARUBOZU, closingmarubozu, 11, 1, kEither, BODY_LONG, SHADOW_VERY_SHORT)              \
+  X(CDLCOUNTERATTACK, counterattack, 12, 2, kEither, EQUAL, BODY_LONG)                              \
+  X(CDLDARKCLOUDCOVER, darkcloudcover, 12, 2, kBearish, BODY_LONG)                                  \
+  X(CDLDOJI, doji, 11, 1, kBullish, BODY_DOJI)                                                      \
+  X(CDLDOJISTAR, dojistar, 12, 2, kEither, BODY_LONG, BODY_DOJI)                                    \
+  X(CDLDRAGONFLYDOJI, dragonflydoji, 11, 1, kBullish, BODY_DOJI, SHADOW_VERY_SHORT)                 \
+  X(CDLENGULFING, engulfing, 2, 2, kEither)                                                         \
+  X(CDLGRAVESTONEDOJI, gravestonedoji, 11, 1, kBullish, BODY_DOJI, SHADOW_VERY_SHORT)               \
+  X(CDLHAMMER, hammer, 12, 2, kBullish, BODY_SHORT, SHADOW_LONG, SHADOW_VERY_SHORT, NEAR)           \
+  X(CDLHANGINGMAN, hangingman, 12, 2, kBearish, BODY_SHORT, SHADOW_LONG, SHADOW_VERY_SHORT, NEAR)   \
+  X(CDLHARAMI, harami, 12, 2, kEither, BODY_LONG, BODY_SHORT)                                       \
+  X(CDLHARAMICROSS, haramicross, 12, 2, kEither, BODY_LONG, BODY_DOJI)                              \
+  X(CDLHIGHWAVE, highwave, 11, 1, kEither, BODY_SHORT, SHADOW_VERY_LONG)                            \
+  X(CDLHOMINGPIGEON, homingpigeon, 12, 2, kBullish, BODY_LONG, BODY_SHORT)                          \
+  X(CDLINNECK, inneck, 12, 2, kBearish, EQUAL, BODY_LONG)                                           \
+  X(CDLINVERTEDHAMMER, invertedhammer, 12, 2, kBullish, BODY_SHORT, SHADOW_LONG, SHADOW_VERY_SHORT) \
+  X(CDLKICKING, kicking, 12, 2, kEither, SHADOW_VERY_SHORT, BODY_LONG)                              \
+  X(CDLKICKINGBYLENGTH, kickingbylength, 12, 2, kEither, SHADOW_VERY_SHORT, BODY_LONG)              \
+  X(CDLLONGLEGGEDDOJI, longleggeddoji, 11, 1, kBullish, BODY_DOJI, SHADOW_LONG)                     \
+  X(CDLLONGLINE, longline, 11, 1, kEither, BODY_LONG, SHADOW_SHORT)                                 \
+  X(CDLMARUBOZU, marubozu, 11, 1, kEither, BODY_LONG, SHADOW_VERY_SHORT)                            \
+  X(CDLMATCHINGLOW, matchinglow, 7, 2, kBullish, EQUAL)                                             \
+  X(CDLONNECK, onneck, 12, 2, kBearish, EQUAL, BODY_LONG)                                           \
+  X(CDLPIERCING, piercing, 12, 2, kBullish, BODY_LONG)                                              \
+  X(CDLRICKSHAWMAN, rickshawman, 11, 1, kBullish, BODY_DOJI, SHADOW_LONG, NEAR)                     \
+  X(CDLSEPARATINGLINES, separatinglines, 12, 2, kEither, SHADOW_VERY_SHORT, BODY_LONG, EQUAL)       \
+  X(CDLSHOOTINGSTAR, shootingstar, 12, 2, kBearish, BODY_SHORT, SHADOW_LONG, SHADOW_VERY_SHORT)     \
+  X(CDLSHORTLINE, shortline, 11, 1, kEither, BODY_SHORT, SHADOW_SHORT)                              \
+  X(CDLSPINNINGTOP, spinningtop, 11, 1, kEither, BODY_SHORT)                                        \
+  X(CDLSTICKSANDWICH, sticksandwich, 8, 3, kBullish, EQUAL)                                         \
+  X(CDLTAKURI, takuri, 11, 1, kBullish, BODY_DOJI, SHADOW_VERY_SHORT, SHADOW_VERY_LONG)             \
+  X(CDLTHRUSTING, thrusting, 12, 2, kBearish, EQUAL, BODY_LONG)
+
+// The patterns that carry a pending setup between bars and define their own
+// `next`; same columns.
+#define NORVALIS_CANDLE_SETUP_PATTERNS(X)                                                          \
+  X(CDLHIKKAKE, hikkake, 6, 3, kEither | kConfirmed)                                                \
+  X(CDLHIKKAKEMOD, hikkakemod, 11, 4, kConfirmed, NEAR)
+
+// Every pattern. The second column completes the column plugin's name,
+// "cdl_" followed by the type's name without CDL, in lower case.
+#define NORVALIS_CANDLE_PATTERNS(X) NORVALIS_CANDLE_FRAME_PATTERNS(X) NORVALIS_CANDLE_SETUP_PATTERNS(X)
 
 namespace norvalis::indicators::patterns {
 
@@ -63,9 +74,14 @@ NORVALIS_CANDLE_FRAME_PATTERNS(NORVALIS_DECLARE_RULE)
 
 namespace defs {
 using enum CandleSetting;
-#define NORVALIS_DEFINE_PATTERN(TYPE, T, N, CODES, ...) \
-  inline constexpr PatternDef TYPE{#TYPE, T, N, CODES, SettingList{__VA_ARGS__}, &rules::TYPE};
+#define NORVALIS_DEFINE_PATTERN(TYPE, SUFFIX, T, N, CODES, ...)                                         \
+  inline constexpr PatternDef TYPE{#TYPE, "cdl_" #SUFFIX, T, N, PatternCodes(CODES), SettingList{__VA_ARGS__}, \
+                                   &rules::TYPE};
 NORVALIS_CANDLE_FRAME_PATTERNS(NORVALIS_DEFINE_PATTERN)
+#undef NORVALIS_DEFINE_PATTERN
+#define NORVALIS_DEFINE_PATTERN(TYPE, SUFFIX, T, N, CODES, ...) \
+  inline constexpr PatternDef TYPE{#TYPE, "cdl_" #SUFFIX, T, N, PatternCodes(CODES), SettingList{__VA_ARGS__}, nullptr};
+NORVALIS_CANDLE_SETUP_PATTERNS(NORVALIS_DEFINE_PATTERN)
 #undef NORVALIS_DEFINE_PATTERN
 }  // namespace defs
 
@@ -82,11 +98,6 @@ struct HikkakeSetup {
   double inside_low = 0.0;
   std::int32_t direction = 0;  // 100 bullish, -100 bearish, 0 before the first setup
 };
-
-namespace defs {
-inline constexpr PatternDef CDLHIKKAKE{"CDLHIKKAKE", 6, 3, PatternCodes(kEither | kConfirmed), {}, nullptr};
-inline constexpr PatternDef CDLHIKKAKEMOD{"CDLHIKKAKEMOD", 11, 4, kConfirmed, {CandleSetting::NEAR}, nullptr};
-}  // namespace defs
 
 // The frame plus a pending setup; each hikkake supplies its own `next`.
 template <const PatternDef& D>

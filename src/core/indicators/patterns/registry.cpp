@@ -41,31 +41,14 @@ void run(const CandleColumns& in, double* out) {
   }
 }
 
-// "cdl_" and the name without its CDL prefix, in lower case.
-struct PluginName {
-  std::array<char, 32> text{};
-  std::size_t len = 0;
-
-  constexpr explicit PluginName(std::string_view name) {
-    for (char ch : std::string_view("cdl_")) text[len++] = ch;
-    for (char ch : name.substr(3)) text[len++] = (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch;
-  }
-  constexpr std::string_view view() const { return {text.data(), len}; }
-};
-
-template <class P>
-struct Names {
-  static constexpr PluginName plugin{P::def().name};
-};
-
 template <class P>
 constexpr CandlePatternEntry entry() {
-  return {P::def().name, Names<P>::plugin.view(), P::def().first_signal, P::def().codes, &make<P>, &run<P>};
+  constexpr const PatternDef& d = P::def();
+  return {d.name, d.plugin, d.first_signal, d.codes, &make<P>, &run<P>};
 }
 
 #define NORVALIS_ENTRY(TYPE, ...) entry<TYPE>(),
-constinit const std::array kEntries{NORVALIS_CANDLE_FRAME_PATTERNS(NORVALIS_ENTRY) entry<CDLHIKKAKE>(),
-                                    entry<CDLHIKKAKEMOD>()};
+constinit const std::array kEntries{NORVALIS_CANDLE_PATTERNS(NORVALIS_ENTRY)};
 #undef NORVALIS_ENTRY
 
 }  // namespace
