@@ -10,25 +10,21 @@ import pytest
 from norvalis import _norvalis as nv
 
 
+def windows(n, xs):
+    """The oldest-first window of at most n values ending at each input."""
+    return [xs[max(0, i + 1 - n):i + 1] if n else [] for i in range(len(xs))]
+
+
 def ref_sma(n, xs):
-    out, win = [], []
-    for x in xs:
-        win.append(x)
-        if len(win) > n:
-            win.pop(0)
-        out.append(sum(win) / len(win))
-    return out
+    # A period of 0 divides by an empty window.
+    return [sum(w) / len(w) if w else math.nan for w in windows(n, xs)]
 
 
 def ref_wma(n, xs):
-    out, win = [], []
-    for x in xs:
-        win.append(x)
-        if len(win) > n:
-            win.pop(0)
-        w = range(1, len(win) + 1)
-        total = sum(w)
-        out.append(sum(a * b for a, b in zip(win, w)) / total if total else 0.0)
+    out = []
+    for w in windows(n, xs):
+        total = sum(range(1, len(w) + 1))
+        out.append(sum(a * k for k, a in enumerate(w, 1)) / total if total else 0.0)
     return out
 
 

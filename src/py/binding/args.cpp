@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "py/binding/module.hpp"
 #include "py/binding/ref.hpp"
 
 namespace norvalis_py::binding {
@@ -198,18 +199,8 @@ bool use_fastcall() {
 
 bool name_argument_error(const char* name) {
   if (!PyErr_ExceptionMatches(PyExc_TypeError)) return false;
-  PyObject *t = nullptr, *v = nullptr, *tb = nullptr;
-  PyErr_Fetch(&t, &v, &tb);
-  PyErr_NormalizeException(&t, &v, &tb);
-  Ref type(t), value(v), trace(tb);
-  Ref cause(value ? PyException_GetCause(value.get()) : nullptr);
-  Ref text(value ? PyUnicode_FromFormat("argument '%s': %S", name, value.get())
-                 : PyUnicode_FromFormat("argument '%s': ", name));
-  if (!text) return false;
-  Ref exc(PyObject_CallFunctionObjArgs(PyExc_TypeError, text.get(), nullptr));
-  if (!exc) return false;
-  if (cause) PyException_SetCause(exc.get(), cause.release());
-  PyErr_SetObject(PyExc_TypeError, exc.get());
+  const std::string prefix = std::string("argument '") + name + "': ";
+  replace_error(PyExc_TypeError, prefix.c_str(), false);
   return false;
 }
 
@@ -218,28 +209,29 @@ bool raise_cannot_convert(PyObject* o, const char* target) {
   return false;
 }
 
-bool to_u64(PyObject* o, std::uint64_t& out, const char* name) {
+// Reads an int (or an object with __index__) through `read`; a TypeError
+// names the argument, an OverflowError of `read` passes unchanged.
+template <class T, class Read>
+bool read_int(PyObject* o, T& out, const char* name, Read read) {
   Ref index;
   if (!PyLong_Check(o)) {
     index = Ref(PyNumber_Index(o));
     if (!index) return name_argument_error(name);
     o = index.get();
   }
-  const unsigned long long v = PyLong_AsUnsignedLongLong(o);
-  if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) return name_argument_error(name);
+  const T v = read(o);
+  if (v == static_cast<T>(-1) && PyErr_Occurred()) return name_argument_error(name);
   out = v;
   return true;
 }
 
+bool to_u64(PyObject* o, std::uint64_t& out, const char* name) {
+  return read_int<std::uint64_t>(o, out, name, [](PyObject* i) { return PyLong_AsUnsignedLongLong(i); });
+}
+
 bool to_u32(PyObject* o, std::uint32_t& out, const char* name) {
-  Ref index;
-  if (!PyLong_Check(o)) {
-    index = Ref(PyNumber_Index(o));
-    if (!index) return name_argument_error(name);
-    o = index.get();
-  }
-  const long long v = PyLong_AsLongLong(o);
-  if (v == -1 && PyErr_Occurred()) return name_argument_error(name);
+  std::int64_t v = 0;
+  if (!read_int<std::int64_t>(o, v, name, [](PyObject* i) { return PyLong_AsLongLong(i); })) return false;
   if (v < 0 || v > 0xFFFFFFFFLL) {
     PyErr_SetString(PyExc_OverflowError, "out of range integral type conversion attempted");
     return false;

@@ -64,48 +64,26 @@ struct Str {
 // Each has the Python name, the native type and the conversion (which raises
 // the argument-named TypeError or the interpreter's OverflowError).
 
-template <Str Name>
-struct U64 {
-  using type = std::uint64_t;
-  static constexpr bool sequence = false;
+template <Str Name, class T, bool Sequence, bool (*Convert)(PyObject*, T&, const char*)>
+struct Param {
+  using type = T;
+  static constexpr bool sequence = Sequence;
   static constexpr const char* name = Name.v;
-  static bool convert(PyObject* o, type& out) { return to_u64(o, out, name); }
+  static bool convert(PyObject* o, type& out) { return Convert(o, out, name); }
 };
-template <Str Name>
-struct U32 {
-  using type = std::uint32_t;
-  static constexpr bool sequence = false;
-  static constexpr const char* name = Name.v;
-  static bool convert(PyObject* o, type& out) { return to_u32(o, out, name); }
-};
-template <Str Name>
-struct F64 {
-  using type = double;
-  static constexpr bool sequence = false;
-  static constexpr const char* name = Name.v;
-  static bool convert(PyObject* o, type& out) { return to_f64_fast(o, out, name); }
-};
-template <Str Name>
-struct Bool {
-  using type = bool;
-  static constexpr bool sequence = false;
-  static constexpr const char* name = Name.v;
-  static bool convert(PyObject* o, type& out) { return to_bool(o, out, name); }
-};
-template <Str Name>
-struct F64Seq {
-  using type = std::vector<double>;
-  static constexpr bool sequence = true;
-  static constexpr const char* name = Name.v;
-  static bool convert(PyObject* o, type& out) { return to_f64_vec(o, out, name); }
-};
-template <Str Name>
-struct BoolSeq {
-  using type = std::vector<bool>;
-  static constexpr bool sequence = true;
-  static constexpr const char* name = Name.v;
-  static bool convert(PyObject* o, type& out) { return to_bool_vec(o, out, name); }
-};
+
+template <Str N>
+using U64 = Param<N, std::uint64_t, false, &to_u64>;
+template <Str N>
+using U32 = Param<N, std::uint32_t, false, &to_u32>;
+template <Str N>
+using F64 = Param<N, double, false, &to_f64_fast>;
+template <Str N>
+using Bool = Param<N, bool, false, &to_bool>;
+template <Str N>
+using F64Seq = Param<N, std::vector<double>, true, &to_f64_vec>;
+template <Str N>
+using BoolSeq = Param<N, std::vector<bool>, true, &to_bool_vec>;
 
 // An ordered parameter list; every parameter required.
 template <class... P>
@@ -347,7 +325,7 @@ struct Batch<Name, Core, Params<P...>, Result, Make> {
       if constexpr (std::is_same_v<Out, double>) {
         return float_list(out.data(), out.size());
       } else {
-        return list_of(out);
+        return list_of(out.data(), out.size());
       }
     } catch (...) {
       return raise_current_exception();

@@ -30,6 +30,9 @@ PyObject* float_list(const double* values, std::size_t n);
 inline PyObject* to_py(const std::vector<double>& v) { return float_list(v.data(), v.size()); }
 PyObject* to_py(const std::vector<std::uint32_t>& v);
 
+template <class T>
+PyObject* list_of(const T* items, std::size_t n);
+
 // Absent becomes None; present converts as the value does.
 template <class T>
 PyObject* to_py(const std::optional<T>& v) {
@@ -40,13 +43,13 @@ PyObject* to_py(const std::optional<T>& v) {
   return to_py(*v);
 }
 
-// A new list with one converted object per item; null (nothing leaked) when
-// any conversion fails.
+// A new list with one converted object per item, created at its final size
+// and filled in place; null (nothing leaked) when any conversion fails.
 template <class T>
-PyObject* list_of(const std::vector<T>& items) {
-  PyObject* list = PyList_New(static_cast<Py_ssize_t>(items.size()));
+PyObject* list_of(const T* items, std::size_t n) {
+  PyObject* list = PyList_New(static_cast<Py_ssize_t>(n));
   if (!list) return nullptr;
-  for (std::size_t i = 0; i < items.size(); ++i) {
+  for (std::size_t i = 0; i < n; ++i) {
     PyObject* o = to_py(items[i]);
     if (!o) {
       Py_DECREF(list);

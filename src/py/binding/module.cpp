@@ -45,6 +45,21 @@ PyObject* raise_internal(const char* message) {
   return nullptr;
 }
 
+PyObject* replace_error(PyObject* type, const char* text, bool wrap) {
+  PyObject *t = nullptr, *v = nullptr, *tb = nullptr;
+  PyErr_Fetch(&t, &v, &tb);
+  PyErr_NormalizeException(&t, &v, &tb);
+  Ref old_type(t), old(v), trace(tb);
+  Ref cause(wrap ? Ref::borrow(old.get()) : Ref(old ? PyException_GetCause(old.get()) : nullptr));
+  Ref message(wrap || !old ? PyUnicode_FromString(text) : PyUnicode_FromFormat("%s%S", text, old.get()));
+  if (!message) return nullptr;
+  Ref exc(PyObject_CallFunctionObjArgs(type, message.get(), nullptr));
+  if (!exc) return nullptr;
+  if (cause) PyException_SetCause(exc.get(), cause.release());
+  PyErr_SetObject(type, exc.get());
+  return nullptr;
+}
+
 const char* current_exception_text() noexcept {
   try {
     throw;

@@ -21,6 +21,13 @@ PyObject* internal_error_type();
 // callers can `return raise_internal(...)`.
 PyObject* raise_internal(const char* message);
 
+// Replaces the pending Python error by a new exception of `type`. With
+// `wrap`, the text is `text` and the pending error becomes the cause (a
+// failure reported under a wider heading); without, the text is `text`
+// followed by the pending error's own text and the cause is the pending
+// error's cause (the same failure, reworded). Returns null.
+PyObject* replace_error(PyObject* type, const char* text, bool wrap);
+
 // Call only inside a catch block: sets the Python error for the exception
 // being handled. std::bad_alloc, and std::length_error (a size that cannot
 // be represented, such as a ring capacity beyond 2^63), become MemoryError;

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "py/binding/module.hpp"
 #include "py/binding/ref.hpp"
 
 namespace norvalis_py::binding {
@@ -14,19 +15,8 @@ namespace {
 const char* keep(std::string s) { return (new std::string(std::move(s)))->c_str(); }
 
 PyObject* fail_init(const char* name) {
-  PyObject *t = nullptr, *v = nullptr, *tb = nullptr;
-  PyErr_Fetch(&t, &v, &tb);
-  PyErr_NormalizeException(&t, &v, &tb);
-  Ref cause(v);
-  Py_XDECREF(t);
-  Py_XDECREF(tb);
-  Ref text(PyUnicode_FromFormat("An error occurred while initializing class %s", name));
-  if (!text) return nullptr;
-  Ref exc(PyObject_CallFunctionObjArgs(PyExc_RuntimeError, text.get(), nullptr));
-  if (!exc) return nullptr;
-  if (cause) PyException_SetCause(exc.get(), cause.release());
-  PyErr_SetObject(PyExc_RuntimeError, exc.get());
-  return nullptr;
+  const std::string text = std::string("An error occurred while initializing class ") + name;
+  return replace_error(PyExc_RuntimeError, text.c_str(), true);
 }
 
 PyObject* make_type(const char* name, int basicsize, std::initializer_list<PyType_Slot> slots,
