@@ -2,8 +2,9 @@
 //
 // Every pattern except the two hikkakes is the shared frame (frame.hpp) plus
 // one row of the table below and one rule function (in the family's .cpp).
-// Adding a pattern: add its row here, define `rules::<TYPE>` next to its
-// family, and the registry picks it up.
+// Adding a pattern: add its row here and define `rules::<TYPE>` next to its
+// family; the type, its definition and its registry entry follow from the
+// row. The hikkakes keep a setup between bars and write their own `next`.
 //
 // Each type is built without arguments and fed with
 // next(open, high, low, close), returning the bar's code as a double.
@@ -74,15 +75,15 @@ NORVALIS_CANDLE_FRAME_PATTERNS(NORVALIS_DECLARE_RULE)
 
 namespace defs {
 using enum CandleSetting;
-#define NORVALIS_DEFINE_PATTERN(TYPE, SUFFIX, T, N, CODES, ...)                                         \
-  inline constexpr PatternDef TYPE{#TYPE, "cdl_" #SUFFIX, T, N, PatternCodes(CODES), SettingList{__VA_ARGS__}, \
-                                   &rules::TYPE};
-NORVALIS_CANDLE_FRAME_PATTERNS(NORVALIS_DEFINE_PATTERN)
-#undef NORVALIS_DEFINE_PATTERN
-#define NORVALIS_DEFINE_PATTERN(TYPE, SUFFIX, T, N, CODES, ...) \
-  inline constexpr PatternDef TYPE{#TYPE, "cdl_" #SUFFIX, T, N, PatternCodes(CODES), SettingList{__VA_ARGS__}, nullptr};
-NORVALIS_CANDLE_SETUP_PATTERNS(NORVALIS_DEFINE_PATTERN)
-#undef NORVALIS_DEFINE_PATTERN
+#define NORVALIS_PATTERN_DEF(RULE, TYPE, SUFFIX, T, N, CODES, ...) \
+  inline constexpr PatternDef TYPE{#TYPE, "cdl_" #SUFFIX, T, N, PatternCodes(CODES), SettingList{__VA_ARGS__}, RULE};
+#define NORVALIS_FRAME_DEF(TYPE, ...) NORVALIS_PATTERN_DEF(&rules::TYPE, TYPE, __VA_ARGS__)
+#define NORVALIS_SETUP_DEF(TYPE, ...) NORVALIS_PATTERN_DEF(nullptr, TYPE, __VA_ARGS__)
+NORVALIS_CANDLE_FRAME_PATTERNS(NORVALIS_FRAME_DEF)
+NORVALIS_CANDLE_SETUP_PATTERNS(NORVALIS_SETUP_DEF)
+#undef NORVALIS_SETUP_DEF
+#undef NORVALIS_FRAME_DEF
+#undef NORVALIS_PATTERN_DEF
 }  // namespace defs
 
 #define NORVALIS_ALIAS_PATTERN(TYPE, ...) using TYPE = CandlePattern<defs::TYPE>;

@@ -48,19 +48,16 @@ constexpr CandlePatternEntry entry() {
 }
 
 #define NORVALIS_ENTRY(TYPE, ...) entry<TYPE>(),
-constinit const std::array kEntries{NORVALIS_CANDLE_PATTERNS(NORVALIS_ENTRY)};
+constexpr auto kSorted = [] {
+  std::array entries{NORVALIS_CANDLE_PATTERNS(NORVALIS_ENTRY)};
+  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.plugin < b.plugin; });
+  return entries;
+}();
 #undef NORVALIS_ENTRY
 
 }  // namespace
 
-std::span<const CandlePatternEntry> candle_patterns() {
-  static const std::array<CandlePatternEntry, kEntries.size()> sorted = [] {
-    auto s = kEntries;
-    std::sort(s.begin(), s.end(), [](const auto& a, const auto& b) { return a.plugin < b.plugin; });
-    return s;
-  }();
-  return sorted;
-}
+std::span<const CandlePatternEntry> candle_patterns() { return kSorted; }
 
 const CandlePatternEntry* find_candle_pattern(std::string_view name) {
   for (const CandlePatternEntry& e : candle_patterns())
