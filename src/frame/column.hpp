@@ -248,6 +248,7 @@ class StringBuilder {
     offsets_.push_back(static_cast<int64_t>(chars_.size()));
     validity_.push(true);
   }
+  void push(const char* s) { push(std::string_view(s)); }
   void push_null() { offsets_.push_back(static_cast<int64_t>(chars_.size())); validity_.push(false); }
   void push(const std::optional<std::string_view>& v) { v ? push(*v) : push_null(); }
   Column finish(std::string name);
