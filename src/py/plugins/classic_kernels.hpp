@@ -1,0 +1,64 @@
+// Plugin descriptions over the first half of the classic set, shared by every
+// plugin that runs the same row kernel: the statistics kernels (least-squares
+// read-outs, beta, correlation) and the volatility kernels (true range,
+// Wilder's ATR, normalised ATR). The generated plugins (ta_beta, ta_atr, ...)
+// and the TA indicator plugins (beta, atr, ...) export the same description
+// under their own names, so each kernel exists once.
+//
+// Each row kernel feeds only valid rows (no null, no NaN in any input) to
+// the core indicator, so every window counts valid rows.
+#pragma once
+
+#include <cstdint>
+
+#include "core/indicators/incremental/rsi_atr.hpp"
+#include "core/indicators/incremental/statistics.hpp"
+#include "py/plugins/plugin.hpp"
+
+namespace norvalis_py::plugins {
+
+namespace classic = norvalis::indicators::incremental;
+
+// A windowed core built from `timeperiod` alone, its window refused up front
+// when it cannot be allocated.
+template <class Core, std::size_t Inputs = 1>
+struct WindowedKernel {
+  using Kwargs = statistics::SinglePeriodKwargs;
+  static constexpr std::size_t inputs = Inputs;
+  static Core make(const Kwargs& k) {
+    check_window(k.timeperiod);
+    return Core(k.timeperiod);
+  }
+};
+
+namespace statistics {
+using linearreg = WindowedKernel<classic::TaLINEARREG>;
+using linearreg_slope = WindowedKernel<classic::TaLINEARREG_SLOPE>;
+using linearreg_intercept = WindowedKernel<classic::TaLINEARREG_INTERCEPT>;
+using linearreg_angle = WindowedKernel<classic::TaLINEARREG_ANGLE>;
+using tsf = WindowedKernel<classic::TaTSF>;
+// (x, y): the first input is the regressor.
+using beta = WindowedKernel<classic::TaBETA, 2>;
+using correl = WindowedKernel<classic::TaCORREL, 2>;
+}  // namespace statistics
+
+namespace volatility {
+// (high, low, close) with Wilder's average: NaN for the first n valid rows.
+struct atr {
+  using Kwargs = statistics::SinglePeriodKwargs;
+  static constexpr std::size_t inputs = 3;
+  static classic::TaATR make(const Kwargs& k) { return classic::TaATR(k.timeperiod); }
+};
+struct natr {
+  using Kwargs = statistics::SinglePeriodKwargs;
+  static constexpr std::size_t inputs = 3;
+  static classic::TaNATR make(const Kwargs& k) { return classic::TaNATR(k.timeperiod); }
+};
+// (high, low, close); NaN on the first valid row.
+struct trange {
+  static constexpr std::size_t inputs = 3;
+  static classic::TRANGE make() { return {}; }
+};
+}  // namespace volatility
+
+}  // namespace norvalis_py::plugins
