@@ -1,0 +1,356 @@
+"""The plugin exports called directly through ctypes, below what Polars shows:
+ownership of the input records, chunk layouts, the result slot, the
+last-error text and the field exports."""
+
+import ctypes as C
+import math
+import os
+import pickle
+import struct
+import subprocess
+import sys
+import threading
+
+import pytest
+
+from norvalis import plugins
+
+
+class ArrowSchema(C.Structure):
+    pass
+
+
+class ArrowArray(C.Structure):
+    pass
+
+
+class SeriesExport(C.Structure):
+    pass
+
+
+SCHEMA_RELEASE = C.CFUNCTYPE(None, C.POINTER(ArrowSchema))
+ARRAY_RELEASE = C.CFUNCTYPE(None, C.POINTER(ArrowArray))
+SERIES_RELEASE = C.CFUNCTYPE(None, C.POINTER(SeriesExport))
+
+ArrowSchema._fields_ = [
+    ("format", C.c_char_p), ("name", C.c_char_p), ("metadata", C.c_char_p), ("flags", C.c_int64),
+    ("n_children", C.c_int64), ("children", C.c_void_p), ("dictionary", C.c_void_p),
+    ("release", SCHEMA_RELEASE), ("private_data", C.c_void_p),
+]
+ArrowArray._fields_ = [
+    ("length", C.c_int64), ("null_count", C.c_int64), ("offset", C.c_int64), ("n_buffers", C.c_int64),
+    ("n_children", C.c_int64), ("buffers", C.POINTER(C.c_void_p)), ("children", C.c_void_p),
+    ("dictionary", C.c_void_p), ("release", ARRAY_RELEASE), ("private_data", C.c_void_p),
+]
+SeriesExport._fields_ = [
+    ("field", C.POINTER(ArrowSchema)), ("arrays", C.POINTER(C.POINTER(ArrowArray))), ("len", C.c_size_t),
+    ("release", SERIES_RELEASE), ("private_data", C.c_void_p),
+]
+
+LIB = C.CDLL(plugins.lib_path())
+LIB._polars_plugin_get_last_error_message.restype = C.c_char_p
+LIB._polars_plugin_get_version.restype = C.c_uint32
+COMPUTE_ARGS = [C.POINTER(SeriesExport), C.c_size_t, C.c_char_p, C.c_size_t, C.POINTER(SeriesExport), C.c_void_p]
+FIELD_ARGS = [C.POINTER(ArrowSchema), C.c_size_t, C.POINTER(ArrowSchema), C.c_char_p, C.c_size_t]
+for _name in ("sma", "ema", "rsi"):
+    getattr(LIB, "_polars_plugin_" + _name).argtypes = COMPUTE_ARGS
+    getattr(LIB, "_polars_plugin_field_" + _name).argtypes = FIELD_ARGS
+
+NAN = float("nan")
+
+
+class Counter:
+    """Counts release calls per label; every callback marks its record released."""
+
+    def __init__(self):
+        self.calls = {}
+
+    def hit(self, label):
+        self.calls[label] = self.calls.get(label, 0) + 1
+
+
+class InputSeries:
+    """One host series record over Python-owned buffers, split into chunks
+    (each optionally starting at an offset), with counting release callbacks."""
+
+    def __init__(self, counter, label, chunks, fmt=b"g", name=b"x", null_count=None, bitmap=True):
+        self._keep = []
+        self.schema = ArrowSchema(format=fmt, name=name, flags=2)
+
+        def release_schema(p, label=label):
+            counter.hit(label + ".schema")
+            p.contents.release = SCHEMA_RELEASE()
+
+        self.schema.release = SCHEMA_RELEASE(release_schema)
+        self._keep.append(self.schema.release)
+        self.arrays = []
+        for j, (offset, values) in enumerate(chunks):
+            self.arrays.append(self._array(counter, f"{label}.chunk{j}", offset, values, fmt, null_count, bitmap))
+        ptrs = (C.POINTER(ArrowArray) * max(1, len(self.arrays)))(*[C.pointer(a) for a in self.arrays])
+        self._keep.append(ptrs)
+
+        def release_series(p, label=label):
+            counter.hit(label)
+            p.contents.release = SERIES_RELEASE()
+
+        self.release = SERIES_RELEASE(release_series)
+        self._keep.append(self.release)
+        self.record = SeriesExport(field=C.pointer(self.schema), arrays=ptrs, len=len(self.arrays), release=self.release)
+
+    def _array(self, counter, label, offset, values, fmt, null_count, bitmap):
+        n = len(values)
+        total = offset + n
+        if fmt == b"l":
+            data = (C.c_int64 * max(1, total))(*([0] * offset + [0 if v is None else int(v) for v in values]))
+        else:
+            data = (C.c_double * max(1, total))(*([0.0] * offset + [0.0 if v is None else v for v in values]))
+        nulls = sum(v is None for v in values)
+        bits = bytearray((total + 7) // 8 or 1)
+        for i, v in enumerate(values):
+            if v is not None:
+                bits[(offset + i) // 8] |= 1 << ((offset + i) % 8)
+        validity = (C.c_uint8 * len(bits)).from_buffer(bits)
+        bufs = (C.c_void_p * 2)(C.addressof(validity) if (bitmap and nulls) or null_count == -1 else None,
+                                C.addressof(data) if n else None)
+        self._keep += [data, bits, validity, bufs]
+        a = ArrowArray(length=n, null_count=nulls if null_count is None else null_count, offset=offset, n_buffers=2,
+                       buffers=C.cast(bufs, C.POINTER(C.c_void_p)))
+
+        def release(p, label=label):
+            counter.hit(label)
+            p.contents.release = ARRAY_RELEASE()
+
+        a.release = ARRAY_RELEASE(release)
+        self._keep.append(a.release)
+        return a
+
+
+def records(*series):
+    arr = (SeriesExport * max(1, len(series)))(*[s.record for s in series])
+    arr.keep_alive = series  # the records point into the series' buffers
+    return arr
+
+
+def kw(**kwargs):
+    return pickle.dumps(kwargs, protocol=5)
+
+
+def call(name, inputs, n, kwargs_bytes, slot=None):
+    slot = slot if slot is not None else SeriesExport()
+    getattr(LIB, "_polars_plugin_" + name)(inputs, n, kwargs_bytes, len(kwargs_bytes), C.byref(slot), None)
+    return slot
+
+
+def last_error():
+    return LIB._polars_plugin_get_last_error_message().decode()
+
+
+def read_result(slot):
+    """(name, format, values, validity bits or None, null_count); then
+    releases it the way the host does: the array first, then the record."""
+    assert slot.release and slot.private_data and slot.len == 1
+    schema = slot.field.contents
+    arr = slot.arrays[0].contents
+    out = [C.cast(arr.buffers[1], C.POINTER(C.c_double))[i] for i in range(arr.length)]
+    validity = None
+    if arr.buffers[0]:
+        b = C.cast(arr.buffers[0], C.POINTER(C.c_uint8))
+        validity = [(b[i // 8] >> (i % 8)) & 1 for i in range(arr.length)]
+    result = (schema.name.decode(), schema.format.decode(), out, validity, arr.null_count)
+    arr.release(slot.arrays[0])
+    slot.release(C.byref(slot))
+    assert not slot.release
+    return result
+
+
+def values_of(result):
+    _, _, vals, validity, _ = result
+    return [None if validity and not validity[i] else v for i, v in enumerate(vals)]
+
+
+def same(got, want):
+    assert len(got) == len(want)
+    for g, w in zip(got, want):
+        assert (g is None and w is None) or (isinstance(w, float) and math.isnan(w) and math.isnan(g)) or g == w, (got, want)
+
+
+def test_version_and_fresh_thread_error_text():
+    assert LIB._polars_plugin_get_version() == 1
+    assert LIB._polars_plugin_get_version() == 1
+    seen = []
+    t = threading.Thread(target=lambda: seen.append(last_error()))
+    t.start()
+    t.join()
+    assert seen == [""]
+
+
+def test_chunk_layouts_give_the_single_chunk_result():
+    rows = [1.0, None, 3.0, NAN, 5.0, 6.0, None, 8.0, 9.0]
+    want = [1.0, None, 2.0, NAN, 4.0, 5.5, None, 7.0, 8.5]
+    layouts = [
+        [(0, rows)],
+        [(0, rows[:2]), (0, []), (0, rows[2:7]), (0, rows[7:])],
+        [(3, rows[:4]), (13, rows[4:])],  # offsets inside the buffers, bitmaps not byte-aligned
+    ]
+    for chunks in layouts:
+        c = Counter()
+        s = InputSeries(c, "in", chunks)
+        res = read_result(call("sma", records(s), 1, kw(period=2)))
+        assert res[0] == "" and res[1] == "g"
+        same(values_of(res), want)
+        assert res[4] == 2
+        assert c.calls == {"in": 1, **{f"in.chunk{j}": 1 for j in range(len(chunks))}}
+
+
+def test_validity_only_when_a_null_was_written():
+    c = Counter()
+    # No bitmap at all; and a bitmap with null_count 0 must be ignored.
+    for s in (InputSeries(c, "a", [(0, [1.0, NAN, 2.0])], bitmap=False),
+              InputSeries(c, "b", [(0, [1.0, 2.0, 3.0])], null_count=0)):
+        name, fmt, vals, validity, nulls = read_result(call("sma", records(s), 1, kw(period=1)))
+        assert validity is None and nulls == 0
+    s = InputSeries(c, "c", [(0, [1.0, None, 2.0])], null_count=-1)  # unknown count: the bitmap is read
+    _, _, _, validity, nulls = read_result(call("sma", records(s), 1, kw(period=1)))
+    assert validity == [1, 0, 1] and nulls == 1
+    empty = read_result(call("sma", records(InputSeries(c, "d", [])), 1, kw(period=3)))
+    assert empty[2] == [] and empty[3] is None
+
+
+def test_every_nan_becomes_the_canonical_quiet_nan():
+    weird = [struct.unpack("<d", struct.pack("<Q", bits))[0] for bits in (0xFFF8000000000000, 0x7FF0000000000001, 0x7FF8DEADBEEF0000)]
+    c = Counter()
+    res = read_result(call("ema", records(InputSeries(c, "in", [(0, weird + [2.0])])), 1, kw(period=3)))
+    assert [struct.pack("<d", v) for v in res[2][:3]] == [struct.pack("<Q", 0x7FF8000000000000)] * 3
+    assert res[2][3] == 2.0
+
+
+def test_extra_inputs_are_released_but_not_read():
+    c = Counter()
+    a = InputSeries(c, "a", [(0, [1.0, 2.0])])
+    b = InputSeries(c, "b", [(0, [7, 8])], fmt=b"l")
+    same(values_of(read_result(call("sma", records(a, b), 2, kw(period=2)))), [1.0, 1.5])
+    assert c.calls == {"a": 1, "a.chunk0": 1, "b": 1, "b.chunk0": 1}
+
+
+FAILURES = [
+    # (inputs, kwargs, last error)
+    ("int64", kw(period=2), "invalid series dtype: expected `Float64`, got `Int64` for series with name `x`"),
+    ("none", kw(period=2), "PANIC"),
+    ("none", b"", "could not parse kwargs: 'eval error at offset 0: EOF while parsing'\n\nCheck: registration of kwargs in the plugin."),
+    ("float", kw(window=2), "could not parse kwargs: 'decoding error: missing field `period`'\n\nCheck: registration of kwargs in the plugin."),
+    ("broken", kw(period=2), "PANIC"),
+]
+
+
+@pytest.mark.parametrize("inputs,kwargs_bytes,message", FAILURES)
+def test_failures_release_every_input_and_keep_the_slot(inputs, kwargs_bytes, message):
+    c = Counter()
+    if inputs == "int64":
+        series = [InputSeries(c, "a", [(0, [1, 2])], fmt=b"l")]
+    elif inputs == "float":
+        series = [InputSeries(c, "a", [(0, [1.0]), (0, [2.0])])]
+    elif inputs == "broken":
+        # The middle record cannot be imported (no schema): it and the
+        # record after it are released all the same.
+        series = [InputSeries(c, "a", [(0, [1.0])]), InputSeries(c, "b", [(0, [1.0]), (0, [2.0])]), InputSeries(c, "c", [(0, [3.0])])]
+        series[1].record.field = C.POINTER(ArrowSchema)()
+    else:
+        series = []
+    # A live record from an earlier call stays as it was.
+    slot = call("sma", records(InputSeries(Counter(), "old", [(0, [4.0])])), 1, kw(period=1))
+    before = (slot.private_data, C.addressof(slot.field.contents))
+    call("sma", records(*series), len(series), kwargs_bytes, slot)
+    assert last_error() == message
+    assert (slot.private_data, C.addressof(slot.field.contents)) == before
+    assert values_of(read_result(slot)) == [4.0]
+    want = {}
+    for s, label in zip(series, "abc"):
+        want[label] = 1
+        for j in range(len(s.arrays)):
+            want[f"{label}.chunk{j}"] = 1
+    assert c.calls == want
+
+
+def test_success_releases_what_the_slot_held_and_keeps_the_last_error():
+    call("sma", records(), 0, kw(period=2))
+    assert last_error() == "PANIC"
+    c = Counter()
+    slot = SeriesExport()
+    slot.release = SERIES_RELEASE(lambda p: (c.hit("old"), setattr(p.contents, "release", SERIES_RELEASE())))
+    keep = slot.release
+    call("sma", records(InputSeries(Counter(), "in", [(0, [1.0])])), 1, kw(period=2), slot)
+    assert c.calls == {"old": 1}
+    assert values_of(read_result(slot)) == [1.0]
+    assert last_error() == "PANIC"  # a success never clears it
+    del keep
+
+
+def test_last_error_is_per_thread():
+    call("rsi", records(), 0, b"")
+    mine = last_error()
+    assert mine.startswith("could not parse kwargs")
+    other = []
+
+    def worker():
+        call("rsi", records(), 0, kw(timeperiod=3))
+        other.append(last_error())
+
+    t = threading.Thread(target=worker)
+    t.start()
+    t.join()
+    assert other == ["PANIC"] and last_error() == mine
+
+
+def test_huge_window_fails_without_touching_memory():
+    c = Counter()
+    for period, message in [(2**40, "memory allocation failed"), (2**63 - 1, "PANIC")]:
+        slot = call("sma", records(InputSeries(c, "in", [(0, [1.0])])), 1, kw(period=period))
+        assert not slot.release
+        assert last_error().startswith(message)
+    assert c.calls == {"in": 2, "in.chunk0": 2}
+
+
+def field(name, fields, n):
+    out = ArrowSchema()
+    getattr(LIB, "_polars_plugin_field_" + name)(fields, n, C.byref(out), None, 0)
+    return out
+
+
+def test_field_export_answers_the_first_name_with_float64():
+    a = ArrowSchema(format=b"l", name=b"price", flags=2, release=SCHEMA_RELEASE(lambda p: None))
+    b = ArrowSchema(format=b"g", name=b"other", flags=2, release=SCHEMA_RELEASE(lambda p: None))
+    fields = (ArrowSchema * 2)(a, b)
+    for name in ("sma", "ema", "rsi"):
+        out = field(name, fields, 2)
+        assert (out.name, out.format, out.flags, out.n_children) == (b"price", b"g", 2, 0)
+        out.release(C.byref(out))
+        assert not out.release
+
+
+def test_field_export_without_a_readable_field_fails_cleanly():
+    out = field("sma", None, 0)
+    assert not out.release and "no input field" in last_error()
+    unreadable = (ArrowSchema * 1)(ArrowSchema(format=None, name=b"x", release=SCHEMA_RELEASE(lambda p: None)))
+    out = field("sma", unreadable, 1)
+    assert not out.release and "unreadable input field" in last_error()
+
+
+@pytest.mark.parametrize("verbose,printed", [("1", True), ("true", False), ("01", False), (None, False)])
+def test_panic_report_only_with_polars_verbose_1(verbose, printed):
+    code = (
+        "import ctypes, pickle\n"
+        "from norvalis import plugins\n"
+        "lib = ctypes.CDLL(plugins.lib_path())\n"
+        "lib._polars_plugin_get_version()\n"
+        "lib._polars_plugin_get_last_error_message.restype = ctypes.c_char_p\n"
+        "slot = (ctypes.c_char * 40)()\n"
+        "k = pickle.dumps({'period': 2}, protocol=5)\n"
+        "lib._polars_plugin_sma(None, ctypes.c_size_t(0), k, ctypes.c_size_t(len(k)), slot, None)\n"
+        "print(lib._polars_plugin_get_last_error_message().decode())\n"
+    )
+    env = {k: v for k, v in os.environ.items() if k != "POLARS_VERBOSE"}
+    if verbose is not None:
+        env["POLARS_VERBOSE"] = verbose
+    p = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, timeout=60)
+    assert p.returncode == 0 and p.stdout.strip() == "PANIC"
+    assert ("panicked" in p.stderr) == printed, p.stderr
