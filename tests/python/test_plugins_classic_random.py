@@ -1,0 +1,111 @@
+"""A long random OHLCV frame with NaN, nulls and price gaps through every
+classic-set plugin: no failure, the null/NaN rule row by row, and the valid
+rows exactly as the streaming indicator gives them when fed only those rows."""
+
+import math
+
+import numpy as np
+import polars as pl
+import pytest
+
+from norvalis import _lib
+from norvalis.plugins import plugin
+
+N = 20_000
+
+
+def random_frame(seed):
+    rng = np.random.default_rng(seed)
+    price = 100.0 * np.exp(np.cumsum(rng.normal(0.0, 0.01, N)))
+    gaps = rng.random(N) < 0.005
+    price *= np.where(gaps, rng.choice([0.6, 1.5], N), 1.0).cumprod()
+    o = price * (1 + rng.normal(0, 0.003, N))
+    h = np.maximum(o, price) * (1 + rng.random(N) * 0.01)
+    low = np.minimum(o, price) * (1 - rng.random(N) * 0.01)
+    flat = rng.random(N) < 0.01
+    h[flat] = low[flat] = o[flat] = price[flat]
+    cols = {"o": o, "h": h, "l": low, "c": price, "v": np.floor(rng.random(N) * 1e4)}
+    cols["c"][rng.random(N) < 0.002] = 0.0
+    series = {}
+    for name, values in cols.items():
+        values = values.copy()
+        values[rng.random(N) < 0.01] = np.nan
+        s = pl.Series(name, values, dtype=pl.Float64)
+        series[name] = s.scatter(np.flatnonzero(rng.random(N) < 0.01), None)
+    return pl.DataFrame(series)
+
+
+PLUGINS = [
+    ("ta_linearreg", ["c"], {"timeperiod": 14}),
+    ("ta_linearreg_slope", ["c"], {"timeperiod": 2}),
+    ("ta_linearreg_intercept", ["c"], {"timeperiod": 30}),
+    ("ta_linearreg_angle", ["c"], {"timeperiod": 5}),
+    ("ta_tsf", ["c"], {"timeperiod": 1}),
+    ("ta_beta", ["o", "c"], {"timeperiod": 5}),
+    ("ta_correl", ["h", "l"], {"timeperiod": 10}),
+    ("ta_trange", ["h", "l", "c"], {}),
+    ("ta_atr", ["h", "l", "c"], {"timeperiod": 14}),
+    ("ta_natr", ["h", "l", "c"], {"timeperiod": 3}),
+    ("obv", ["c", "v"], {}),
+    ("bop", ["o", "h", "l", "c"], {}),
+    ("add", ["h", "l"], {}),
+    ("sub", ["c", "o"], {}),
+    ("mult", ["c", "v"], {}),
+    ("div", ["o", "c"], {}),
+    ("macd", ["c"], {"fast": 12, "slow": 26, "signal": 9}),
+    ("macd", ["c"], {"fast": 5, "slow": 3, "signal": 1}),
+    ("bbands", ["c"], {"timeperiod": 20, "nbdevup": 2.0, "nbdevdn": 1.5, "matype": 0}),
+    ("bbands", ["c"], {"timeperiod": 5, "nbdevup": 2.0, "nbdevdn": 2.0, "matype": 7}),
+    ("bbands", ["c"], {"timeperiod": 4, "nbdevup": 1.0, "nbdevdn": 1.0, "matype": 6}),
+]
+
+
+def flat_values(s):
+    """One list of floats (None for null) per output field."""
+    if s.dtype == pl.Float64:
+        return [s.to_list()]
+    return [s.struct.field(f).to_list() for f in s.struct.fields]
+
+
+def eq(a, b):
+    return (a is None and b is None) or (
+        a is not None and b is not None and (a == b or (math.isnan(a) and math.isnan(b))))
+
+
+@pytest.fixture(scope="module")
+def df():
+    return random_frame(20240613)
+
+
+@pytest.mark.parametrize("name,cols,kwargs", PLUGINS, ids=[f"{p[0]}-{i}" for i, p in enumerate(PLUGINS)])
+def test_rows_follow_the_streaming_form(df, name, cols, kwargs):
+    out = df.select(plugin(name, *cols, **kwargs).alias("y"))["y"]
+    assert len(out) == N
+    inputs = df.select(cols)
+    null = inputs.select(pl.any_horizontal(pl.all().is_null()))[:, 0].to_numpy()
+    nan = inputs.select(pl.any_horizontal(pl.all().is_nan()))[:, 0].fill_null(False).to_numpy() & ~null
+    valid = ~(null | nan)
+    fields = flat_values(out)
+    # The streaming form: the same indicator fed only the valid rows, in order.
+    stream = flat_values(inputs.filter(pl.Series(valid)).select(plugin(name, *cols, **kwargs).alias("y"))["y"])
+    for got, want in zip(fields, stream):
+        got = np.array([np.inf if v is None else v for v in got], dtype=object)
+        assert all(v == np.inf for v in got[null])
+        assert all(isinstance(v, float) and math.isnan(v) for v in got[nan])
+        valid_rows = list(got[valid])
+        assert len(valid_rows) == len(want)
+        bad = [i for i, (a, b) in enumerate(zip(valid_rows, want)) if not eq(a, b)]
+        assert not bad, (name, bad[:5])
+
+
+def test_macd_plugin_equals_the_streaming_class(df):
+    cls = getattr(_lib._norvalis, "Macd", None)
+    if cls is None:
+        pytest.skip("no Macd streaming class in this build")
+    clean = df.select(pl.col("c").fill_null(1.0).fill_nan(1.0))
+    got = flat_values(clean.select(plugin("macd", "c", fast=12, slow=26, signal=9).alias("y"))["y"])
+    m = cls(12, 26, 9)
+    for i, x in enumerate(clean["c"].to_list()):
+        r = m.next(x)
+        for a, b in zip((r.macd, r.signal, r.histogram), (got[0][i], got[1][i], got[2][i])):
+            assert eq(a, b), i
