@@ -198,7 +198,8 @@ class TRIMA {
 // Kaufman's adaptive average; the volatility is re-summed from the window.
 class KAMA {
  public:
-  explicit KAMA(std::uint64_t timeperiod) : ring_(window_ring(timeperiod, 1)), n_(timeperiod) {}
+  // Also a conversion from a period.
+  KAMA(std::uint64_t timeperiod) : ring_(window_ring(timeperiod, 1)), n_(timeperiod) {}
   double next(double x);
 
  private:

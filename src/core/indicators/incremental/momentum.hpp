@@ -29,7 +29,8 @@ enum class MomentumKind { Mom, Roc, Rocp, Rocr, Rocr100 };
 template <MomentumKind K>
 class Momentum {
  public:
-  explicit Momentum(std::uint64_t timeperiod) : history_(window_ring(timeperiod, 1)), n_(timeperiod) {}
+  // Also a conversion from a period.
+  Momentum(std::uint64_t timeperiod) : history_(window_ring(timeperiod, 1)), n_(timeperiod) {}
   double next(double x) {
     history_.push_oldest_first(x, n_ + 1);
     if (history_.len() <= n_) return kNaN;

@@ -20,7 +20,8 @@ namespace norvalis::indicators::incremental {
 
 class MFI {
  public:
-  explicit MFI(std::uint64_t timeperiod)
+  // Also a conversion from a period.
+  MFI(std::uint64_t timeperiod)
       : n_(timeperiod), flows_(utils::RingBuffer<std::pair<double, double>>::with_capacity(timeperiod)) {}
   double next(double high, double low, double close, double volume);
 
