@@ -3,6 +3,7 @@ binding and conversion, record classes, locking and poisoning."""
 
 import ctypes
 import math
+import sys
 
 import pytest
 
@@ -94,6 +95,10 @@ def test_modules_of_classes_and_functions():
     ],
 )
 def test_documentation(obj, signature, doc):
+    if isinstance(obj, type) and sys.version_info < (3, 10):
+        # Python 3.9 strips the signature from a heap type's doc when the
+        # type is created from a spec, so classes report none there.
+        signature = None
     assert obj.__text_signature__ == signature
     assert obj.__doc__ == doc
 
