@@ -148,6 +148,15 @@ def test_huge_window_is_a_clean_error():
     assert df.select(sma("x", period=2))["x"].to_list() == [1.0, 1.5]
 
 
+def test_every_export_is_a_module_attribute():
+    out = pl.DataFrame({"x": [1.0, 2.0, 3.0]}).select(plugins.sma("x", period=2))
+    assert out["x"].to_list() == [1.0, 1.5, 2.5]
+    for name in ("wma", "macd"):  # plugins without a table row
+        assert callable(getattr(plugins, name))
+    with pytest.raises(AttributeError, match="no plugin 'no_such_plugin'"):
+        plugins.no_such_plugin
+
+
 def test_helper_argument_errors():
     with pytest.raises(TypeError):
         sma()
