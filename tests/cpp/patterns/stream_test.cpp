@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/indicators/patterns/patterns.hpp"
+#include "core/indicators/traits.hpp"
 #include "support.hpp"
 
 using namespace norvalis::indicators::patterns;
@@ -160,6 +161,8 @@ TEST(Registry, NamesAndLookup) {
 // definitions still make distinct types.
 TEST(Registry, TypedPatternsMatchEntries) {
   static_assert(!std::is_same_v<CDLHAMMER, CDLHANGINGMAN>);
+  static_assert(norvalis::traits::Next<CDLHAMMER, double, double, double, double>);
+  static_assert(norvalis::traits::Next<CDLHIKKAKEMOD, double, double, double, double>);
   static_assert(std::is_same_v<norvalis::indicators::incremental::CDLDOJI, CDLDOJI>);
   const auto bars = random_stream(500, 99);
   CDLHARAMI harami;
