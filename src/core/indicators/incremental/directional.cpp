@@ -63,21 +63,6 @@ std::optional<DmiValues> DmiCore::step(double high, double low, double close) {
   return DmiValues{plus_di, minus_di, dx};
 }
 
-double PLUS_DI::next(double high, double low, double close) {
-  const auto v = core_.step(high, low, close);
-  return v ? v->plus_di : kNaN;
-}
-
-double MINUS_DI::next(double high, double low, double close) {
-  const auto v = core_.step(high, low, close);
-  return v ? v->minus_di : kNaN;
-}
-
-double DX::next(double high, double low, double close) {
-  const auto v = core_.step(high, low, close);
-  return v ? v->dx : kNaN;
-}
-
 double ADX::next(double high, double low, double close) {
   if (n_ <= 1) return kNaN;
   const auto v = core_.step(high, low, close);

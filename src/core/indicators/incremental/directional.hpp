@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 
 #include "core/indicators/ring_buffer.hpp"
@@ -42,32 +43,23 @@ class DmiCore {
   bool seeded_ = false;
 };
 
-class PLUS_DI {
+// One read-out of the core: NaN until the core is ready.
+template <double DmiValues::*Member>
+class DmiReadout {
  public:
-  explicit PLUS_DI(std::uint64_t timeperiod) : core_(timeperiod) {}
-  double next(double high, double low, double close);
+  explicit DmiReadout(std::uint64_t timeperiod) : core_(timeperiod) {}
+  double next(double high, double low, double close) {
+    const std::optional<DmiValues> v = core_.step(high, low, close);
+    return v ? (*v).*Member : std::numeric_limits<double>::quiet_NaN();
+  }
 
  private:
   DmiCore core_;
 };
 
-class MINUS_DI {
- public:
-  explicit MINUS_DI(std::uint64_t timeperiod) : core_(timeperiod) {}
-  double next(double high, double low, double close);
-
- private:
-  DmiCore core_;
-};
-
-class DX {
- public:
-  explicit DX(std::uint64_t timeperiod) : core_(timeperiod) {}
-  double next(double high, double low, double close);
-
- private:
-  DmiCore core_;
-};
+using PLUS_DI = DmiReadout<&DmiValues::plus_di>;
+using MINUS_DI = DmiReadout<&DmiValues::minus_di>;
+using DX = DmiReadout<&DmiValues::dx>;
 
 class ADX {
  public:

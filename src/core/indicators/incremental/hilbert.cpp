@@ -194,24 +194,19 @@ std::pair<double, double> ClassicMama::next(double price) {
   return {mama_, fama_};
 }
 
-double HT_DCPHASE::next(double price) {
+template <double (HtEngine63::*Read)() const>
+double Ht63Value<Read>::next(double price) {
   if (!engine_.step(price) || engine_.count() < kFirst63) return kNaN;
-  return engine_.dc_phase();
+  return (engine_.*Read)();
 }
+
+template class Ht63Value<&HtEngine63::dc_phase>;
+template class Ht63Value<&HtEngine63::trendline>;
+template class Ht63Value<&HtEngine63::trend>;
 
 std::pair<double, double> HT_SINE::next(double price) {
   if (!engine_.step(price) || engine_.count() < kFirst63) return {kNaN, kNaN};
   return {engine_.sine(), engine_.lead_sine()};
-}
-
-double HT_TRENDLINE::next(double price) {
-  if (!engine_.step(price) || engine_.count() < kFirst63) return kNaN;
-  return engine_.trendline();
-}
-
-double HT_TRENDMODE::next(double price) {
-  if (!engine_.step(price) || engine_.count() < kFirst63) return kNaN;
-  return engine_.trend();
 }
 
 }  // namespace norvalis::indicators::incremental::hilbert_ta

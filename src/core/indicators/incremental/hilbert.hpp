@@ -172,39 +172,32 @@ class ClassicMama {
   double mama_ = 0.0, fama_ = 0.0;
 };
 
-class HT_DCPHASE {
+// The single-value measures of the 63-bar engine: NaN until input 64.
+template <double (HtEngine63::*Read)() const>
+class Ht63Value {
  public:
-  HT_DCPHASE() = default;
+  Ht63Value() = default;
   double next(double price);
 
  private:
   HtEngine63 engine_;
 };
+
+extern template class Ht63Value<&HtEngine63::dc_phase>;
+extern template class Ht63Value<&HtEngine63::trendline>;
+extern template class Ht63Value<&HtEngine63::trend>;
+
+// Dominant cycle phase in degrees, never above 315.
+using HT_DCPHASE = Ht63Value<&HtEngine63::dc_phase>;
+using HT_TRENDLINE = Ht63Value<&HtEngine63::trendline>;
+// 1.0 in a trend, 0.0 in a cycle.
+using HT_TRENDMODE = Ht63Value<&HtEngine63::trend>;
 
 class HT_SINE {
  public:
   HT_SINE() = default;
   // (sine, leadsine)
   std::pair<double, double> next(double price);
-
- private:
-  HtEngine63 engine_;
-};
-
-class HT_TRENDLINE {
- public:
-  HT_TRENDLINE() = default;
-  double next(double price);
-
- private:
-  HtEngine63 engine_;
-};
-
-class HT_TRENDMODE {
- public:
-  HT_TRENDMODE() = default;
-  // 1.0 in a trend, 0.0 in a cycle.
-  double next(double price);
 
  private:
   HtEngine63 engine_;
