@@ -32,22 +32,28 @@ RECORDS = [
 ]
 
 
-def _hook(name):
-    fn = getattr(ctypes.PyDLL(_lib.__file__), name)
+@pytest.fixture(scope="module")
+def probes():
+    """Test-only objects of the extension (not in any module):
+    FailingProbe(period).next(input, fail) returns input + period, or fails
+    inside the core (with the object's lock held) when fail is True;
+    PairProbe(scale).next(a, b) and pair_probe(scale, a, b) give
+    PhasorResult(a * scale, b * scale); flag_probe(values, flags, period)
+    gives period + values[i] * (flags raised so far); "records" holds
+    sample records with nested and optional fields."""
+    fn = ctypes.PyDLL(_lib.__file__).norvalis_binding_test_probes
     fn.restype = ctypes.py_object
-    return fn
+    return fn()
 
 
 @pytest.fixture(scope="module")
-def probe():
-    """Test-only class: next(input, fail) returns input + period, or fails
-    inside the core (while the object's lock is held) when fail is True."""
-    return _hook("norvalis_binding_test_probe")()
+def probe(probes):
+    return probes["FailingProbe"]
 
 
 @pytest.fixture(scope="module")
-def samples():
-    return _hook("norvalis_binding_test_records")()
+def samples(probes):
+    return probes["records"]
 
 
 def hmm_params(**over):
@@ -411,3 +417,40 @@ def test_nan_and_infinity_reach_the_core():
     assert math.isnan(s.next(float("nan")))
     assert math.isnan(s.next(1.0))
     assert nv.ema(3, [-float("inf"), 1.0]) == [-float("inf"), -float("inf")]
+
+
+# ---- record results, factories and several sequences -------------------------
+
+
+def test_stream_builds_record_results_through_a_factory(probes):
+    cls = probes["PairProbe"]
+    assert cls.__text_signature__ == ("(scale)" if sys.version_info >= (3, 10) else None)
+    r = cls(2).next(1.5, b=-3)
+    assert type(r) is nv.PhasorResult
+    assert (r.in_phase, r.quadrature) == (3.0, -6.0)
+
+
+def test_batch_walks_sequences_in_step_to_the_shortest(probes):
+    pair = probes["pair_probe"]
+    assert pair.__text_signature__ == "(scale, a, b)"
+    out = pair(2.0, [1.0, 2.0, 3.0, 4.0, 5.0], (10, 20, 30))
+    assert [(r.in_phase, r.quadrature) for r in out] == [(2.0, 20.0), (4.0, 40.0), (6.0, 60.0)]
+    assert pair(2.0, [], [1.0]) == []
+    # Surplus elements are converted (and refused) even though never fed.
+    with pytest.raises(TypeError, match=r"^argument 'a': "):
+        pair(2.0, [1.0, 2.0, "x"], [1.0])
+
+
+def test_sequences_first_and_bool_sequences(probes):
+    flag = probes["flag_probe"]
+    assert flag.__text_signature__ == "(values, flags, period)"
+    assert flag([1.0, 2.0, 3.0], [False, True, True], 10) == [10.0, 12.0, 16.0]
+    assert flag(values=[1.0], flags=[True], period=0) == [1.0]
+    # The sequence comes first, so it is converted (and refused) first.
+    with pytest.raises(TypeError, match=r"^argument 'values': "):
+        flag("abc", [True], -1)
+    with pytest.raises(TypeError) as e:
+        flag([1.0], [1], 0)
+    assert str(e.value) == "argument 'flags': 'int' object cannot be converted to 'PyBool'"
+    np = pytest.importorskip("numpy")
+    assert flag([1.0, 1.0], np.array([True, False]), 0) == [1.0, 1.0]

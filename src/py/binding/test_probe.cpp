@@ -1,8 +1,10 @@
-// Test-only hooks: a streaming class whose core fails on demand, so the
-// tests can reach the failure paths (poisoning) that real cores never take,
-// and sample records with nested and optional fields before any producer of
-// them exists. Neither is part of a module: the tests reach them through
-// the exported functions below with ctypes.
+// Test-only hooks. Real cores never fail and the first real classes return
+// plain floats, so the tests reach the other paths of the templates through
+// probes: a core that fails on demand (poisoning), a two-input core with a
+// factory and a record result, batch functions over several sequences and
+// over flags, and sample records with nested and optional fields. None of
+// them belongs to a module of the package: the tests fetch them through the
+// exported function at the end with ctypes.
 #include <cstdint>
 #include <stdexcept>
 #include <string_view>
@@ -12,6 +14,8 @@
 
 namespace norvalis_py::binding {
 namespace {
+
+using indicators::PhasorResult;
 
 // Adds `period` to its input; a true `fail` flag throws as a core's broken
 // invariant would.
@@ -24,14 +28,40 @@ struct FailingCore {
   double add;
 };
 
-using Probe = Stream<"FailingProbe", FailingCore, Params<U64<"period">>, Params<F64<"input">, Bool<"fail">>>;
+// Scales a pair of inputs; built through a factory from the Python scale.
+struct PairCore {
+  double scale;
+  std::pair<double, double> next(double a, double b) const { return {a * scale, b * scale}; }
+};
+PairCore make_pair_core(double scale) { return PairCore{scale}; }
 
-constexpr ClassDoc kProbeDoc = {"FailingProbe", "(period)", ""};
-const ClassDoc* find_probe_doc(std::string_view name) { return name == kProbeDoc.name ? &kProbeDoc : nullptr; }
-const DocSource kProbeDocs(&find_probe_doc);
+// Running count of raised flags, times the value, plus the period.
+struct FlagCore {
+  explicit FlagCore(std::uint64_t period) : period(static_cast<double>(period)) {}
+  double next(double v, bool flag) {
+    raised += flag;
+    return raised * v + period;
+  }
+  double period, raised = 0;
+};
+
+using Failing = Stream<"FailingProbe", FailingCore, Params<U64<"period">>, Params<F64<"input">, Bool<"fail">>>;
+using Pair = Stream<"PairProbe", PairCore, Params<F64<"scale">>, Bars<"a", "b">, PhasorResult, &make_pair_core>;
+using PairBatch = Batch<"pair_probe", PairCore, Params<F64<"scale">, F64Seq<"a">, F64Seq<"b">>, PhasorResult,
+                        &make_pair_core>;
+using FlagBatch = Batch<"flag_probe", FlagCore, Params<F64Seq<"values">, BoolSeq<"flags">, U64<"period">>>;
+
+constexpr ClassDoc kProbeDocs[] = {{"FailingProbe", "(period)", ""}, {"PairProbe", "(scale)", ""}};
+const ClassDoc* find_probe_doc(std::string_view name) {
+  for (const ClassDoc& d : kProbeDocs) {
+    if (name == d.name) return &d;
+  }
+  return nullptr;
+}
+const DocSource kProbeDocSource(&find_probe_doc);
 
 PyObject* sample_records() {
-  using namespace norvalis_py::indicators;
+  using namespace indicators;
   MarketStructureStateResult ms{2, SwingPointResult{7, 101.5, true}, std::nullopt,
                                 FlipEventResult{true, 99.25, 9, 3}, 5, 12};
   GeometricNextResult geo{ms, FlagPatternResult{1, true, 2, 4, 5, 8, 3.5, 1.25, false, 0.0}, std::nullopt};
@@ -43,15 +73,26 @@ PyObject* sample_records() {
   return PyTuple_Pack(3, a.get(), b.get(), c.get());
 }
 
+// {name: object} of every probe; the functions are bound to a private
+// module that nothing imports.
+PyObject* probes() {
+  Ref module(PyModule_New("_binding_probe"));
+  Ref dict(PyDict_New());
+  if (!module || !dict) return nullptr;
+  const Entry entries[] = {entry<Failing>(), entry<Pair>(), entry<PairBatch>(), entry<FlagBatch>()};
+  for (const Entry& e : entries) {
+    Ref o(e.make(module.get()));
+    if (!o || PyDict_SetItemString(dict.get(), e.name, o.get()) < 0) return nullptr;
+  }
+  Ref records(sample_records());
+  if (!records || PyDict_SetItemString(dict.get(), "records", records.get()) < 0) return nullptr;
+  return dict.release();
+}
+
 }  // namespace
 }  // namespace norvalis_py::binding
 
-// Borrowed reference to the probe's type, or null with the Python error set.
-extern "C" __attribute__((visibility("default"))) PyObject* norvalis_binding_test_probe(void) {
-  return norvalis_py::binding::Probe::type();
-}
-
-// New tuple (GeometricNextResult, GaussianHmmFitResultPy, SuperTrendResult).
-extern "C" __attribute__((visibility("default"))) PyObject* norvalis_binding_test_records(void) {
-  return norvalis_py::binding::sample_records();
+// New dict of the probes and sample records, or null with the Python error.
+extern "C" __attribute__((visibility("default"))) PyObject* norvalis_binding_test_probes(void) {
+  return norvalis_py::binding::probes();
 }
