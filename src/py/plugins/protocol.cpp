@@ -368,16 +368,7 @@ void BoolBuilder::push_null() {
   ++len_;
 }
 
-Column BoolBuilder::finish(std::string name) && {
-  Column c;
-  c.name = std::move(name);
-  c.format = "b";
-  c.length = len_;
-  c.null_count = mask_.nulls();
-  c.buffers.push_back(mask_.take());
-  c.buffers.push_back(std::move(bits_));
-  return c;
-}
+Column BoolBuilder::finish(std::string name) && { return plain_column(std::move(name), "b", len_, mask_, std::move(bits_)); }
 
 ListBuilder::ListBuilder(std::int64_t capacity) : items_(capacity), offsets_(capacity + 1) { offsets_.push(0); }
 
@@ -397,15 +388,20 @@ void ListBuilder::push_null() {
 }
 
 Column ListBuilder::finish(std::string name) && {
+  Column offsets = std::move(offsets_).finish("");
+  Column c = plain_column(std::move(name), "+L", len_, mask_, std::move(offsets.buffers[1]));
+  c.children.push_back(std::move(items_).finish("item"));
+  return c;
+}
+
+Column plain_column(std::string name, const char* format, std::int64_t length, NullMask& mask, Buffer&& data) {
   Column c;
   c.name = std::move(name);
-  c.format = "+L";
-  c.length = len_;
-  c.null_count = mask_.nulls();
-  c.buffers.push_back(mask_.take());
-  Column offsets = std::move(offsets_).finish("");
-  c.buffers.push_back(std::move(offsets.buffers[1]));
-  c.children.push_back(std::move(items_).finish("item"));
+  c.format = format;
+  c.length = length;
+  c.null_count = mask.nulls();
+  c.buffers.push_back(mask.take());
+  c.buffers.push_back(std::move(data));
   return c;
 }
 
@@ -435,80 +431,74 @@ Column field_of(std::string name, std::string format, std::vector<Column> childr
 
 namespace {
 
-struct SchemaPrivate {
-  std::string format, name;
-  std::vector<ArrowSchema> children;
-  std::vector<ArrowSchema*> child_ptrs;
+// The children of an exported schema or array, built in order; when one
+// fails, those already built are released again.
+template <class T>
+struct Children {
+  std::vector<T> items;
+  std::vector<T*> ptrs;
+
+  template <class Cols, class Make>
+  void build(Cols& cols, Make make) {
+    items.resize(cols.size());
+    ptrs.resize(cols.size());
+    std::size_t made = 0;
+    try {
+      for (; made < cols.size(); ++made) {
+        make(cols[made], items[made]);
+        ptrs[made] = &items[made];
+      }
+    } catch (...) {
+      for (std::size_t i = 0; i < made; ++i) items[i].release(&items[i]);
+      throw;
+    }
+  }
+  T** data() { return ptrs.empty() ? nullptr : ptrs.data(); }
 };
 
-void release_schema(ArrowSchema* s) {
-  auto* p = static_cast<SchemaPrivate*>(s->private_data);
-  for (ArrowSchema& c : p->children) {
+// Release callback of a schema or array whose private data owns its children.
+template <class Private, class T>
+void release_owned(T* x) {
+  auto* p = static_cast<Private*>(x->private_data);
+  for (auto& c : p->children.items) {
     if (c.release != nullptr) c.release(&c);
   }
   delete p;
-  s->release = nullptr;
+  x->release = nullptr;
 }
+
+struct SchemaPrivate {
+  std::string format, name;
+  Children<ArrowSchema> children;
+};
 
 // Fills `out` (which owns nothing yet) from the column's field.
 void make_schema(const Column& c, ArrowSchema& out) {
   auto p = std::make_unique<SchemaPrivate>();
   p->format = c.format;
   p->name = c.name;
-  p->children.resize(c.children.size());
-  p->child_ptrs.resize(c.children.size());
-  std::size_t made = 0;
-  try {
-    for (; made < c.children.size(); ++made) {
-      make_schema(c.children[made], p->children[made]);
-      p->child_ptrs[made] = &p->children[made];
-    }
-  } catch (...) {
-    for (std::size_t i = 0; i < made; ++i) p->children[i].release(&p->children[i]);
-    throw;
-  }
+  p->children.build(c.children, make_schema);
   out = ArrowSchema{};
   out.format = p->format.c_str();
   out.name = p->name.c_str();
   out.flags = kArrowFlagNullable;
   out.n_children = static_cast<std::int64_t>(c.children.size());
-  out.children = p->child_ptrs.empty() ? nullptr : p->child_ptrs.data();
-  out.release = release_schema;
+  out.children = p->children.data();
+  out.release = release_owned<SchemaPrivate, ArrowSchema>;
   out.private_data = p.release();
 }
 
 struct ArrayPrivate {
   std::vector<Buffer> buffers;
   std::vector<const void*> buffer_ptrs;
-  std::vector<ArrowArray> children;
-  std::vector<ArrowArray*> child_ptrs;
+  Children<ArrowArray> children;
 };
-
-void release_array(ArrowArray* a) {
-  auto* p = static_cast<ArrayPrivate*>(a->private_data);
-  for (ArrowArray& c : p->children) {
-    if (c.release != nullptr) c.release(&c);
-  }
-  delete p;
-  a->release = nullptr;
-}
 
 // Moves the column's buffers into a new array.
 void make_array(Column& c, ArrowArray& out) {
   auto p = std::make_unique<ArrayPrivate>();
-  p->children.resize(c.children.size());
-  p->child_ptrs.resize(c.children.size());
   p->buffer_ptrs.reserve(c.buffers.size());
-  std::size_t made = 0;
-  try {
-    for (; made < c.children.size(); ++made) {
-      make_array(c.children[made], p->children[made]);
-      p->child_ptrs[made] = &p->children[made];
-    }
-  } catch (...) {
-    for (std::size_t i = 0; i < made; ++i) p->children[i].release(&p->children[i]);
-    throw;
-  }
+  p->children.build(c.children, make_array);
   p->buffers = std::move(c.buffers);
   for (const Buffer& b : p->buffers) p->buffer_ptrs.push_back(b.data());
   out = ArrowArray{};
@@ -517,8 +507,8 @@ void make_array(Column& c, ArrowArray& out) {
   out.n_buffers = static_cast<std::int64_t>(p->buffer_ptrs.size());
   out.n_children = static_cast<std::int64_t>(c.children.size());
   out.buffers = p->buffer_ptrs.empty() ? nullptr : p->buffer_ptrs.data();
-  out.children = p->child_ptrs.empty() ? nullptr : p->child_ptrs.data();
-  out.release = release_array;
+  out.children = p->children.data();
+  out.release = release_owned<ArrayPrivate, ArrowArray>;
   out.private_data = p.release();
 }
 

@@ -214,6 +214,10 @@ class NullMask {
   std::int64_t capacity_ = 0;
 };
 
+// A column of a validity bitmap (taken from `mask`; none without nulls) and
+// one data buffer.
+Column plain_column(std::string name, const char* format, std::int64_t length, NullMask& mask, Buffer&& data);
+
 template <class T>
 constexpr const char* arrow_format();
 template <>
@@ -250,16 +254,7 @@ class PrimitiveBuilder {
   void set_len(std::int64_t n) { len_ = n; }
   std::int64_t len() const { return len_; }
 
-  Column finish(std::string name) && {
-    Column c;
-    c.name = std::move(name);
-    c.format = arrow_format<T>();
-    c.length = len_;
-    c.null_count = mask_.nulls();
-    c.buffers.push_back(mask_.take());
-    c.buffers.push_back(std::move(values_));
-    return c;
-  }
+  Column finish(std::string name) && { return plain_column(std::move(name), arrow_format<T>(), len_, mask_, std::move(values_)); }
 
  private:
   void reserve(std::int64_t n);

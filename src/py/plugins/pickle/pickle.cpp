@@ -160,6 +160,13 @@ class Decoder {
     d.items.push_back(value);
   }
 
+  std::uint64_t memo_key_line() {
+    const std::string_view s = trim_cr(line());
+    std::uint64_t idx = 0;
+    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), idx);
+    if (ec != std::errc() || p != s.data() + s.size()) fail("invalid memo key");
+    return idx;
+  }
   void memo_put(std::uint64_t idx) { memo_[idx] = top(); }
   void memo_get(std::uint64_t idx) {
     auto it = memo_.find(idx);
@@ -472,24 +479,10 @@ class Decoder {
         return;
       }
 
-      case 'g': {
-        const std::string_view s = trim_cr(line());
-        std::uint64_t idx = 0;
-        auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), idx);
-        if (ec != std::errc() || p != s.data() + s.size()) fail("invalid memo key");
-        memo_get(idx);
-        return;
-      }
+      case 'g': memo_get(memo_key_line()); return;
       case 'h': memo_get(uint_le(1)); return;
       case 'j': memo_get(uint_le(4)); return;
-      case 'p': {
-        const std::string_view s = trim_cr(line());
-        std::uint64_t idx = 0;
-        auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), idx);
-        if (ec != std::errc() || p != s.data() + s.size()) fail("invalid memo key");
-        memo_put(idx);
-        return;
-      }
+      case 'p': memo_put(memo_key_line()); return;
       case 'q': memo_put(uint_le(1)); return;
       case 'r': memo_put(uint_le(4)); return;
       case 0x94: memo_put(memo_.size()); return;
