@@ -99,6 +99,16 @@ TEST(HilbertMeasures, RangesOnTrendingAndCyclingPrices) {
   EXPECT_EQ(last_mode, 1.0);  // far from the trendline
 }
 
+TEST(HilbertMeasures, TrendlineOfConstantPriceIsThePrice) {
+  // The mean of the last k raw prices is the price, and by input 64 the
+  // three earlier trend values have caught up with it.
+  HT_TRENDLINE line;
+  for (int i = 1; i <= 80; ++i) {
+    const double t = line.next(10.0);
+    if (i >= 64) EXPECT_EQ(t, 10.0) << i;
+  }
+}
+
 TEST(HilbertMeasures, MamaAlphaStaysWithinLimits) {
   // mama = alpha x + (1 - alpha) mama, so each step reveals alpha.
   ClassicMama mama;
