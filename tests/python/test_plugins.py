@@ -1,5 +1,7 @@
 """The sma, ema and rsi plugins through real Polars queries."""
 
+import datetime as dt
+import decimal
 import math
 import os
 
@@ -136,6 +138,32 @@ def test_wrong_dtype_fails_cleanly_and_the_interpreter_survives():
         pl.DataFrame({"s": ["a"]}).select(sma("s", period=2))
     # Still alive and computing.
     assert df.select(sma(pl.col("price").cast(pl.Float64), period=2))["price"].to_list() == [1.0, 1.5, 2.5]
+
+
+@pytest.mark.parametrize(
+    "series",
+    [
+        pl.Series([1], dtype=pl.Int32),
+        pl.Series([1], dtype=pl.UInt32),
+        pl.Series([1.0], dtype=pl.Float32),
+        pl.Series([True]),
+        pl.Series([None]),
+        pl.Series([b"x"]),
+        pl.Series([dt.date(2020, 1, 1)]),
+        pl.Series([dt.datetime(2020, 1, 1)]).dt.replace_time_zone("UTC"),
+        pl.Series([dt.timedelta(1)]),
+        pl.Series([[1.0]]),
+        pl.Series([[1.0, 2.0]], dtype=pl.Array(pl.Float64, 2)),
+        pl.Series([{"a": 1, "b": "x"}]),
+        pl.Series(["a"], dtype=pl.Categorical),
+        pl.Series([decimal.Decimal("1.5")], dtype=pl.Decimal(10, 2)),
+    ],
+    ids=lambda s: str(s.dtype),
+)
+def test_every_other_dtype_is_named_in_the_error(series):
+    with pytest.raises(pl.exceptions.ComputeError) as e:
+        pl.DataFrame({"c": series}).select(sma("c", period=2))
+    assert f"expected `Float64`, got `{series.dtype}` for series with name `c`" in str(e.value)
 
 
 def test_huge_window_is_a_clean_error():

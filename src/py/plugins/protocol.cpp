@@ -87,6 +87,8 @@ std::string time_unit(char c) {
 
 std::string dtype_name_at(const ArrowSchema& s, int depth) {
   if (s.format == nullptr) return "Unknown";
+  // Enums arrive dictionary-encoded too; telling them apart would mean
+  // parsing host metadata, which error texts do not justify.
   if (s.dictionary != nullptr) return "Categorical";
   const std::string_view f = s.format;
   auto child = [&](std::int64_t i) -> std::string {
@@ -115,6 +117,8 @@ std::string dtype_name_at(const ArrowSchema& s, int depth) {
       default: break;
     }
   }
+  if (f == "_pli128") return "Int128";
+  if (f == "_plu128") return "UInt128";
   if (f == "vu") return "String";
   if (f == "vz") return "Binary";
   if (f == "tdD" || f == "tdm") return "Date";
