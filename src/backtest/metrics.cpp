@@ -136,14 +136,20 @@ double compute_sortino(std::span<const double> r) {
 std::pair<double, double> compute_var_cvar(std::span<const double> returns) {
   if (returns.empty()) return {0.0, 0.0};
   std::vector<double> sorted(returns.begin(), returns.end());
-  // NaN has no place in an ascending order: keep the numbers sorted first
-  // (stably) and the NaNs after them, so the loss tail is made of numbers.
-  const auto nan_begin = std::stable_partition(sorted.begin(), sorted.end(), [](double x) { return !std::isnan(x); });
-  std::stable_sort(sorted.begin(), nan_begin, [](double a, double b) { return a < b; });
+  // NaN has no place in an ascending order: the numbers go first and the
+  // NaNs after them, so the loss tail is made of numbers.
+  const auto nan_begin = std::partition(sorted.begin(), sorted.end(), [](double x) { return !std::isnan(x); });
   const size_t n = sorted.size();
   const double tail_share = 1.0 - 0.95;
   const size_t k = numeric::saturating_cast<size_t>(std::ceil(static_cast<double>(n) * tail_share - 1e-9));
   const size_t t = k == 0 ? 1 : std::min(k, n);
+  // Only the t smallest values matter, and in ascending order: equal doubles
+  // are interchangeable, so selecting and sorting them gives exactly the
+  // prefix (and the left-to-right sum) of a full stable sort.
+  const auto numbers = static_cast<size_t>(nan_begin - sorted.begin());
+  const size_t head = std::min(t, numbers);
+  std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(head - (head > 0)), nan_begin);
+  std::sort(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(head));
   double sum = 0.0;
   for (size_t j = 0; j < t; ++j) sum += sorted[j];
   const double var = std::fmax(-sorted[t - 1], 0.0);
