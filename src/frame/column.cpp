@@ -9,17 +9,6 @@ namespace norvalis::frame {
 
 namespace {
 
-int fixed_width(TypeId id) {
-  switch (id) {
-    case TypeId::Int8: case TypeId::UInt8: return 1;
-    case TypeId::Int16: case TypeId::UInt16: return 2;
-    case TypeId::Int32: case TypeId::UInt32: case TypeId::Float32: case TypeId::Date: return 4;
-    case TypeId::Int64: case TypeId::UInt64: case TypeId::Float64:
-    case TypeId::Datetime: case TypeId::Duration: case TypeId::Time: return 8;
-    default: return 0;
-  }
-}
-
 int64_t count_nulls(const Validity& v, int64_t n) {
   if (!v.bits) return 0;
   int64_t nulls = 0;

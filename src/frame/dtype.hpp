@@ -66,6 +66,10 @@ inline DataType DataType::structure(std::vector<Field> f) {
   return t;
 }
 
+// Bytes per value of a fixed-width type (its physical storage); 0 for the
+// others (Boolean is bit-packed, strings and nested types have no width).
+int fixed_width(TypeId id);
+
 // Failure of a frame operation (a missing column, a type mismatch, a failed
 // strict cast, malformed Arrow input). `what()` is the full user-facing text.
 class FrameError : public std::runtime_error {
