@@ -1,0 +1,72 @@
+// The Python face of the backtest (`_backtest`): the configuration, engine,
+// result and report classes, the error mapping and the frame exchange that
+// every backtest function shares.
+//
+// Functions added later (walk-forward, Monte Carlo, order backtests) reuse:
+//   config_of(obj, "config")  -> the held BacktestConfig or null with TypeError
+//   dataframe_from_py(obj)    -> the caller's frame (Arrow stream, else IPC)
+//   frame_to_py(df)           -> a new polars.DataFrame
+//   map_err(e)                -> sets the Python exception of a BacktestError
+//   wrap_result / result_of   -> "BacktestResult" objects and their contents
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "backtest/engine.hpp"
+#include "frame/frame.hpp"
+#include "py/binding/python.hpp"
+
+namespace norvalis_py::backtest {
+
+using norvalis::backtest::BacktestConfig;
+using norvalis::backtest::BacktestError;
+using norvalis::backtest::BacktestReport;
+using norvalis::backtest::BacktestResult;
+using norvalis::backtest::PerformanceMetrics;
+
+// ---- frames -------------------------------------------------------------------
+
+// The caller's frame: through `__arrow_c_stream__` when the object has it
+// (no copy), else written with its `write_ipc` into an `io.BytesIO` and read
+// back with Polars' IPC reader. Null with the Python error set.
+std::optional<norvalis::frame::DataFrame> dataframe_from_py(PyObject* obj);
+
+// A new polars.DataFrame with the frame's columns (names, types, order); the
+// column buffers are shared with Python, not copied. Imports polars once.
+PyObject* frame_to_py(const norvalis::frame::DataFrame& df);
+
+// A Python str (or subclass) as UTF-8 text; false with TypeError
+// "'<type>' object cannot be converted to 'PyString'" for anything else.
+bool py_text(PyObject* o, std::string& out);
+
+// ---- errors -------------------------------------------------------------------
+
+// Sets the Python exception for a backtest error; returns null.
+PyObject* map_err(const BacktestError& e);
+
+// Inside a catch block: a BacktestError through map_err, a frame error as
+// ValueError with its text, anything else as the binding layer maps it.
+PyObject* raise_backtest_exception();
+
+// ---- classes ------------------------------------------------------------------
+
+PyObject* config_type();
+PyObject* engine_type();
+PyObject* result_type();
+PyObject* report_type();
+
+// The configuration held by a "BacktestConfig" object, or null with
+// "argument '<param>': ... cannot be converted to 'BacktestConfig'".
+const BacktestConfig* config_of(PyObject* obj, const char* param);
+
+// New Python objects owning a result or a report.
+PyObject* wrap_result(BacktestResult&& result);
+PyObject* wrap_report(BacktestReport&& report);
+// The result held by a "BacktestResult" object, or null with TypeError.
+const BacktestResult* result_of(PyObject* obj, const char* param);
+
+// The ten standard metrics as a dict ("num_trades" as a float).
+PyObject* metrics_to_dict(const PerformanceMetrics& m);
+
+}  // namespace norvalis_py::backtest

@@ -1,0 +1,436 @@
+// "BacktestResult" and "BacktestReport": frames as Polars data frames,
+// statistics and metrics as dicts, and on the report the HTML tearsheet as
+// text or as a file written whole.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "backtest/tearsheet.hpp"
+#include "py/backtest/backtest.hpp"
+#include "py/binding/args.hpp"
+#include "py/binding/convert.hpp"
+#include "py/binding/module.hpp"
+#include "py/binding/ref.hpp"
+#include "py/binding/types.hpp"
+
+namespace norvalis_py::backtest {
+
+using norvalis::backtest::BenchmarkMetrics;
+using norvalis::backtest::MetricsDiagnostics;
+using norvalis::backtest::TearsheetOptions;
+
+namespace {
+
+using ResultObj = binding::Boxed<BacktestResult>;
+using ReportObj = binding::Boxed<BacktestReport>;
+
+// A dict filled entry by entry; the first failure is kept and reported by
+// `done`.
+class DictBuilder {
+ public:
+  DictBuilder() : dict_(PyDict_New()) {}
+  // Takes ownership of `value` (may be null: the failure is remembered).
+  DictBuilder& set(const char* key, PyObject* value) {
+    Ref v(value);
+    if (dict_ && (!v || PyDict_SetItemString(dict_.get(), key, v.get()) < 0)) dict_ = Ref();
+    return *this;
+  }
+  PyObject* done() { return dict_.release(); }
+
+ private:
+  Ref dict_;
+};
+
+PyObject* str_list(const auto& items) {
+  Ref list(PyList_New(0));
+  if (!list) return nullptr;
+  for (const auto& s : items) {
+    const std::string_view text(s);
+    Ref o(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
+    if (!o || PyList_Append(list.get(), o.get()) < 0) return nullptr;
+  }
+  return list.release();
+}
+
+PyObject* diagnostics_to_dict(const MetricsDiagnostics& d) {
+  return DictBuilder()
+      .set("low_sample_size", binding::to_py(d.low_sample_size))
+      .set("num_trades", binding::to_py(d.num_trades))
+      .set("min_trades_for_reliable_ratios", binding::to_py(d.min_trades_for_reliable_ratios))
+      .set("undefined_metrics", str_list(d.undefined_metrics))
+      .set("warnings", str_list(d.warnings))
+      .done();
+}
+
+PyObject* benchmark_metrics_to_dict(const BenchmarkMetrics& b) {
+  return DictBuilder()
+      .set("alpha", binding::to_py(b.alpha))
+      .set("beta", binding::to_py(b.beta))
+      .set("cumulative_return", binding::to_py(b.cumulative_return))
+      .set("benchmark_cumulative_return", binding::to_py(b.benchmark_cumulative_return))
+      .set("excess_cumulative_return", binding::to_py(b.excess_cumulative_return))
+      .done();
+}
+
+void add_standard(DictBuilder& d, const PerformanceMetrics& m) {
+  const auto values = m.standard_values();
+  for (size_t k = 0; k < values.size(); ++k) d.set(norvalis::backtest::kStandardMetricNames[k], binding::to_py(values[k]));
+}
+
+PyObject* extended_metrics_to_dict(const PerformanceMetrics& m) {
+  DictBuilder d;
+  add_standard(d, m);
+  d.set("calmar_ratio", binding::to_py(m.calmar_ratio))
+      .set("var_95", binding::to_py(m.var_95))
+      .set("cvar_95", binding::to_py(m.cvar_95))
+      .set("diagnostics", diagnostics_to_dict(m.diagnostics()));
+  if (m.benchmark) {
+    d.set("benchmark", benchmark_metrics_to_dict(*m.benchmark));
+  } else {
+    Py_INCREF(Py_None);
+    d.set("benchmark", Py_None);
+  }
+  return d.done();
+}
+
+PyObject* stats_to_dict(const BacktestResult& r) {
+  DictBuilder d;
+  for (const auto& [k, v] : r.stats) d.set(k.c_str(), binding::to_py(v));
+  return d.done();
+}
+
+// Runs `body` converting any C++ exception into the Python error.
+template <class F>
+PyObject* guarded(F&& body) {
+  try {
+    return body();
+  } catch (...) {
+    return raise_backtest_exception();
+  }
+}
+
+// ---- members shared by both classes ------------------------------------------------
+// Obj::result(self) gives the held result, Obj::metrics(self) the metrics the
+// class reports (recomputed for a result, held for a report).
+
+struct OfResult {
+  static const BacktestResult& result(PyObject* self) { return ResultObj::of(self)->value; }
+  static PerformanceMetrics metrics(PyObject* self) { return result(self).metrics(); }
+};
+struct OfReport {
+  static const BacktestResult& result(PyObject* self) { return ReportObj::of(self)->value.result; }
+  static PerformanceMetrics metrics(PyObject* self) { return ReportObj::of(self)->value.metrics; }
+};
+
+bool convert_returns(PyObject* o, std::vector<double>& out) {
+  return binding::to_f64_vec(o, out, "benchmark_returns");
+}
+
+template <class Obj>
+struct Members {
+  static PyObject* trades(PyObject* self, void*) {
+    return guarded([&] { return frame_to_py(Obj::result(self).trades); });
+  }
+  static PyObject* equity_curve(PyObject* self, void*) {
+    return guarded([&] { return frame_to_py(Obj::result(self).equity_curve); });
+  }
+  static PyObject* stats(PyObject* self, PyObject*) {
+    return guarded([&] { return stats_to_dict(Obj::result(self)); });
+  }
+  static PyObject* metrics(PyObject* self, PyObject*) {
+    return guarded([&] { return metrics_to_dict(Obj::metrics(self)); });
+  }
+  static PyObject* extended_metrics(PyObject* self, PyObject*) {
+    return guarded([&] { return extended_metrics_to_dict(Obj::metrics(self)); });
+  }
+  static PyObject* diagnostics(PyObject* self, PyObject*) {
+    return guarded([&] { return diagnostics_to_dict(Obj::metrics(self).diagnostics()); });
+  }
+  static PyObject* metrics_with_benchmark(PyObject* self, PyObject* args, PyObject* kwargs) {
+    static constexpr const char* names[] = {"benchmark_returns"};
+    static constexpr binding::Signature sig{nullptr, "metrics_with_benchmark", names, 1, 1};
+    PyObject* slot[1];
+    std::vector<double> returns;
+    if (!binding::bind(sig, args, kwargs, slot) || !convert_returns(slot[0], returns)) return nullptr;
+    return guarded([&] {
+      return extended_metrics_to_dict(PerformanceMetrics::from_result_with_benchmark(Obj::result(self), returns));
+    });
+  }
+};
+
+template <class F>
+PyCFunction as_cfunction(F f) {
+  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f));
+}
+
+constexpr const char kExtendedDoc[] =
+    "extended_metrics($self)\n--\n\n"
+    "Extended metrics (calmar_ratio, var_95, cvar_95, diagnostics, benchmark=None)\n"
+    "\u2014 additive surface alongside `.metrics()`.";
+constexpr const char kDiagnosticsDoc[] =
+    "diagnostics($self)\n--\n\n"
+    "Statistical-trustworthiness diagnostics for this run:\n"
+    "thin-sample warnings and undefined (NaN) metrics.";
+constexpr const char kBenchmarkDoc[] =
+    "metrics_with_benchmark($self, benchmark_returns)\n--\n\n"
+    "Extended metrics with benchmark-relative analytics (alpha/beta/cumulative\n"
+    "return) computed against `benchmark_returns` (per-bar simple returns,\n"
+    "aligned by index to the strategy's per-bar returns).";
+
+// The five methods both classes have, in table order after `stats`.
+template <class Obj>
+const PyMethodDef kShared[] = {
+    {"metrics", as_cfunction(&Members<Obj>::metrics), METH_NOARGS, "metrics($self)\n--\n\n"},
+    {"extended_metrics", as_cfunction(&Members<Obj>::extended_metrics), METH_NOARGS, kExtendedDoc},
+    {"diagnostics", as_cfunction(&Members<Obj>::diagnostics), METH_NOARGS, kDiagnosticsDoc},
+    {"metrics_with_benchmark", as_cfunction(&Members<Obj>::metrics_with_benchmark), METH_VARARGS | METH_KEYWORDS,
+     kBenchmarkDoc},
+};
+
+// ---- the report's tearsheet ------------------------------------------------------
+
+// run_metadata: a sequence of (str, str) tuples, kept in order.
+bool convert_metadata(PyObject* o, std::vector<std::pair<std::string, std::string>>& out) {
+  const auto fail = [] { return binding::name_argument_error("run_metadata"); };
+  if (PyUnicode_Check(o)) {
+    PyErr_SetString(PyExc_TypeError, "Can't extract `str` to `Vec`");
+    return fail();
+  }
+  if (!PySequence_Check(o)) {
+    binding::raise_cannot_convert(o, "Sequence");
+    return fail();
+  }
+  Ref iter(PyObject_GetIter(o));
+  if (!iter) return fail();
+  while (Ref it = Ref(PyIter_Next(iter.get()))) {
+    if (!PyTuple_Check(it.get())) {
+      binding::raise_cannot_convert(it.get(), "PyTuple");
+      return fail();
+    }
+    if (PyTuple_Size(it.get()) != 2) {
+      PyErr_Format(PyExc_ValueError, "expected tuple of length 2, but got tuple of length %zd", PyTuple_Size(it.get()));
+      return false;
+    }
+    std::pair<std::string, std::string> kv;
+    if (!py_text(PyTuple_GetItem(it.get(), 0), kv.first) || !py_text(PyTuple_GetItem(it.get(), 1), kv.second))
+      return fail();
+    out.push_back(std::move(kv));
+  }
+  return PyErr_Occurred() ? fail() : true;
+}
+
+// The arguments shared by to_html and save_html, converted in order from
+// `slots` (title, seed, run_metadata, benchmark_returns, rolling_window).
+struct HtmlArgs {
+  TearsheetOptions options;
+  std::optional<std::vector<double>> benchmark;
+
+  bool convert(PyObject* const* s) {
+    const auto given = [&](int i) { return s[i] && s[i] != Py_None; };
+    if (given(0) && !py_text(s[0], options.title)) return binding::name_argument_error("title");
+    if (given(1)) {
+      uint64_t seed = 0;
+      if (!binding::to_u64(s[1], seed, "seed")) return false;
+      options.seed = seed;
+    }
+    if (given(2) && !convert_metadata(s[2], options.run_metadata)) return false;
+    if (given(3)) {
+      benchmark.emplace();
+      if (!convert_returns(s[3], *benchmark)) return false;
+    }
+    if (given(4)) {
+      uint64_t w = 0;
+      if (!binding::to_u64(s[4], w, "rolling_window")) return false;
+      options.rolling_window = static_cast<size_t>(w);
+    }
+    return true;
+  }
+
+  std::string render(const BacktestReport& held) const {
+    BacktestReport r{benchmark ? PerformanceMetrics::from_result_with_benchmark(held.result, *benchmark) : held.metrics,
+                     held.result};
+    return norvalis::backtest::tearsheet::render_tearsheet_html(r, options);
+  }
+};
+
+PyObject* to_str(const std::string& s) {
+  return PyUnicode_FromStringAndSize(s.data(), static_cast<Py_ssize_t>(s.size()));
+}
+
+PyObject* to_html(PyObject* self, PyObject* args, PyObject* kwargs) {
+  static constexpr const char* names[] = {"title", "seed", "run_metadata", "benchmark_returns", "rolling_window"};
+  static constexpr binding::Signature sig{nullptr, "to_html", names, 5, 0};
+  PyObject* s[5];
+  HtmlArgs a;
+  if (!binding::bind(sig, args, kwargs, s) || !a.convert(s)) return nullptr;
+  return guarded([&] { return to_str(a.render(ReportObj::of(self)->value)); });
+}
+
+// Creates or truncates `path` and writes all of `text`, retrying partial and
+// interrupted writes. Returns the system's error text on failure.
+std::optional<std::string> write_whole_file(const std::string& path, std::string_view text) {
+  const auto failure = [](int err) {
+    return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
+  };
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return failure(errno);
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return failure(err);
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::close(fd) < 0 && errno != EINTR) return failure(errno);
+  return std::nullopt;
+}
+
+PyObject* save_html(PyObject* self, PyObject* args, PyObject* kwargs) {
+  static constexpr const char* names[] = {"path",         "title",          "seed", "run_metadata",
+                                          "benchmark_returns", "rolling_window"};
+  static constexpr binding::Signature sig{nullptr, "save_html", names, 6, 1};
+  PyObject* s[6];
+  std::string path;
+  HtmlArgs a;
+  if (!binding::bind(sig, args, kwargs, s)) return nullptr;
+  if (!py_text(s[0], path)) return binding::name_argument_error("path"), nullptr;
+  if (path.find('\0') != std::string::npos) {
+    PyErr_SetString(PyExc_ValueError, "path contains a nul byte");
+    return nullptr;
+  }
+  if (!a.convert(s + 1)) return nullptr;
+  return guarded([&]() -> PyObject* {
+    const std::string page = a.render(ReportObj::of(self)->value);
+    if (const auto err = write_whole_file(path, page)) {
+      Ref text(to_str(*err));
+      if (text) PyErr_SetObject(PyExc_OSError, text.get());
+      return nullptr;
+    }
+    Py_RETURN_NONE;
+  });
+}
+
+PyObject* report_result(PyObject* self, void*) {
+  return guarded([&] { return wrap_result(BacktestResult(ReportObj::of(self)->value.result)); });
+}
+
+constexpr const char kReportTradesDoc[] =
+    "Polars DataFrame of executed trades (same shape as `BacktestResult.trades`).";
+constexpr const char kReportEquityDoc[] =
+    "Polars DataFrame of the equity curve over time (same shape as\n"
+    "`BacktestResult.equity_curve`). Additive \u2014 mirrors the single-run\n"
+    "accessor for the report path.";
+constexpr const char kReportStatsDoc[] =
+    "stats($self)\n--\n\n"
+    "Core summary statistics from the backtest (same contract as\n"
+    "`BacktestResult.stats()`). Additive \u2014 mirrors the single-run accessor\n"
+    "for the report path.";
+constexpr const char kToHtmlDoc[] =
+    "to_html($self, title=None, seed=None, run_metadata=None, benchmark_returns=None, rolling_window=None)\n--\n\n"
+    "Self-contained HTML tear sheet: equity, drawdown, metrics, trades, monthly\n"
+    "returns heatmap, rolling Sharpe/vol, trade blotter, and run metadata\n"
+    ". All new sections are additive; `benchmark_returns` is\n"
+    "optional and adds a Benchmark-Relative section when supplied.";
+constexpr const char kSaveHtmlDoc[] =
+    "save_html($self, path, title=None, seed=None, run_metadata=None, benchmark_returns=None, rolling_window=None)"
+    "\n--\n\nWrite tear sheet HTML to `path`.";
+
+// A method table: `stats`, the shared five, then the class's own extras.
+template <class Obj, size_t N>
+PyMethodDef* method_table(const char* stats_doc, const PyMethodDef (&extra)[N]) {
+  static PyMethodDef defs[1 + 4 + N + 1];
+  defs[0] = {"stats", as_cfunction(&Members<Obj>::stats), METH_NOARGS, stats_doc};
+  for (size_t i = 0; i < 4; ++i) defs[1 + i] = kShared<Obj>[i];
+  for (size_t i = 0; i < N; ++i) defs[5 + i] = extra[i];
+  defs[5 + N] = {nullptr, nullptr, 0, nullptr};
+  return defs;
+}
+
+}  // namespace
+
+PyObject* metrics_to_dict(const PerformanceMetrics& m) {
+  DictBuilder d;
+  add_standard(d, m);
+  return d.done();
+}
+
+PyObject* result_type() {
+  static PyObject* type = nullptr;
+  if (!type) {
+    static PyGetSetDef getset[] = {
+        {"trades", &Members<OfResult>::trades, nullptr, nullptr, nullptr},
+        {"equity_curve", &Members<OfResult>::equity_curve, nullptr, nullptr, nullptr},
+        {nullptr, nullptr, nullptr, nullptr, nullptr}};
+    static const PyMethodDef none[] = {{nullptr, nullptr, 0, nullptr}};
+    PyMethodDef* methods = method_table<OfResult>("stats($self)\n--\n\n", none);
+    type = binding::create_class("BacktestResult", sizeof(ResultObj),
+                                 {{Py_tp_new, reinterpret_cast<void*>(&binding::no_constructor)},
+                                  {Py_tp_dealloc, reinterpret_cast<void*>(&ResultObj::dealloc)},
+                                  {Py_tp_getset, getset},
+                                  {Py_tp_methods, methods}},
+                                 nullptr);
+  }
+  return type;
+}
+
+PyObject* report_type() {
+  static PyObject* type = nullptr;
+  if (!type) {
+    static PyGetSetDef getset[] = {
+        {"result", &report_result, nullptr, nullptr, nullptr},
+        {"trades", &Members<OfReport>::trades, nullptr, kReportTradesDoc, nullptr},
+        {"equity_curve", &Members<OfReport>::equity_curve, nullptr, kReportEquityDoc, nullptr},
+        {nullptr, nullptr, nullptr, nullptr, nullptr}};
+    static const PyMethodDef extra[] = {
+        {"to_html", as_cfunction(&to_html), METH_VARARGS | METH_KEYWORDS, kToHtmlDoc},
+        {"save_html", as_cfunction(&save_html), METH_VARARGS | METH_KEYWORDS, kSaveHtmlDoc},
+        {nullptr, nullptr, 0, nullptr}};
+    PyMethodDef* methods = method_table<OfReport>(kReportStatsDoc, extra);
+    type = binding::create_class("BacktestReport", sizeof(ReportObj),
+                                 {{Py_tp_new, reinterpret_cast<void*>(&binding::no_constructor)},
+                                  {Py_tp_dealloc, reinterpret_cast<void*>(&ReportObj::dealloc)},
+                                  {Py_tp_getset, getset},
+                                  {Py_tp_methods, methods}},
+                                 nullptr);
+  }
+  return type;
+}
+
+namespace {
+
+template <class Box, class T>
+PyObject* wrap(PyObject* type, T&& value) {
+  if (!type) return nullptr;
+  try {
+    return Box::make(type, std::forward<T>(value));
+  } catch (...) {
+    return raise_current_exception();
+  }
+}
+
+}  // namespace
+
+PyObject* wrap_result(BacktestResult&& result) { return wrap<ResultObj>(result_type(), std::move(result)); }
+PyObject* wrap_report(BacktestReport&& report) { return wrap<ReportObj>(report_type(), std::move(report)); }
+
+const BacktestResult* result_of(PyObject* obj, const char* param) {
+  PyObject* type = result_type();
+  if (!type) return nullptr;
+  if (Py_TYPE(obj) != reinterpret_cast<PyTypeObject*>(type)) {
+    binding::raise_cannot_convert(obj, "BacktestResult");
+    binding::name_argument_error(param);
+    return nullptr;
+  }
+  return &ResultObj::of(obj)->value;
+}
+
+}  // namespace norvalis_py::backtest
