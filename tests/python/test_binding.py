@@ -265,10 +265,14 @@ def test_conversion_follows_signature_order():
         nv.ema(3.0, "not a series")
 
 
-def test_sequence_length_query_failure_is_ignored():
+@pytest.mark.parametrize("length", [RuntimeError("no length"), 2**62, 0])
+def test_reported_length_only_reserves(length):
+    # A failing, absurd or wrong length does not change what is read.
     class Odd:
         def __len__(self):
-            raise RuntimeError("no length")
+            if isinstance(length, Exception):
+                raise length
+            return length
 
         def __getitem__(self, i):
             if i < 3:

@@ -1,6 +1,7 @@
 #include "py/binding/args.hpp"
 
 #include <cstdlib>
+#include <exception>
 #include <string>
 
 #include "py/binding/module.hpp"
@@ -132,7 +133,12 @@ bool walk_sequence(PyObject* o, Vec& out, const char* name, Item item) {
   if (n < 0) {
     PyErr_Clear();
   } else {
-    out.reserve(static_cast<std::size_t>(n));
+    // A length that cannot be reserved (an object reporting more than it
+    // holds) is ignored like a failing length query: the items decide.
+    try {
+      out.reserve(static_cast<std::size_t>(n));
+    } catch (const std::exception&) {
+    }
   }
   // Lists and tuples are read by index (what their iterators do, without an
   // iterator object); the list length is re-read every step as its iterator

@@ -1,34 +1,36 @@
 // The table-driven Python classes and functions of norvalis.
 //
-// How to add things to `_norvalis` (each is one row; the module adds it in
-// the fixed order of py/indicators/register.cpp, whose row for the name must
-// already be there with the class's text signature):
+// How to add things to `_norvalis`. Each is one row; the module adds it at
+// its place in the fixed order of py/indicators/register.cpp, where the
+// name already has its row (classes with their text signature, which must
+// equal the constructor's parameter names: a mismatch fails the import).
 //
-// * A streaming class: a row in the family file's Entry array (for example
-//   py/indicators/averages.cpp):
+// * A streaming class: a row in a family file's Entry array (for example
+//   py/indicators/averages.cpp; any .cpp under src/py is built):
 //     entry<Stream<"Alma", ALMA, Params<U64<"period">, F64<"offset">, F64<"sigma">>,
 //                  Bars<"input">>>(),
 //   Constructor parameters are converted in order and passed to the core's
-//   constructor (or to a factory given as the last template argument:
-//   `Stream<..., Result, &make_core>`). `Bars<...>` names the float
-//   arguments of "next" (use Params<...> with Bool<"anchor"> for flags); they
-//   reach Core::next as separate arguments. The core's float, integer or
-//   vector result converts directly; a tuple result becomes the record class
-//   given as Result (`Stream<"Macd", MACD, Params<...>, Bars<"input">,
-//   MacdResult>`), element i into field i.
+//   constructor, or to a factory given last: `Stream<..., Result, &make>`.
+//   `Bars<...>` names the float arguments of "next" (write Params<F64<..>,
+//   Bool<"anchor">> for a flag); they reach Core::next as separate
+//   arguments. A float, integer or vector result converts directly; a tuple
+//   result becomes the record class given as Result (`Stream<"Macd", MACD,
+//   Params<...>, Bars<"input">, MacdResult>`), element i into field i.
 //
 // * A batch function: in the same array,
 //     entry<Batch<"alma", ALMA, Params<U64<"period">, F64<"offset">,
 //                 F64<"sigma">, F64Seq<"series">>>>(),
-//   Parameters appear in the Python order; the scalar ones go to the core's
-//   constructor in that order (or to a factory), the sequence ones are walked
-//   in step up to the shortest. Result as for Stream.
+//   Parameters in the Python order; the scalar ones go to the core's
+//   constructor (or the factory) in that order, the sequences (F64Seq,
+//   BoolSeq) are walked in step up to the shortest. Result as for Stream.
 //
-// * A record class: one line in the table of py/indicators/records.hpp
-//   (C++ name, Python name, fields). The struct, its read-only getters and
-//   its Python type come from that line.
+// * A record class: one line in NORVALIS_RECORDS (py/indicators/records.hpp):
+//   C++ name, Python name, fields. The struct that producers fill, its
+//   read-only getters and its Python type all come from that line.
 //
-// Every family file ends with `const Family kXxxFamily(kXxx);` over its array.
+// Every family file ends with `const Family kXxxFamily(kXxx);` over its
+// array. py/binding/test_probe.cpp has working examples of factories,
+// record results, several sequences and flags.
 #pragma once
 
 #include <algorithm>
@@ -151,6 +153,17 @@ void set_call(PyMethodDef& def, Fast fast, Tuple tuple) {
   }
 }
 
+// Runs the body of an entry point called by the interpreter: no C++
+// exception may cross back into it (MemoryError or the internal failure).
+template <class F>
+PyObject* guarded(F&& body) noexcept {
+  try {
+    return body();
+  } catch (...) {
+    return raise_current_exception();
+  }
+}
+
 inline constexpr const char* kPoisoned = "called `Result::unwrap()` on an `Err` value: PoisonError { .. }";
 
 // ---- streaming classes ------------------------------------------------------
@@ -194,28 +207,32 @@ struct Stream {
   static constexpr Signature new_sig{name, "__new__", Ctor::names, Ctor::count, Ctor::count};
   static constexpr Signature next_sig{name, "next", Next::names, Next::count, Next::count};
 
+  // A core that cannot be built (its window does not fit in memory) raises
+  // MemoryError and no object is made.
   static PyObject* construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-    PyObject* slots[Ctor::count + 1];
-    typename Ctor::values values;
-    if (!bind(new_sig, args, kwargs, slots) || !Ctor::convert(slots, values)) return nullptr;
-    try {
+    return guarded([&]() -> PyObject* {
+      PyObject* slots[Ctor::count + 1];
+      typename Ctor::values values;
+      if (!bind(new_sig, args, kwargs, slots) || !Ctor::convert(slots, values)) return nullptr;
       return Object::make(reinterpret_cast<PyObject*>(type), build_core<Core, Make>(std::move(values)));
-    } catch (...) {
-      return raise_current_exception();
-    }
+    });
   }
 
   static PyObject* next_fast(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    if (!kwnames && nargs == Next::count) return step(self, args);
-    PyObject* slots[Next::count + 1];
-    if (!bind(next_sig, args, nargs, kwnames, slots)) return nullptr;
-    return step(self, slots);
+    return guarded([&]() -> PyObject* {
+      if (!kwnames && nargs == Next::count) return step(self, args);
+      PyObject* slots[Next::count + 1];
+      if (!bind(next_sig, args, nargs, kwnames, slots)) return nullptr;
+      return step(self, slots);
+    });
   }
 
   static PyObject* next_tuple(PyObject* self, PyObject* args, PyObject* kwargs) {
-    PyObject* slots[Next::count + 1];
-    if (!bind(next_sig, args, kwargs, slots)) return nullptr;
-    return step(self, slots);
+    return guarded([&]() -> PyObject* {
+      PyObject* slots[Next::count + 1];
+      if (!bind(next_sig, args, kwargs, slots)) return nullptr;
+      return step(self, slots);
+    });
   }
 
   static PyObject* step(PyObject* self, PyObject* const* slots) {
@@ -279,15 +296,19 @@ struct Batch<Name, Core, Params<P...>, Result, Make> {
   static constexpr Signature sig{nullptr, name, Args::names, Args::count, Args::count};
 
   static PyObject* call_fast(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    PyObject* slots[Args::count + 1];
-    if (!bind(sig, args, nargs, kwnames, slots)) return nullptr;
-    return run(slots);
+    return guarded([&]() -> PyObject* {
+      PyObject* slots[Args::count + 1];
+      if (!bind(sig, args, nargs, kwnames, slots)) return nullptr;
+      return run(slots);
+    });
   }
 
   static PyObject* call_tuple(PyObject*, PyObject* args, PyObject* kwargs) {
-    PyObject* slots[Args::count + 1];
-    if (!bind(sig, args, kwargs, slots)) return nullptr;
-    return run(slots);
+    return guarded([&]() -> PyObject* {
+      PyObject* slots[Args::count + 1];
+      if (!bind(sig, args, kwargs, slots)) return nullptr;
+      return run(slots);
+    });
   }
 
   // The values of the parameters of one kind (scalars or sequences), in
@@ -305,30 +326,29 @@ struct Batch<Name, Core, Params<P...>, Result, Make> {
     }(std::index_sequence_for<P...>{});
   }
 
+  // A failure inside the core raises the internal failure (a core that
+  // cannot be built or a walk that runs out of memory: MemoryError); no
+  // partial result is returned.
   static PyObject* run(PyObject* const* slots) {
     typename Args::values values;
     if (!Args::convert(slots, values)) return nullptr;
-    try {
-      auto scalars = select<false>(values);
-      auto series = select<true>(values);
-      Core core = build_core<Core, Make>(scalars);
-      std::size_t n = SIZE_MAX;
-      std::apply([&](const auto&... s) { ((n = std::min<std::size_t>(n, s.size())), ...); }, series);
-      if constexpr (std::tuple_size_v<decltype(series)> == 0) n = 0;
-      using Out = decltype(as_result<Result>(
-          std::apply([&](const auto&... s) { return core.next(s[0]...); }, series)));
-      std::vector<Out> out;
-      out.reserve(n);
-      for (std::size_t k = 0; k < n; ++k) {
-        out.push_back(as_result<Result>(std::apply([&](const auto&... s) { return core.next(s[k]...); }, series)));
-      }
-      if constexpr (std::is_same_v<Out, double>) {
-        return float_list(out.data(), out.size());
-      } else {
-        return list_of(out.data(), out.size());
-      }
-    } catch (...) {
-      return raise_current_exception();
+    auto scalars = select<false>(values);
+    auto series = select<true>(values);
+    Core core = build_core<Core, Make>(scalars);
+    std::size_t n = SIZE_MAX;
+    std::apply([&](const auto&... s) { ((n = std::min<std::size_t>(n, s.size())), ...); }, series);
+    if constexpr (std::tuple_size_v<decltype(series)> == 0) n = 0;
+    using Out = decltype(as_result<Result>(
+        std::apply([&](const auto&... s) { return core.next(s[0]...); }, series)));
+    std::vector<Out> out;
+    out.reserve(n);
+    for (std::size_t k = 0; k < n; ++k) {
+      out.push_back(as_result<Result>(std::apply([&](const auto&... s) { return core.next(s[k]...); }, series)));
+    }
+    if constexpr (std::is_same_v<Out, double>) {
+      return float_list(out.data(), out.size());
+    } else {
+      return list_of(out.data(), out.size());
     }
   }
 };

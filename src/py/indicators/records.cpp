@@ -13,7 +13,7 @@ using binding::Boxed;
 // Getter of one field: a new Python object from the field's current value.
 template <class C, class V, V C::*Member>
 PyObject* get_field(PyObject* self, void*) {
-  return to_py(Boxed<C>::of(self)->value.*Member);
+  return binding::guarded([&] { return to_py(Boxed<C>::of(self)->value.*Member); });
 }
 
 template <auto Member>
@@ -30,6 +30,7 @@ template <class T>
 constexpr const char* signature_of = nullptr;
 
 PyObject* new_hmm_params(PyTypeObject* type, PyObject* args, PyObject* kwargs);
+PyObject* build_hmm_params(PyTypeObject* type, PyObject* args, PyObject* kwargs);
 template <>
 constexpr newfunc constructor_of<GaussianHmmParamsPy> = &new_hmm_params;
 template <>
@@ -54,6 +55,10 @@ PyObject* type_entry(PyObject*) {
 // GaussianHmmParamsPy(n_states, delta, gamma_flat, means, stds, lambdas=...):
 // stores the converted values unchanged; an omitted `lambdas` is empty.
 PyObject* new_hmm_params(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+  return binding::guarded([&]() -> PyObject* { return build_hmm_params(type, args, kwargs); });
+}
+
+PyObject* build_hmm_params(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   static constexpr const char* names[] = {"n_states", "delta", "gamma_flat", "means", "stds", "lambdas"};
   static constexpr binding::Signature sig{"GaussianHmmParamsPy", "__new__", names, 6, 5};
   PyObject* slots[6];
@@ -64,11 +69,7 @@ PyObject* new_hmm_params(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   for (int i = 1; i < 6; ++i) {
     if (slots[i] && !binding::to_f64_vec(slots[i], *lists[i - 1], names[i])) return nullptr;
   }
-  try {
-    return Boxed<GaussianHmmParamsPy>::make(reinterpret_cast<PyObject*>(type), std::move(p));
-  } catch (...) {
-    return raise_current_exception();
-  }
+  return Boxed<GaussianHmmParamsPy>::make(reinterpret_cast<PyObject*>(type), std::move(p));
 }
 
 }  // namespace
