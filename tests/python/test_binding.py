@@ -39,7 +39,8 @@ def probes():
     inside the core (with the object's lock held) when fail is True;
     PairProbe(scale).next(a, b) and pair_probe(scale, a, b) give
     PhasorResult(a * scale, b * scale); flag_probe(values, flags, period)
-    gives period + values[i] * (flags raised so far); "records" holds
+    gives period + values[i] * (flags raised so far); params_probe(params,
+    series) gives params.n_states + each value; "records" holds
     sample records with nested and optional fields."""
     fn = ctypes.PyDLL(_lib.__file__).norvalis_binding_test_probes
     fn.restype = ctypes.py_object
@@ -458,3 +459,12 @@ def test_sequences_first_and_bool_sequences(probes):
     assert str(e.value) == "argument 'flags': 'int' object cannot be converted to 'PyBool'"
     np = pytest.importorskip("numpy")
     assert flag([1.0, 1.0], np.array([True, False]), 0) == [1.0, 1.0]
+
+
+def test_typed_argument_accepts_only_its_class(probes):
+    fn = probes["params_probe"]
+    assert fn(hmm_params(n_states=3), [1.0, 2.0]) == [4.0, 5.0]
+    for bad, name in ((None, "NoneType"), (2, "int"), (nv.Sma(2), "Sma")):
+        with pytest.raises(TypeError) as e:
+            fn(bad, [1.0])
+        assert str(e.value) == f"argument 'params': '{name}' object cannot be converted to 'GaussianHmmParamsPy'"

@@ -23,6 +23,8 @@
 //   Parameters in the Python order; the scalar ones go to the core's
 //   constructor (or the factory) in that order, the sequences (F64Seq,
 //   BoolSeq) are walked in step up to the shortest. Result as for Stream.
+//   Other parameter kinds: U32, Bool, and Typed<...> for objects such as
+//   the HMM parameter record (see indicators::to_record).
 //
 // * A record class: one line in NORVALIS_RECORDS (py/indicators/records.hpp):
 //   C++ name, Python name, fields. The struct that producers fill, its
@@ -86,6 +88,11 @@ template <Str N>
 using F64Seq = Param<N, std::vector<double>, true, &to_f64_vec>;
 template <Str N>
 using BoolSeq = Param<N, std::vector<bool>, true, &to_bool_vec>;
+// A typed object converted by `Convert` (for a record class:
+// indicators::to_record<T>), e.g. Typed<"params", GaussianHmmParamsPy,
+// &to_record<GaussianHmmParamsPy>>.
+template <Str N, class T, bool (*Convert)(PyObject*, T&, const char*)>
+using Typed = Param<N, T, false, Convert>;
 
 // An ordered parameter list; every parameter required.
 template <class... P>

@@ -2,7 +2,7 @@
 // plain floats, so the tests reach the other paths of the templates through
 // probes: a core that fails on demand (poisoning), a two-input core with a
 // factory and a record result, batch functions over several sequences and
-// over flags, and sample records with nested and optional fields. None of
+// over flags, a typed argument, and sample records with nested and optional fields. None of
 // them belongs to a module of the package: the tests fetch them through the
 // exported function at the end with ctypes.
 #include <cstdint>
@@ -45,11 +45,22 @@ struct FlagCore {
   double period, raised = 0;
 };
 
+// Number of states of an HMM parameter object plus each value.
+struct ParamsCore {
+  explicit ParamsCore(const indicators::GaussianHmmParamsPy& p) : n(p.n_states) {}
+  double next(double v) const { return n + v; }
+  double n;
+};
+
 using Failing = Stream<"FailingProbe", FailingCore, Params<U64<"period">>, Params<F64<"input">, Bool<"fail">>>;
 using Pair = Stream<"PairProbe", PairCore, Params<F64<"scale">>, Bars<"a", "b">, PhasorResult, &make_pair_core>;
 using PairBatch = Batch<"pair_probe", PairCore, Params<F64<"scale">, F64Seq<"a">, F64Seq<"b">>, PhasorResult,
                         &make_pair_core>;
 using FlagBatch = Batch<"flag_probe", FlagCore, Params<F64Seq<"values">, BoolSeq<"flags">, U64<"period">>>;
+using ParamsBatch =
+    Batch<"params_probe", ParamsCore,
+          Params<Typed<"params", indicators::GaussianHmmParamsPy, &indicators::to_record<indicators::GaussianHmmParamsPy>>,
+                 F64Seq<"series">>>;
 
 constexpr ClassDoc kProbeDocs[] = {{"FailingProbe", "(period)", ""}, {"PairProbe", "(scale)", ""}};
 const ClassDoc* find_probe_doc(std::string_view name) {
@@ -79,7 +90,8 @@ PyObject* probes() {
   Ref module(PyModule_New("_binding_probe"));
   Ref dict(PyDict_New());
   if (!module || !dict) return nullptr;
-  const Entry entries[] = {entry<Failing>(), entry<Pair>(), entry<PairBatch>(), entry<FlagBatch>()};
+  const Entry entries[] = {entry<Failing>(), entry<Pair>(), entry<PairBatch>(), entry<FlagBatch>(),
+                           entry<ParamsBatch>()};
   for (const Entry& e : entries) {
     Ref o(e.make(module.get()));
     if (!o || PyDict_SetItemString(dict.get(), e.name, o.get()) < 0) return nullptr;

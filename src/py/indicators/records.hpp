@@ -17,6 +17,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "py/binding/args.hpp"
 #include "py/binding/convert.hpp"
 #include "py/binding/types.hpp"
 
@@ -103,6 +104,9 @@ using binding::to_py;
 
 template <class T>
 struct IsRecord : std::false_type {};
+// Registered Python name of a record type.
+template <class T>
+inline constexpr const char* record_name = nullptr;
 
 // The record's Python type, created on first use (borrowed; null with the
 // Python error on failure). Specialised for every record in records.cpp.
@@ -116,6 +120,8 @@ PyObject* record_type();
   };                                                \
   template <>                                       \
   struct IsRecord<Cls> : std::true_type {};         \
+  template <>                                       \
+  inline constexpr const char* record_name<Cls> = PyName; \
   template <>                                       \
   PyObject* record_type<Cls>();
 NORVALIS_RECORDS(NORVALIS_RECORD_STRUCT, NORVALIS_RECORD_FIELD)
@@ -133,6 +139,22 @@ PyObject* to_py(const T& v) {
   } catch (const std::bad_alloc&) {
     return PyErr_NoMemory();
   }
+}
+
+// Argument conversion to a copy of a record (the HMM parameter object):
+// only an instance of the record's class is accepted; anything else raises
+// "argument '<name>': '<type>' object cannot be converted to '<class>'".
+template <class T>
+  requires IsRecord<T>::value
+bool to_record(PyObject* o, T& out, const char* name) {
+  PyObject* type = record_type<T>();
+  if (!type) return false;
+  if (!PyObject_TypeCheck(o, reinterpret_cast<PyTypeObject*>(type))) {
+    binding::raise_cannot_convert(o, record_name<T>);
+    return binding::name_argument_error(name);
+  }
+  out = binding::Boxed<T>::of(o)->value;
+  return true;
 }
 
 }  // namespace norvalis_py::indicators
