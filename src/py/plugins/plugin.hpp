@@ -41,7 +41,9 @@
 //    (or `compute(Inputs& in)`) and build the result with Inputs::float64 /
 //    uint32 / boolean, PrimitiveBuilder, BoolBuilder, ListBuilder and
 //    struct_column; and `static Column field(const std::vector<InputField>&)`
-//    unless the answer is the first input's name with Float64.
+//    unless the answer is the first input's name with Float64. Inputs are
+//    checked when taken, one by one; to test that all exist first, call
+//    `in.at(count - 1)` before taking any of them.
 //
 // Keyword records are plain structs (see pickle/record.hpp). Throw
 // PluginError for a failure with a message, Panic for a broken contract
