@@ -73,7 +73,7 @@ Column import_node(const ArrowSchema& schema, const ArrowArray& a, const std::sh
     st.validity = static_cast<const uint8_t*>(a.buffers[0]);
     st.validity_offset = st.offset;
   }
-  if (st.null_count > 0 && !st.validity) bad_input("nulls without a validity buffer in \"" + name + "\"");
+  if (dtype.id != TypeId::Null && st.null_count > 0 && !st.validity) bad_input("nulls without a validity buffer in \"" + name + "\"");
   const auto need_buffers = [&](int64_t n) {
     if (a.n_buffers < n) bad_input("too few buffers for column \"" + name + "\"");
     if (length > 0)

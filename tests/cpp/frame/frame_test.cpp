@@ -129,6 +129,14 @@ TEST(ArrowImport, StructFieldsAreSlicedAndCarryTheStructsNulls) {
   EXPECT_EQ(values(c.field("exposure")->f64()), (std::vector<OD>{0.2, std::nullopt, 0.4}));
   EXPECT_EQ(values(c.field("long")->boolean()), (std::vector<OB>{false, std::nullopt, std::nullopt}));
   EXPECT_EQ(c.field("missing"), nullptr);
+
+  // A field of the Null type has no buffers at all (an all-null dict key).
+  auto with_null = node("+s", "sig", 2, {{}});
+  with_null->children.push_back(node("n", "short", 2, {}));
+  with_null->children.back()->null_count = 2;
+  const Column n = import(*with_null);
+  EXPECT_EQ(n.field("short")->dtype().name(), "Null");
+  EXPECT_FALSE(n.field("short")->is_valid(1));
 }
 
 TEST(ArrowImport, MalformedArraysAreRefused) {
