@@ -1,0 +1,385 @@
+"""_backtest from Python: configuration parsing, the engine and its error
+mapping, the frame exchange, and the result and report objects."""
+
+import ctypes
+import io
+import math
+
+import polars as pl
+import pytest
+
+from norvalis import _lib
+from norvalis._lib import _backtest as bt
+
+BacktestConfig = bt.BacktestConfig
+BacktestEngine = bt.BacktestEngine
+
+
+@pytest.fixture(scope="module")
+def fields():
+    """fields(config_or_engine) -> dict of the held core configuration
+    (test-only export of the extension; enumerations as numbers)."""
+    fn = ctypes.PyDLL(_lib.__file__).norvalis_backtest_config_fields
+    fn.argtypes = [ctypes.py_object]
+    fn.restype = ctypes.py_object
+    return fn
+
+
+def example_frame():
+    return pl.DataFrame({"timestamp": [0, 1], "close": [10.0, 12.0], "signal": [10.0, 0.0]})
+
+
+def example_engine():
+    return BacktestEngine(
+        BacktestConfig(initial_cash=500, commission_bps=10, slippage_bps=0, execution_delay="same_bar")
+    )
+
+
+def same(a, b):
+    """Equal dicts, NaN equal to NaN."""
+    assert list(a) == list(b)
+    for k in a:
+        x, y = a[k], b[k]
+        assert (isinstance(x, float) and math.isnan(x) and math.isnan(y)) or x == y, k
+
+
+# ---- configuration -----------------------------------------------------------
+
+
+def test_config_defaults_and_single_override(fields):
+    base = fields(BacktestConfig())
+    assert base["equals_default"]
+    assert base["cost_model"] == (5.0, 2.0, 100000.0)
+    one = fields(BacktestConfig(signal_col="sig"))
+    assert {k for k in base if base[k] != one[k]} == {"signal_col", "equals_default"}
+    money = fields(BacktestConfig(initial_cash=500, commission_bps=1, slippage_bps=3))
+    assert money["cost_model"] == (1.0, 3.0, 500.0)
+    assert (money["initial_cash"], money["commission_bps"], money["slippage_bps"]) == (500.0, 1.0, 3.0)
+    opt = fields(BacktestConfig(high_col=None, stop_loss_pct=None, low_col="lo", take_profit_pct=0.1))
+    assert (opt["high_col"], opt["stop_loss_pct"], opt["low_col"], opt["take_profit_pct"]) == (None, None, "lo", 0.1)
+
+
+@pytest.mark.parametrize(
+    "param, text, value",
+    [
+        ("execution_delay", "T0", 0),
+        ("execution_delay", "Same_Bar", 0),
+        ("execution_delay", "nextbar", 1),
+        ("signal_type", "Target", 2),
+        ("signal_type", "SHARES", 0),
+        ("portfolio_allocator", "SIGNAL", 1),
+        ("portfolio_mode", "Shared", 1),
+        ("portfolio_mode", "independent", 0),
+    ],
+)
+def test_config_enum_aliases(fields, param, text, value):
+    assert fields(BacktestConfig(**{param: text}))[param] == value
+
+
+@pytest.mark.parametrize(
+    "param, text, message",
+    [
+        ("execution_delay", "next-bar", "execution_delay must be 'same_bar' or 'next_bar', got 'next-bar'"),
+        ("execution_delay", "NEXT", "execution_delay must be 'same_bar' or 'next_bar', got 'next'"),
+        ("execution_delay", " next_bar", "execution_delay must be 'same_bar' or 'next_bar', got ' next_bar'"),
+        ("portfolio_mode", "Books", "portfolio_mode must be 'independent_books' or 'shared_capital', got 'books'"),
+        ("portfolio_allocator", "x", "portfolio_allocator must be 'equal_weight' or 'signal_weighted', got 'x'"),
+        ("signal_type", "Pct", "signal_type must be 'shares', 'weight', or 'target_pct', got 'pct'"),
+    ],
+)
+def test_config_enum_errors(param, text, message):
+    with pytest.raises(ValueError) as e:
+        BacktestConfig(**{param: text})
+    assert str(e.value) == message
+
+
+@pytest.mark.parametrize(
+    "kwargs, exc, message",
+    [
+        ({"signal_col": None}, TypeError, "argument 'signal_col': 'NoneType' object cannot be converted to 'PyString'"),
+        ({"touched_exit": 1}, TypeError, "argument 'touched_exit': 'int' object cannot be converted to 'PyBool'"),
+        ({"initial_cash": None}, TypeError, "argument 'initial_cash': must be real number, not NoneType"),
+        ({"risk_model": [1]}, TypeError, "argument 'risk_model': 'list' object cannot be converted to 'PyDict'"),
+        ({"bogus": 1}, TypeError, "BacktestConfig.__new__() got an unexpected keyword argument 'bogus'"),
+    ],
+)
+def test_config_argument_errors(kwargs, exc, message):
+    with pytest.raises(exc) as e:
+        BacktestConfig(**kwargs)
+    assert str(e.value) == message
+
+
+def test_config_positional_arguments(fields):
+    f = fields(BacktestConfig("s", "t", "c", "h", "l", None, None, None, 1.0, 2.0, 3.0, "t0"))
+    assert (f["signal_col"], f["high_col"], f["cost_model"], f["execution_delay"]) == ("s", "h", (2.0, 3.0, 1.0), 0)
+    with pytest.raises(TypeError, match="takes from 0 to 21 positional arguments but 22 were given"):
+        BacktestConfig(*(["x"] * 22))
+
+
+DEFAULT_SCALING = (0.15, 20, 252.0, 0.0, 5.0)
+NO_BLOCKS = {"vol_target": None, "inverse_vol": None, "position_limit": None, "pre_trade": None}
+
+
+@pytest.mark.parametrize(
+    "risk, expected",
+    [
+        ({}, NO_BLOCKS),
+        ({"vol_target": None}, NO_BLOCKS),
+        ({"vol_target": {}}, {**NO_BLOCKS, "vol_target": DEFAULT_SCALING}),
+        ({"inverse_vol": {"lookback": 30, "extra": "ignored"}}, {**NO_BLOCKS, "inverse_vol": (0.15, 30, 252.0, 0.0, 5.0)}),
+        ({"vol_target": {"target_annual_vol": 0.2, "max_scale": None}}, {**NO_BLOCKS, "vol_target": (0.2, 20, 252.0, 0.0, 5.0)}),
+        ({"position_limit": {"max_leverage": 2}}, {**NO_BLOCKS, "position_limit": (None, 2.0)}),
+        ({"pre_trade": {"max_notional": 1e6, "veto_on_breach": True}}, {**NO_BLOCKS, "pre_trade": (1e6, None, True)}),
+    ],
+)
+def test_config_risk_model(fields, risk, expected):
+    assert fields(BacktestConfig(risk_model=risk))["risk_model"] == expected
+    assert fields(BacktestConfig(risk_model=None))["risk_model"] is None
+
+
+KEYS = '["vol_target", "inverse_vol", "position_limit", "pre_trade"]'
+
+
+@pytest.mark.parametrize(
+    "risk, exc, message",
+    [
+        ({"Vol_Target": {}}, ValueError, "risk_model: unknown key 'Vol_Target', expected one of " + KEYS),
+        # an error inside a block wins over an unknown key
+        ({"vol_target": 3, "other": {}}, TypeError, "'vol_target' must be a dict, got 'int' object cannot be converted to 'PyDict'"),
+        ({"vol_target": {"lookback": -1}}, OverflowError, None),
+        ({"vol_target": {"lookback": 2.5}}, TypeError, "'float' object cannot be interpreted as an integer"),
+        ({"pre_trade": {"veto_on_breach": 1}}, TypeError, "'int' object cannot be converted to 'PyBool'"),
+        ({"position_limit": {"max_leverage": "2"}}, TypeError, "must be real number, not str"),
+        ({1: {}}, TypeError, "'int' object cannot be converted to 'PyString'"),
+    ],
+)
+def test_config_risk_model_errors(risk, exc, message):
+    with pytest.raises(exc) as e:
+        BacktestConfig(risk_model=risk)
+    if message is not None:
+        assert str(e.value) == message
+
+
+@pytest.mark.parametrize(
+    "policy, expected",
+    [
+        ({"calendar": {}}, ("calendar", 1)),
+        ({"calendar": {"every_n_bars": 5}}, ("calendar", 5)),
+        ({"drift": {}}, ("drift", 0.0)),
+        ({"turnover": {"min_turnover": 0.25}}, ("turnover", 0.25)),
+        ({"signal": None}, ("signal",)),
+    ],
+)
+def test_config_rebalance_policy(fields, policy, expected):
+    assert fields(BacktestConfig(rebalance_policy=policy))["rebalance_policy"] == expected
+
+
+EXACTLY_ONE = "rebalance_policy dict must have exactly one key: 'calendar', 'drift', 'signal', or 'turnover'"
+
+
+@pytest.mark.parametrize(
+    "policy, exc, message",
+    [
+        ({}, ValueError, EXACTLY_ONE),
+        ({"drift": {}, "signal": None}, ValueError, EXACTLY_ONE),
+        ({"drift": 0.05}, TypeError, "'drift' must be a dict: 'float' object cannot be converted to 'PyDict'"),
+        ({"calendar": None}, TypeError, "'calendar' must be a dict: 'NoneType' object cannot be converted to 'PyDict'"),
+        ({"calendar": {"every_n_bars": -2}}, OverflowError, None),
+        ({"Drift": {}}, ValueError,
+         "rebalance_policy: unknown key 'Drift', expected one of 'calendar', 'drift', 'signal', 'turnover'"),
+    ],
+)
+def test_config_rebalance_errors(policy, exc, message):
+    with pytest.raises(exc) as e:
+        BacktestConfig(rebalance_policy=policy)
+    if message is not None:
+        assert str(e.value) == message
+
+
+def test_config_errors_come_in_step_order():
+    with pytest.raises(ValueError, match="risk_model: unknown key"):
+        BacktestConfig(execution_delay="never", risk_model={"x": {}})
+    with pytest.raises(TypeError, match="argument 'touched_exit'"):
+        BacktestConfig(touched_exit="yes", risk_model={"x": {}})
+
+
+# ---- engine --------------------------------------------------------------------
+
+
+def test_engine_configuration_sources(fields):
+    for engine in (BacktestEngine(), BacktestEngine(None), BacktestEngine(config=BacktestConfig()),
+                   BacktestEngine.with_default_costs()):
+        assert fields(engine)["equals_default"]
+    cfg = BacktestConfig(signal_col="s")
+    assert fields(BacktestEngine(cfg))["signal_col"] == "s"
+    report = example_engine().backtest_with_report(example_frame())
+    for bad, name in (({}, "dict"), (report, "BacktestReport")):
+        with pytest.raises(TypeError) as e:
+            BacktestEngine(bad)
+        assert str(e.value) == f"argument 'config': '{name}' object cannot be converted to 'BacktestConfig'"
+
+
+def test_single_book_example():
+    r = example_engine().run(example_frame())
+    trades = r.trades
+    assert trades.columns == ["trade_id", "side", "entry_ts", "entry_price", "entry_fill_price", "exit_ts",
+                              "exit_price", "exit_fill_price", "quantity", "pnl_net"]
+    assert trades.dtypes == [pl.UInt32, pl.Int8, pl.Int64] + [pl.Float64] * 2 + [pl.Int64] + [pl.Float64] * 4
+    row = trades.row(0, named=True)
+    assert (row["trade_id"], row["side"], row["entry_ts"], row["exit_ts"], row["quantity"]) == (1, 1, 0, 1, 10.0)
+    assert row["pnl_net"] == pytest.approx(19.88, abs=1e-9)
+    eq = r.equity_curve
+    assert eq.columns == ["ts", "equity", "cash", "position", "close"]
+    assert eq["equity"].to_list() == pytest.approx([499.9, 519.78], abs=1e-9)
+    assert eq["cash"].to_list() == pytest.approx([399.9, 519.78], abs=1e-9)
+    assert eq["position"].to_list() == [10.0, 0.0]
+    stats = r.stats()
+    assert sorted(stats) == ["final_equity", "initial_cash", "net_pnl", "num_trades", "total_return"]
+    assert stats["final_equity"] == pytest.approx(519.78, abs=1e-9)
+    assert stats["net_pnl"] == pytest.approx(19.78, abs=1e-9)
+    assert stats["num_trades"] == 1.0 and isinstance(stats["num_trades"], float)
+    m = example_engine().run_metrics_only(example_frame())
+    assert list(m) == ["num_trades", "win_rate", "profit_factor", "max_drawdown_pct", "cagr", "sharpe_ratio",
+                       "sortino_ratio", "total_return", "final_equity", "avg_trade_pnl"]
+    same(m, r.metrics())
+
+
+def test_datetime_timestamps_come_back_as_unix_seconds():
+    df = pl.DataFrame({
+        "timestamp": pl.Series([1_700_000_000_000, 1_700_000_060_000]).cast(pl.Datetime("ms")),
+        "close": [10.0, 12.0], "signal": [2.0, 2.0],
+    })
+    r = example_engine().run(df)
+    assert r.equity_curve["ts"].to_list() == [1_700_000_000, 1_700_000_060]
+    assert r.trades["exit_ts"].to_list() == [None]  # still open
+
+
+def test_engine_error_mapping():
+    engine = example_engine()
+    for not_a_frame in ({"close": [1.0]}, [1, 2]):
+        with pytest.raises(AttributeError):
+            engine.run(not_a_frame)
+    with pytest.raises(KeyError) as e:
+        engine.run(example_frame().drop("signal"))
+    assert e.value.args == ("signal",)
+    with pytest.raises(TypeError) as e:
+        engine.run(example_frame().with_columns(pl.col("signal").cast(pl.Int64)))
+    assert str(e.value) == "invalid dtype for column 'signal': expected Boolean or Float64, got Int64"
+    with pytest.raises(ValueError, match="^Invalid input: empty dataframe$"):
+        engine.backtest_with_report(example_frame().clear())
+    # a failed call leaves nothing behind
+    same(engine.run(example_frame()).stats(), example_engine().run(example_frame()).stats())
+    with pytest.raises(TypeError, match=r"run\(\) missing 1 required positional argument: 'df'"):
+        engine.run()
+
+
+def test_unsorted_multi_symbol_input():
+    engine = BacktestEngine(BacktestConfig(symbol_col="sym"))
+    df = pl.DataFrame({"timestamp": [2, 1], "close": [1.0, 1.0], "signal": [0.0, 0.0], "sym": ["a", "a"]})
+    with pytest.raises(ValueError) as e:
+        engine.run(df)
+    if "not available" in str(e.value):
+        pytest.skip("multi-symbol runs are not built yet")
+    assert str(e.value) == "Data must be sorted by timestamp (and symbol for multi-symbol runs)"
+
+
+# ---- frames ----------------------------------------------------------------------
+
+
+class IpcOnly:
+    """A frame-like object without an Arrow stream: only write_ipc."""
+
+    def __init__(self, df, compression="uncompressed", garbage=False, as_str=False):
+        self.df, self.compression, self.garbage, self.as_str = df, compression, garbage, as_str
+
+    def write_ipc(self, buf):
+        if self.garbage:
+            buf.write(b"not an arrow file")
+        else:
+            self.df.write_ipc(buf, compression=self.compression)
+        if self.as_str:
+            buf.getvalue = lambda: "text"
+
+
+@pytest.mark.parametrize("compression", ["uncompressed", "zstd", "lz4"])
+def test_ipc_route_reads_like_the_stream(compression):
+    got = example_engine().run(IpcOnly(example_frame(), compression))
+    same(got.stats(), example_engine().run(example_frame()).stats())
+
+
+def test_ipc_route_errors():
+    with pytest.raises(ValueError):
+        example_engine().run(IpcOnly(example_frame(), garbage=True))
+    with pytest.raises(TypeError, match="'str' object cannot be converted to 'PyBytes'"):
+        example_engine().run(IpcOnly(example_frame(), as_str=True))
+
+    class Broken:
+        def write_ipc(self, buf):
+            raise RuntimeError("disk on fire")
+
+    with pytest.raises(RuntimeError, match="disk on fire"):
+        example_engine().run(Broken())
+
+
+def test_result_frames_are_new_objects_with_all_columns():
+    r = BacktestEngine().run(pl.DataFrame({"timestamp": [0, 1], "close": [1.0, 2.0], "signal": [0.0, 0.0]}))
+    a, b = r.trades, r.trades
+    assert a is not b and a.equals(b)
+    assert a.shape == (0, 10)
+    assert a.schema == {"trade_id": pl.UInt32, "side": pl.Int8, "entry_ts": pl.Int64, "entry_price": pl.Float64,
+                        "entry_fill_price": pl.Float64, "exit_ts": pl.Int64, "exit_price": pl.Float64,
+                        "exit_fill_price": pl.Float64, "quantity": pl.Float64, "pnl_net": pl.Float64}
+    # the exported frame outlives the result object that produced it
+    eq = BacktestEngine().run(pl.DataFrame({"timestamp": [0, 1], "close": [1.0, 2.0], "signal": [0.0, 0.0]})).equity_curve
+    assert eq["equity"].to_list() == [100000.0, 100000.0]
+
+
+# ---- result and report ---------------------------------------------------------------
+
+
+def test_result_and_report_agree():
+    engine = example_engine()
+    result, report = engine.run(example_frame()), engine.backtest_with_report(example_frame())
+    same(result.metrics(), report.metrics())
+    same(result.metrics(), result.metrics())
+    same(result.stats(), report.stats())
+    ext = report.extended_metrics()
+    assert list(ext)[10:] == ["calmar_ratio", "var_95", "cvar_95", "diagnostics", "benchmark"]
+    assert ext["benchmark"] is None and result.extended_metrics()["benchmark"] is None
+    diag = result.diagnostics()
+    assert list(diag) == ["low_sample_size", "num_trades", "min_trades_for_reliable_ratios", "undefined_metrics",
+                          "warnings"]
+    assert (diag["low_sample_size"], diag["num_trades"], diag["min_trades_for_reliable_ratios"]) == (True, 1, 30)
+    assert diag == report.diagnostics() == ext["diagnostics"]
+    r1, r2 = report.result, report.result
+    assert r1 is not r2 and type(r1) is bt.BacktestResult
+    same(r1.stats(), report.stats())
+    assert report.trades.equals(result.trades) and report.equity_curve.equals(result.equity_curve)
+
+
+def test_metrics_with_benchmark():
+    closes = [10.0, 11.0, 10.5, 12.0, 11.0, 12.5]
+    df = pl.DataFrame({"timestamp": list(range(6)), "close": closes, "signal": [5.0] * 5 + [0.0]})
+    result = example_engine().run(df)
+    report = example_engine().backtest_with_report(df)
+    varying = [0.01, -0.02, 0.015, 0.0, 0.03]
+    for obj in (result, report):
+        assert obj.metrics_with_benchmark([0.01] * 5)["benchmark"] is None
+        assert obj.metrics_with_benchmark([0.01])["benchmark"] is None
+        b = obj.metrics_with_benchmark(benchmark_returns=varying)["benchmark"]
+        assert list(b) == ["alpha", "beta", "cumulative_return", "benchmark_cumulative_return",
+                           "excess_cumulative_return"]
+        assert all(isinstance(v, float) for v in b.values())
+        with pytest.raises(TypeError, match="^argument 'benchmark_returns': "):
+            obj.metrics_with_benchmark("0.01")
+
+
+def test_module_surface():
+    assert bt.__all__[:4] == ["BacktestConfig", "BacktestEngine", "BacktestResult", "BacktestReport"]
+    for cls in (bt.BacktestResult, bt.BacktestReport):
+        with pytest.raises(TypeError, match=f"^No constructor defined for {cls.__name__}$"):
+            cls()
+    assert BacktestEngine.__text_signature__ == "(config=None)"
+    assert BacktestEngine.run.__text_signature__ == "($self, df)"
+    assert bt.BacktestReport.save_html.__text_signature__.startswith("($self, path, title=None")
+    assert bt.BacktestReport.to_html.__doc__.endswith("adds a Benchmark-Relative section when supplied.")
