@@ -128,7 +128,7 @@ class Column {
   const DataType& dtype() const { return dtype_; }
   int64_t size() const { return st_.length; }
   int64_t null_count() const { return st_.null_count; }
-  bool is_valid(int64_t i) const { return validity()(i); }
+  bool is_valid(int64_t i) const { return dtype_.id != TypeId::Null && validity()(i); }
   Column renamed(std::string name) const;
 
   // Typed access; each throws FrameError (SchemaMismatch) on another type.
