@@ -1,0 +1,149 @@
+"""The report's HTML tearsheet from Python: arguments, the file write, and a
+render in headless Chromium."""
+
+import math
+import os
+import pathlib
+import re
+import shutil
+import struct
+import subprocess
+import zlib
+
+import polars as pl
+import pytest
+
+from norvalis._lib import _backtest as bt
+
+GENERATED = re.compile(r"<th>Generated at \(UTC\)</th><td>\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ</td>")
+
+
+def frame(n=300, period=20):
+    """Daily bars over several months; the signal flips every `period` bars."""
+    return pl.DataFrame({
+        "timestamp": [1_704_067_200 + i * 86_400 for i in range(n)],
+        "close": [100 + 10 * math.sin(i / 15) + 0.05 * i for i in range(n)],
+        "signal": [10.0 if (i // period) % 2 == 0 else -10.0 for i in range(n)],
+    })
+
+
+@pytest.fixture(scope="module")
+def report():
+    return bt.BacktestEngine().backtest_with_report(frame())
+
+
+def without_clock(page):
+    return GENERATED.sub("<th>Generated at (UTC)</th><td>T</td>", page)
+
+
+def test_to_html_defaults_and_options(report):
+    page = report.to_html()
+    assert page.startswith("<!DOCTYPE html>\n") and page.endswith("</html>")
+    assert page.count("Norvalis Backtest Report") == 3
+    assert 'aria-label="Rolling Sharpe (20-bar)"' in page and "Benchmark-Relative" not in page
+    assert "<script" not in page and "http://" not in page.replace('xmlns="http://www.w3.org/2000/svg"', "")
+    assert len(GENERATED.findall(page)) == 1
+
+    page = report.to_html(title='R&D "q" <x>', seed=7, run_metadata=[("k", "v"), ("a<", "b&")], rolling_window=1)
+    esc = "R&amp;D &quot;q&quot; &lt;x&gt;"
+    assert f"<title>{esc}</title>" in page and f"<h1>{esc}</h1>" in page
+    assert re.search(rf"<th>Title</th><td>{esc}</td></tr><tr>{GENERATED.pattern}</tr><tr><th>Seed</th><td>7</td></tr>"
+                     r"<tr><th>k</th><td>v</td></tr><tr><th>a&lt;</th><td>b&amp;</td></tr></tbody>", page)
+    assert 'aria-label="Rolling Vol (2-bar, annualized)"' in page
+
+    assert "Benchmark-Relative" in report.to_html(benchmark_returns=[0.01 * math.sin(i) for i in range(299)])
+
+
+@pytest.mark.parametrize(
+    "kwargs, exc, pattern",
+    [
+        ({"seed": -1}, OverflowError, None),
+        ({"run_metadata": {"k": "v"}}, TypeError, "^argument 'run_metadata': 'dict' object cannot be converted"),
+        ({"run_metadata": [("k", 1)]}, TypeError, "^argument 'run_metadata': "),
+        ({"title": 5}, TypeError, "^argument 'title': "),
+        ({"rolling_window": -3}, OverflowError, None),
+        ({"benchmark_returns": "x"}, TypeError, "^argument 'benchmark_returns': "),
+    ],
+)
+def test_to_html_argument_errors(report, kwargs, exc, pattern):
+    with pytest.raises(exc, match=pattern):
+        report.to_html(**kwargs)
+
+
+def test_save_html_writes_the_whole_page(report, tmp_path):
+    # a long blotter makes a page well beyond one write's worth
+    big = bt.BacktestEngine().backtest_with_report(frame(n=20_000, period=3))
+    path = tmp_path / "page.html"
+    path.write_bytes(b"x" * 5_000_000)  # truncated, not overwritten in place
+    assert big.save_html(str(path), title="Big", seed=3) is None
+    written = path.read_bytes()
+    assert len(written) > 1_000_000
+    assert without_clock(written.decode("utf-8")) == without_clock(big.to_html(title="Big", seed=3))
+    assert not written.startswith(b"\xef\xbb\xbf") and written.endswith(b"</html>")
+
+
+def test_save_html_failures(report, tmp_path):
+    target = tmp_path / "x.html"
+    with pytest.raises(TypeError, match="^argument 'path': 'PosixPath' object cannot be converted to 'PyString'$"):
+        report.save_html(target)
+    assert not target.exists()
+    with pytest.raises(OSError) as e:
+        report.save_html(str(tmp_path / "missing" / "x.html"))
+    assert str(e.value) == "No such file or directory (os error 2)"
+    assert e.value.errno is None
+    with pytest.raises(OSError, match=r"^Is a directory \(os error 21\)$"):
+        report.save_html(str(tmp_path))
+    with pytest.raises(OverflowError):  # arguments are converted before anything is written
+        report.save_html(str(target), seed=-1)
+    assert not target.exists()
+
+
+# ---- headless Chromium ----------------------------------------------------------------
+
+
+def distinct_rows(png):
+    """Number of distinct scanlines of a PNG: a blank page has one or two,
+    a rendered page hundreds. Filtered rows are compared as they are, which
+    is enough to tell content from none."""
+    assert png[:8] == b"\x89PNG\r\n\x1a\n"
+    pos, idat, width, height, bpp = 8, b"", 0, 0, 0
+    while pos < len(png):
+        (length,) = struct.unpack(">I", png[pos:pos + 4])
+        kind, body = png[pos + 4:pos + 8], png[pos + 8:pos + 8 + length]
+        if kind == b"IHDR":
+            width, height, depth, colour = struct.unpack(">IIBB", body[:10])
+            bpp = {2: 3, 6: 4}[colour] * depth // 8
+        elif kind == b"IDAT":
+            idat += body
+        pos += 12 + length
+    raw = zlib.decompress(idat)
+    stride = 1 + width * bpp
+    assert len(raw) == stride * height
+    return len({raw[r * stride + 1:(r + 1) * stride] for r in range(height)}), height
+
+
+def render(tmp_path, page):
+    html = tmp_path / "page.html"
+    html.write_text(page, encoding="utf-8")
+    shot = tmp_path / "shot.png"
+    proc = subprocess.run(
+        ["chromium", "--headless", "--no-sandbox", "--disable-gpu", "--enable-logging=stderr", "--v=0",
+         f"--user-data-dir={tmp_path / 'profile'}", f"--screenshot={shot}", "--window-size=1000,1600",
+         html.as_uri()],
+        capture_output=True, text=True, timeout=120,
+    )
+    assert proc.returncode == 0, proc.stderr
+    console = [line for line in proc.stderr.splitlines() if "CONSOLE" in line or "Uncaught" in line or "net::ERR" in line]
+    return shot.read_bytes(), console
+
+
+@pytest.mark.skipif(shutil.which("chromium") is None, reason="chromium is not installed")
+def test_page_renders_in_chromium(report, tmp_path):
+    png, console = render(tmp_path, report.to_html(seed=1, run_metadata=[("strategy", "flip-20")]))
+    assert console == []
+    rows, height = distinct_rows(png)
+    assert height == 1600 and rows > 200
+
+    # Both checks can fail: a blank page with a script error trips them.
+    blank_png, errors = render(tmp_path, "<!DOCTYPE html><html><body><script>undefinedFn()</script></body></html>")
+    assert distinct_rows(blank_png)[0] < 5 and errors
