@@ -1,0 +1,90 @@
+"""A single-book backtest from Python on a large Polars frame, and how much of
+its time the frame exchange takes.
+
+1M bars by default; the signal flips between +10 and -10 units every 20 bars.
+Measured (best of --repeats):
+  run            engine.run(df) end to end (frame in, simulation, result out)
+  frame in       the same call stopped right after the import (a configured
+                 signal column that does not exist raises KeyError then)
+  frames out     result.trades and result.equity_curve as Polars frames
+  ipc route      engine.run on an object that only has write_ipc (the
+                 fallback for non-Arrow objects), for comparison
+  baseline       a Polars built-in over the same frame in the same process:
+                 pct_change of close, summed; ratios are against it.
+Run with the package importable, for example
+    PYTHONPATH=build/dev-NAME/stage .venv/bin/python bench/bench_backtest.py
+"""
+
+import argparse
+import math
+import time
+
+import polars as pl
+
+from norvalis._lib import _backtest as bt
+
+
+def best_of(repeats, fn):
+    best = float("inf")
+    for _ in range(repeats):
+        t0 = time.perf_counter()
+        fn()
+        best = min(best, time.perf_counter() - t0)
+    return best
+
+
+class IpcOnly:
+    def __init__(self, df):
+        self.df = df
+
+    def write_ipc(self, buf):
+        self.df.write_ipc(buf)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--bars", type=int, default=1_000_000)
+    ap.add_argument("--period", type=int, default=20)
+    ap.add_argument("--repeats", type=int, default=5)
+    args = ap.parse_args()
+
+    n = args.bars
+    df = pl.DataFrame({
+        "timestamp": pl.int_range(0, n, eager=True) * 60 + 1_700_000_000,
+        "close": [100.0 + 5.0 * math.sin(i / 50.0) + 1e-4 * i for i in range(n)],
+        "signal": [10.0 if (i // args.period) % 2 == 0 else -10.0 for i in range(n)],
+    })
+    engine = bt.BacktestEngine(bt.BacktestConfig(execution_delay="same_bar"))
+    import_only = bt.BacktestEngine(bt.BacktestConfig(signal_col="__absent__"))
+
+    def stop_after_import():
+        try:
+            import_only.run(df)
+        except KeyError:
+            pass
+
+    result = engine.run(df)
+    t_run = best_of(args.repeats, lambda: engine.run(df))
+    t_in = best_of(args.repeats, stop_after_import)
+    t_out = best_of(args.repeats, lambda: (result.trades, result.equity_curve))
+    t_ipc = best_of(max(1, args.repeats // 2), lambda: engine.run(IpcOnly(df)))
+    t_base = best_of(args.repeats, lambda: df.select(pl.col("close").pct_change().sum()))
+
+    trades = result.trades.height
+    print(f"{n} bars, signal flips every {args.period} bars, {trades} trades")
+    rows = [
+        ("run (end to end)", t_run),
+        ("frame in (stream import)", t_in),
+        ("frames out (trades + equity)", t_out),
+        ("run via write_ipc route", t_ipc),
+        ("baseline: polars pct_change().sum()", t_base),
+    ]
+    for name, t in rows:
+        print(f"  {name:38s} {t * 1e3:9.2f} ms   x{t / t_base:7.2f} baseline")
+    exchange = t_in + t_out
+    print(f"  frame exchange share of a run plus reading both frames: "
+          f"{100.0 * exchange / (t_run + t_out):.1f}%")
+
+
+if __name__ == "__main__":
+    main()
