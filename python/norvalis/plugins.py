@@ -3,10 +3,8 @@
 The extension ``norvalis._lib`` is also a Polars expression-plugin library.
 ``lib_path()`` gives its file for ``polars.plugins.register_plugin_function``;
 ``plugin(name, *inputs, **kwargs)`` builds the expression for any plugin.
-Every plugin is also a module attribute taking its input columns by position
-and its parameters by keyword (``norvalis.plugins.macd("close", fast=12,
-slow=26, signal=9)``); the plugins listed in ``PLUGINS`` also take their
-parameters by position::
+The plugins listed in ``PLUGINS`` also have a helper of their own, taking
+the input columns first and then the parameters by position or keyword::
 
     import polars as pl
     from norvalis.plugins import sma, rsi
@@ -21,7 +19,6 @@ the plugin the whole column, never batches of it.
 
 from __future__ import annotations
 
-import ctypes
 from typing import Any, Dict, Sequence, Tuple
 
 from . import _lib
@@ -82,24 +79,3 @@ for _name, (_n, _keys) in PLUGINS.items():
     globals()[_name] = _make_helper(_name, _n, _keys)
     __all__.append(_name)
 del _name, _n, _keys
-
-_exports = None
-
-
-def __getattr__(name: str):
-    # Any other plugin of the library: inputs by position, parameters by keyword.
-    global _exports
-    if name.startswith("_"):
-        raise AttributeError(name)
-    if _exports is None:
-        _exports = ctypes.CDLL(lib_path())
-    if not hasattr(_exports, "_polars_plugin_" + name) or not hasattr(_exports, "_polars_plugin_field_" + name):
-        raise AttributeError(f"module 'norvalis.plugins' has no plugin {name!r}")
-
-    def helper(*inputs: Any, **kwargs: Any):
-        return plugin(name, *inputs, **kwargs)
-
-    helper.__name__ = helper.__qualname__ = name
-    helper.__doc__ = f"{name}(*columns, **params): the '{name}' plugin as a Polars expression."
-    globals()[name] = helper
-    return helper

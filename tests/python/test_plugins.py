@@ -10,19 +10,9 @@ import pytest
 
 from norvalis import plugins
 from norvalis.plugins import ema, plugin, rsi, sma
+from _support import same
 
 NAN = float("nan")
-
-
-def same(got, want):
-    assert len(got) == len(want), (got, want)
-    for g, w in zip(got, want):
-        if w is None or g is None:
-            assert g is w, (got, want)
-        elif math.isnan(w):
-            assert math.isnan(g), (got, want)
-        else:
-            assert g == pytest.approx(w, rel=1e-12, abs=0.0), (got, want)
 
 
 def test_polars_version_in_supported_range():
@@ -174,15 +164,6 @@ def test_huge_window_is_a_clean_error():
     with pytest.raises(pl.exceptions.ComputeError):
         df.select(sma("x", period=2**63 - 1))
     assert df.select(sma("x", period=2))["x"].to_list() == [1.0, 1.5]
-
-
-def test_every_export_is_a_module_attribute():
-    out = pl.DataFrame({"x": [1.0, 2.0, 3.0]}).select(plugins.sma("x", period=2))
-    assert out["x"].to_list() == [1.0, 1.5, 2.5]
-    for name in ("wma", "macd"):  # plugins without a table row
-        assert callable(getattr(plugins, name))
-    with pytest.raises(AttributeError, match="no plugin 'no_such_plugin'"):
-        plugins.no_such_plugin
 
 
 def test_helper_argument_errors():

@@ -9,21 +9,11 @@ import polars as pl
 import pytest
 
 from norvalis.plugins import plugin
+from _support import same
 
 NAN = float("nan")
 NAMES = ["max", "min", "maxindex", "minindex", "sum", "wma"]
 KWARGS_TAIL = "'\n\nCheck: registration of kwargs in the plugin."
-
-
-def same(got, want):
-    assert len(got) == len(want), (got, want)
-    for g, w in zip(got, want):
-        if w is None or g is None:
-            assert g is w, (got, want)
-        elif math.isnan(w):
-            assert math.isnan(g), (got, want)
-        else:
-            assert g == pytest.approx(w, rel=1e-12, abs=0.0), (got, want)
 
 
 def run(name, values, lazy=False, **kwargs):

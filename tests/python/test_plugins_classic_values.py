@@ -8,20 +8,14 @@ import polars as pl
 import pytest
 
 from norvalis.plugins import plugin
+from _support import same as _same
 
 NAN = float("nan")
 INF = float("inf")
 
 
 def same(got, want):
-    assert len(got) == len(want), (got, want)
-    for g, w in zip(got, want):
-        if w is None or g is None:
-            assert g is w, (got, want)
-        elif math.isnan(w):
-            assert math.isnan(g), (got, want)
-        else:
-            assert g == pytest.approx(w, rel=1e-12, abs=1e-15), (got, want)
+    _same(got, want, abs=1e-15)
 
 
 def frame(**cols):
