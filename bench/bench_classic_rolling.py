@@ -6,22 +6,12 @@ and their ratios.
 """
 
 import sys
-import time
 
 import numpy as np
 import polars as pl
 
+from _timing import best_of
 from norvalis.plugins import plugin
-
-
-def best_of(fn, repeat=5):
-    fn()  # warm-up
-    times = []
-    for _ in range(repeat):
-        t0 = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - t0)
-    return min(times)
 
 
 def main():
@@ -42,8 +32,8 @@ def main():
     ]
     print(f"rows={rows} timeperiod={n}")
     for name, ours, theirs in pairs:
-        t = best_of(lambda: df.select(ours))
-        base = best_of(lambda: df.select(theirs))
+        t = best_of(lambda: df.select(ours), repeat=5)
+        base = best_of(lambda: df.select(theirs), repeat=5)
         print(f"  {name:<9} polars {base * 1e3:8.1f} ms   plugin {t * 1e3:8.1f} ms   ratio {t / base:5.2f}")
 
 

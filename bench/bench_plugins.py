@@ -5,22 +5,12 @@ column, in one run; prints both timings and their ratio (target <= 1.5).
 """
 
 import sys
-import time
 
 import numpy as np
 import polars as pl
 
+from _timing import best_of
 from norvalis.plugins import ema, rsi, sma
-
-
-def best_of(fn, repeat=7):
-    fn()  # warm-up
-    times = []
-    for _ in range(repeat):
-        t0 = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - t0)
-    return min(times)
 
 
 def main():

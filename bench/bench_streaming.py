@@ -8,7 +8,8 @@ norvalis is faster). Run with the package importable, for example
 
 import argparse
 import random
-import time
+
+from _timing import best_of
 from collections import deque
 
 from norvalis import _norvalis as nv
@@ -44,13 +45,6 @@ def py_sma(period, series):
     return [s.next(x) for x in series]
 
 
-def best_of(repeats, fn):
-    best = float("inf")
-    for _ in range(repeats):
-        t0 = time.perf_counter()
-        fn()
-        best = min(best, time.perf_counter() - t0)
-    return best
 
 
 def per_call(step, xs):
@@ -71,7 +65,7 @@ def main():
     n = len(xs)
 
     # What the bare loop costs with a trivial call, for reading the numbers.
-    empty = best_of(args.r, per_call(abs, xs)) / n * 1e9
+    empty = best_of(per_call(abs, xs), repeat=args.r, warmup=False) / n * 1e9
     print(f"python loop with a trivial builtin call: {empty:.1f} ns per item")
 
     rows = [
@@ -81,8 +75,8 @@ def main():
     ]
     print(f"{'case':<16}{'norvalis ns/item':>18}{'python ns/item':>16}{'ratio':>8}")
     for name, ours, base, count in rows:
-        t_ours = best_of(args.r, ours) / count * 1e9
-        t_base = best_of(args.r, base) / count * 1e9
+        t_ours = best_of(ours, repeat=args.r, warmup=False) / count * 1e9
+        t_base = best_of(base, repeat=args.r, warmup=False) / count * 1e9
         print(f"{name:<16}{t_ours:>18.1f}{t_base:>16.1f}{t_ours / t_base:>8.3f}")
 
 

@@ -2,7 +2,6 @@
 
 import datetime as dt
 import decimal
-import math
 import os
 
 import polars as pl
