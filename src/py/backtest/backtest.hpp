@@ -16,6 +16,7 @@
 #include "backtest/engine.hpp"
 #include "frame/frame.hpp"
 #include "py/binding/python.hpp"
+#include "py/binding/types.hpp"
 
 namespace norvalis_py::backtest {
 
@@ -68,5 +69,17 @@ const BacktestResult* result_of(PyObject* obj, const char* param);
 
 // The ten standard metrics as a dict ("num_trades" as a float).
 PyObject* metrics_to_dict(const PerformanceMetrics& m);
+
+// Whether `obj` is an instance of our class `type` (named `target`); if not,
+// TypeError "argument '<param>': '<type>' object cannot be converted to
+// '<target>'" is set.
+bool check_type(PyObject* obj, PyObject* type, const char* target, const char* param);
+
+// The value such an object holds, or null with that error.
+template <class T>
+const T* held_value(PyObject* obj, PyObject* type, const char* target, const char* param) {
+  if (!check_type(obj, type, target, param)) return nullptr;
+  return &reinterpret_cast<const binding::Boxed<T>*>(obj)->value;
+}
 
 }  // namespace norvalis_py::backtest

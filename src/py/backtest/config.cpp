@@ -382,15 +382,15 @@ PyObject* config_type() {
   return type;
 }
 
+bool check_type(PyObject* obj, PyObject* type, const char* target, const char* param) {
+  if (!type) return false;
+  if (Py_TYPE(obj) == reinterpret_cast<PyTypeObject*>(type)) return true;
+  binding::raise_cannot_convert(obj, target);
+  return binding::name_argument_error(param);
+}
+
 const BacktestConfig* config_of(PyObject* obj, const char* param) {
-  PyObject* type = config_type();
-  if (!type) return nullptr;
-  if (Py_TYPE(obj) != reinterpret_cast<PyTypeObject*>(type)) {
-    binding::raise_cannot_convert(obj, "BacktestConfig");
-    binding::name_argument_error(param);
-    return nullptr;
-  }
-  return &Config::of(obj)->value;
+  return held_value<BacktestConfig>(obj, config_type(), "BacktestConfig", param);
 }
 
 }  // namespace norvalis_py::backtest

@@ -355,6 +355,17 @@ PyMethodDef* method_table(const char* stats_doc, const PyMethodDef (&extra)[N]) 
   return defs;
 }
 
+// A class whose objects only the library makes.
+template <class Box>
+PyObject* library_class(const char* name, PyGetSetDef* getset, PyMethodDef* methods) {
+  return binding::create_class(name, sizeof(Box),
+                               {{Py_tp_new, reinterpret_cast<void*>(&binding::no_constructor)},
+                                {Py_tp_dealloc, reinterpret_cast<void*>(&Box::dealloc)},
+                                {Py_tp_getset, getset},
+                                {Py_tp_methods, methods}},
+                               nullptr);
+}
+
 }  // namespace
 
 PyObject* metrics_to_dict(const PerformanceMetrics& m) {
@@ -372,12 +383,7 @@ PyObject* result_type() {
         {nullptr, nullptr, nullptr, nullptr, nullptr}};
     static const PyMethodDef none[] = {{nullptr, nullptr, 0, nullptr}};
     PyMethodDef* methods = method_table<OfResult>("stats($self)\n--\n\n", none);
-    type = binding::create_class("BacktestResult", sizeof(ResultObj),
-                                 {{Py_tp_new, reinterpret_cast<void*>(&binding::no_constructor)},
-                                  {Py_tp_dealloc, reinterpret_cast<void*>(&ResultObj::dealloc)},
-                                  {Py_tp_getset, getset},
-                                  {Py_tp_methods, methods}},
-                                 nullptr);
+    type = library_class<ResultObj>("BacktestResult", getset, methods);
   }
   return type;
 }
@@ -395,12 +401,7 @@ PyObject* report_type() {
         {"save_html", as_cfunction(&save_html), METH_VARARGS | METH_KEYWORDS, kSaveHtmlDoc},
         {nullptr, nullptr, 0, nullptr}};
     PyMethodDef* methods = method_table<OfReport>(kReportStatsDoc, extra);
-    type = binding::create_class("BacktestReport", sizeof(ReportObj),
-                                 {{Py_tp_new, reinterpret_cast<void*>(&binding::no_constructor)},
-                                  {Py_tp_dealloc, reinterpret_cast<void*>(&ReportObj::dealloc)},
-                                  {Py_tp_getset, getset},
-                                  {Py_tp_methods, methods}},
-                                 nullptr);
+    type = library_class<ReportObj>("BacktestReport", getset, methods);
   }
   return type;
 }
@@ -423,14 +424,7 @@ PyObject* wrap_result(BacktestResult&& result) { return wrap<ResultObj>(result_t
 PyObject* wrap_report(BacktestReport&& report) { return wrap<ReportObj>(report_type(), std::move(report)); }
 
 const BacktestResult* result_of(PyObject* obj, const char* param) {
-  PyObject* type = result_type();
-  if (!type) return nullptr;
-  if (Py_TYPE(obj) != reinterpret_cast<PyTypeObject*>(type)) {
-    binding::raise_cannot_convert(obj, "BacktestResult");
-    binding::name_argument_error(param);
-    return nullptr;
-  }
-  return &ResultObj::of(obj)->value;
+  return held_value<BacktestResult>(obj, result_type(), "BacktestResult", param);
 }
 
 }  // namespace norvalis_py::backtest
