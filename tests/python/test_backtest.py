@@ -307,6 +307,32 @@ def test_ipc_route_reads_like_the_stream(compression):
     same(got.stats(), example_engine().run(example_frame()).stats())
 
 
+def frame_variants():
+    """The example frame as several chunks, as a slice with an offset, and
+    with extra columns of types the engine never reads."""
+    import datetime as dt
+
+    base = example_frame()
+    before = pl.DataFrame({"timestamp": [-5], "close": [1.0], "signal": [0.0]})
+    yield pl.concat([base.slice(0, 1), base.slice(1, 1)], rechunk=False)
+    yield pl.concat([before, base]).slice(1)
+    yield base.with_columns(
+        lists=pl.Series([[1, 2], [3]]), cat=pl.Series(["a", "b"]).cast(pl.Categorical),
+        day=pl.Series([dt.date(2020, 1, 1)] * 2), nothing=pl.lit(None), raw=pl.Series([b"x", b"y"]),
+        nested=pl.struct(pl.col("close").alias("x")), text=pl.Series(["a long string value here", None]),
+    )
+
+
+def test_stream_import_of_chunked_sliced_and_wide_frames():
+    want = example_engine().run(example_frame())
+    frames = list(frame_variants())
+    assert frames[0].n_chunks() == 2
+    for df in frames:
+        got = example_engine().run(df)
+        same(got.stats(), want.stats())
+        assert got.trades.equals(want.trades) and got.equity_curve.equals(want.equity_curve)
+
+
 def test_ipc_route_errors():
     with pytest.raises(ValueError):
         example_engine().run(IpcOnly(example_frame(), garbage=True))
