@@ -83,7 +83,7 @@ def main():
         print(f"  {name:38s} {t * 1e3:9.2f} ms   x{t / t_base:7.2f} baseline")
     exchange = t_in + t_out
     print(f"  frame exchange share of a run plus reading both frames: "
-          f"{100.0 * exchange / (t_run + t_out):.1f}%")
+          f"{100.0 * exchange / (t_run + t_out):.3f}%")
 
 
 if __name__ == "__main__":
