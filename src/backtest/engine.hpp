@@ -49,6 +49,14 @@ class BacktestEngine {
   // Absent unless touched_exit is set.
   std::optional<OhlcColumns> load_ohlc_columns(const frame::DataFrame& df) const;
 
+  // The result frames (see result.hpp).
+  static frame::DataFrame trades_to_df(std::span<const Trade> trades, bool include_symbol) {
+    return backtest::trades_to_df(trades, include_symbol);
+  }
+  static frame::DataFrame equity_to_df(std::span<const EquityPoint> points, bool include_symbol) {
+    return backtest::equity_to_df(points, include_symbol);
+  }
+
  private:
   // Collect, refuse an empty frame, require timestamp, close and signal.
   frame::DataFrame collect_checked(const frame::LazyFrame& input) const;

@@ -1,5 +1,7 @@
 #include "backtest/result.hpp"
 
+#include <type_traits>
+
 #include "backtest/error.hpp"
 
 namespace norvalis::backtest {
@@ -13,9 +15,15 @@ using frame::TypeId;
 // One column per record field, filled in one pass over the records.
 template <class T, class Record, class Get>
 Column column_of(const char* name, DataType dtype, std::span<const Record> rs, Get&& get) {
-  frame::PrimitiveBuilder<T> b(static_cast<int64_t>(rs.size()));
-  for (const Record& r : rs) b.push(get(r));
-  return b.finish(name, std::move(dtype));
+  if constexpr (std::is_same_v<decltype(get(rs[0])), std::optional<T>>) {
+    frame::PrimitiveBuilder<T> b(static_cast<int64_t>(rs.size()));
+    for (const Record& r : rs) b.push(get(r));
+    return b.finish(name, std::move(dtype));
+  } else {
+    std::vector<T> values(rs.size());
+    for (size_t i = 0; i < rs.size(); ++i) values[i] = static_cast<T>(get(rs[i]));
+    return frame::PrimitiveBuilder<T>::from_vector(name, std::move(dtype), std::move(values));
+  }
 }
 
 template <class Record>

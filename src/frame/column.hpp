@@ -212,6 +212,12 @@ class PrimitiveBuilder {
   void push_null() { values_.push_back(T{}); validity_.push(false); }
   void push(const std::optional<T>& v) { v ? push(*v) : push_null(); }
   Column finish(std::string name, DataType dtype);
+  // A column without nulls that takes over the vector.
+  static Column from_vector(std::string name, DataType dtype, std::vector<T> values) {
+    PrimitiveBuilder b;
+    b.values_ = std::move(values);  // no validity pushed: finish reads no bitmap as all valid
+    return b.finish(std::move(name), std::move(dtype));
+  }
 
  private:
   std::vector<T> values_;
