@@ -69,11 +69,20 @@ Column import_node(const ArrowSchema& schema, const ArrowArray& a, const std::sh
   st.length = length;
   st.offset = a.offset + parent_offset;
   st.null_count = (parent_offset == 0 && length == a.length && a.null_count >= 0) ? a.null_count : -1;
+  if (!is_readable(dtype)) {
+    // Lists, dictionaries, binary and the like keep only their type and
+    // length: they can sit in a frame and be named in errors, not be read.
+    ColumnStorage opaque;
+    opaque.length = length;
+    opaque.null_count = 0;
+    return Column(name, dtype, std::move(opaque), owner);
+  }
   if (dtype.id != TypeId::Null && a.n_buffers > 0) {
     st.validity = static_cast<const uint8_t*>(a.buffers[0]);
     st.validity_offset = st.offset;
   }
-  if (dtype.id != TypeId::Null && st.null_count > 0 && !st.validity) bad_input("nulls without a validity buffer in \"" + name + "\"");
+  if (dtype.id != TypeId::Null && st.null_count > 0 && !st.validity)
+    bad_input("nulls without a validity buffer in \"" + name + "\"");
   const auto need_buffers = [&](int64_t n) {
     if (a.n_buffers < n) bad_input("too few buffers for column \"" + name + "\"");
     if (length > 0)
@@ -138,8 +147,6 @@ Column import_node(const ArrowSchema& schema, const ArrowArray& a, const std::sh
       children.push_back(import_node(*schema.children[k], *a.children[k], owner, st.offset, length));
     }
   }
-  // Other types (lists, dictionaries, ...) keep only their type and
-  // validity: they can sit in a frame and be named in errors, not be read.
   return Column(name, dtype, std::move(st), owner, std::move(children));
 }
 

@@ -304,9 +304,13 @@ Column gather(std::string name, std::span<const GatherPiece> pieces) {
     case 2: return gather_fixed<uint16_t>(std::move(name), dtype, pieces);
     case 4: return gather_fixed<uint32_t>(std::move(name), dtype, pieces);
     case 8: return gather_fixed<uint64_t>(std::move(name), dtype, pieces);
-    default:
-      throw FrameError(FrameError::Kind::InvalidOperation,
-                       "row selection is not supported for columns of type " + dtype.name());
+    default: {
+      // Unreadable columns stay what they were: a type and a length.
+      ColumnStorage opaque;
+      opaque.length = gathered_rows(pieces);
+      opaque.null_count = 0;
+      return Column(std::move(name), dtype, std::move(opaque), nullptr);
+    }
   }
 }
 

@@ -70,6 +70,12 @@ inline DataType DataType::structure(std::vector<Field> f) {
 // others (Boolean is bit-packed, strings and nested types have no width).
 int fixed_width(TypeId id);
 
+// Types whose values this layer reads (the others travel as type + length).
+inline bool is_readable(const DataType& t) {
+  return t.id == TypeId::Null || t.id == TypeId::Boolean || t.id == TypeId::String ||
+         t.id == TypeId::Struct || fixed_width(t.id) > 0;
+}
+
 // Failure of a frame operation (a missing column, a type mismatch, a failed
 // strict cast, malformed Arrow input). `what()` is the full user-facing text.
 class FrameError : public std::runtime_error {

@@ -281,3 +281,24 @@ TEST(Builders, NullsAreKeptWhereverTheyFall) {
   }
   EXPECT_THROW(take(f64_column("x", {1.0}), std::vector<int64_t>{1}), FrameError);
 }
+
+TEST(Frames, UnreadColumnsTravelAsTypeAndLength) {
+  // A list column the backtest never reads must not stop filters, sorts or
+  // chunk concatenation of the frame around it.
+  auto list = node("+l", "tags", 3, {{}, bytes<int32_t>({0, 1, 1, 2})});
+  list->children.push_back(node("g", "item", 2, {{}, bytes<double>({1, 2})}));
+  const Column tags = import(*list);
+  EXPECT_EQ(tags.dtype().name(), "List(Float64)");
+  const DataFrame df({tags, str_column("sym", {"A", "B", "A"})});
+  const DataFrame a = sort_by(filter_eq(df, "sym", "A"), "sym");
+  EXPECT_EQ(a.height(), 2);
+  EXPECT_EQ(a.column("tags").size(), 2);
+  EXPECT_EQ(concat(std::vector<Column>{tags, tags}).size(), 6);
+  EXPECT_THROW(cast(tags, DataType::of(TypeId::Float64), false), FrameError);
+  ArrowArrayStream stream{};
+  export_stream(df, &stream);
+  ArrowSchema schema{};
+  EXPECT_NE(stream.get_schema(&stream, &schema), 0);  // cannot be handed back
+  EXPECT_NE(stream.get_last_error(&stream), nullptr);
+  stream.release(&stream);
+}
