@@ -2,9 +2,7 @@
 // changes every 20 bars, beside a plain loop that only sums the close
 // column (the memory-bound floor), measured in the same run.
 //
-// Build (from the repo root, after a dev build of the core):
-//   cmake target: add_executable(bench_backtest bench/bench_backtest.cpp)
-//                 target_link_libraries(bench_backtest PRIVATE norvalis_core)
+// Built with the C++ benchmarks (-DNORVALIS_BUILD_BENCH=ON) as bench_backtest.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
