@@ -198,13 +198,14 @@ Result<hmm_forecast::GaussianHmmDiagnostics, std::string> GaussianHmmParams::dia
   const Matrix& filtered = decode.filtered;
   if (filtered.empty() || filtered[0].size() != obs.size())
     return failure(std::string("observations length must match decode"));
-  std::vector<double> p_last(n_states, 0.0);
-  for (std::size_t i = 0; i < n_states && i < filtered.size(); ++i)
-    if (!filtered[i].empty()) p_last[i] = filtered[i].back();
-
   hf::GaussianHmmDiagnostics d;
   auto residuals = hf::pseudo_residuals(*this, filtered, obs);
   if (!residuals) return failure(residuals.error());
+  // Only now are n_states and the row count known to agree, so that an
+  // unvalidated n_states never sizes an allocation.
+  std::vector<double> p_last(n_states, 0.0);
+  for (std::size_t i = 0; i < n_states; ++i)
+    if (!filtered[i].empty()) p_last[i] = filtered[i].back();
   auto history = hf::decode_stats_history(*this, decode.smoothed);
   if (!history) return failure(history.error());
   auto stats = hf::calc_stats_from_obs(*this, obs, decode.smoothed);

@@ -37,9 +37,9 @@ double forward(std::span<const double> delta, std::span<const double> gamma, std
   for (std::uint64_t i = 0; i < n; ++i) a[i] /= c;
   double log_l = std::log(c);
   for (std::uint64_t t = 1; t < t_len; ++t) {
-    const double* prev = &a[(t - 1) * n];
-    double* cur = &a[t * n];
-    const double* et = &e[t * n];
+    const double* prev = a.data() + (t - 1) * n;
+    double* cur = a.data() + t * n;
+    const double* et = e.data() + t * n;
     c = 0.0;
     for (std::uint64_t j = 0; j < n; ++j) {
       double s = 0.0;
@@ -59,9 +59,9 @@ void smooth(std::span<const double> gamma, std::uint64_t n, std::uint64_t t_len,
   s.assign(t_len * n, 0.0);
   for (std::uint64_t i = 0; i < n; ++i) b[(t_len - 1) * n + i] = 1.0;
   for (std::uint64_t t = t_len - 1; t >= 1; --t) {
-    const double* et = &e[t * n];
-    const double* bt = &b[t * n];
-    double* bp = &b[(t - 1) * n];
+    const double* et = e.data() + t * n;
+    const double* bt = b.data() + t * n;
+    double* bp = b.data() + (t - 1) * n;
     double u = 0.0;
     for (std::uint64_t i = 0; i < n; ++i) {
       double r = 0.0;
@@ -73,7 +73,7 @@ void smooth(std::span<const double> gamma, std::uint64_t n, std::uint64_t t_len,
   }
   for (std::uint64_t t = 0; t < t_len; ++t) {
     double w = 0.0;
-    double* st = &s[t * n];
+    double* st = s.data() + t * n;
     for (std::uint64_t i = 0; i < n; ++i) {
       st[i] = a[t * n + i] * b[t * n + i];
       w += st[i];
@@ -138,7 +138,7 @@ Result<GaussianHmmDecode, GaussianHmmError> GaussianHmmParams::decode(std::span<
   std::vector<std::uint64_t> ptr(t_len * n, 0);
   for (std::uint64_t i = 0; i < n; ++i) v[i] = std::log(delta[i] * run.e[i] + 1e-300);
   for (std::uint64_t t = 1; t < t_len; ++t) {
-    const double* prev = &v[(t - 1) * n];
+    const double* prev = v.data() + (t - 1) * n;
     for (std::uint64_t j = 0; j < n; ++j) {
       const double log_b = std::log(run.e[t * n + j]);
       double best = -std::numeric_limits<double>::infinity();
@@ -156,7 +156,7 @@ Result<GaussianHmmDecode, GaussianHmmError> GaussianHmmParams::decode(std::span<
   }
   // Final state: a later state wins ties (and any comparison with NaN),
   // unlike the per-step choice above, which keeps the lowest index.
-  const double* last = &v[(t_len - 1) * n];
+  const double* last = v.data() + (t_len - 1) * n;
   std::uint64_t state = 0;
   for (std::uint64_t k = 1; k < n; ++k)
     if (!(last[state] > last[k])) state = k;

@@ -65,10 +65,12 @@ TEST(PseudoResiduals, NormalScaleAndClamp) {
   // Clamped to [1e-12, 0.999999999999] (not quite symmetric in binary).
   EXPECT_NEAR(r[1], 7.0344869100478356, 1e-12);
   EXPECT_NEAR(r[2], -7.034483825301132, 1e-12);
-  // Generalised error state: symmetric about the mean, and NaN passes.
-  const auto ged = raw({1.0}, {{1.0}}, {0.0}, {1.0}, {3.0});
-  const auto g = pseudo_residuals(ged, filt, std::vector<double>{0.7, -0.7, NaN}).value();
-  EXPECT_GT(g[0], 0.0);
+  // Generalised error state with lambda 2 is the Laplace law: F(ln 2) = 0.75.
+  // Symmetric about the mean, and NaN passes.
+  const auto ged = raw({1.0}, {{1.0}}, {0.0}, {1.0}, {2.0});
+  const double ln2 = std::log(2.0);
+  const auto g = pseudo_residuals(ged, filt, std::vector<double>{ln2, -ln2, NaN}).value();
+  EXPECT_NEAR(g[0], 0.6744897501960817, 1e-12);
   EXPECT_NEAR(g[0], -g[1], 1e-12);
   EXPECT_TRUE(std::isnan(g[2]));
 }
@@ -134,4 +136,9 @@ TEST(Diagnostics, GathersEverythingFromADecode) {
   auto invalid = p;
   invalid.stds[1] = 0.0;
   EXPECT_EQ(invalid.diagnostics(d, x).error(), "stds[1] must be positive and finite");
+  // A state count that the lists do not back is a validation failure, not an
+  // allocation of that many probabilities.
+  auto inflated = p;
+  inflated.n_states = std::numeric_limits<std::uint64_t>::max();
+  EXPECT_EQ(inflated.diagnostics(d, x).error(), "parameter vector lengths must match n_states");
 }

@@ -67,6 +67,10 @@ TEST(Passes, RejectEmptyAndShortListsInsteadOfReadingPastThem) {
   EXPECT_EQ(forward_backward_smooth(short_row, kObs).error(),
             GaussianHmmError::invalid_params("gamma row 1 length mismatch"));
   EXPECT_THROW(short_means.filter(), std::invalid_argument);
+  // No states at all: nothing to read, and the likelihood is 0.
+  const auto stateless = raw({}, {}, {}, {});
+  EXPECT_EQ(scaled_forward(stateless, kObs).value().second, Inf);
+  EXPECT_EQ(stateless.decode(kObs).value().viterbi_path.size(), kObs.size());
 }
 
 TEST(Decode, SingleObservation) {
