@@ -131,6 +131,7 @@ def render(tmp_path, page):
          f"--user-data-dir={tmp_path / 'profile'}", f"--screenshot={shot}", "--window-size=1000,1600",
          html.as_uri()],
         capture_output=True, text=True, timeout=120,
+        env={k: v for k, v in os.environ.items() if k != "LD_PRELOAD"},  # e.g. a sanitizer runtime
     )
     assert proc.returncode == 0, proc.stderr
     console = [line for line in proc.stderr.splitlines() if "CONSOLE" in line or "Uncaught" in line or "net::ERR" in line]
