@@ -125,9 +125,10 @@ DataFrame sort_by(const DataFrame& df, std::string_view column) {
     std::stable_sort(rows.begin(), rows.end(), nulls_first([&](int64_t a, int64_t b) { return v.value(a) < v.value(b); }));
   } else if (c.dtype().is_float()) {
     // Total order: NaN after every number, NaNs equal among themselves.
-    const auto key = [&](int64_t i) {
-      return id == TypeId::Float32 ? static_cast<double>(c.f32().value(i)) : c.f64().value(i);
-    };
+    std::vector<double> keys(static_cast<size_t>(df.height()));
+    for (int64_t i = 0; i < df.height(); ++i)
+      keys[i] = id == TypeId::Float32 ? static_cast<double>(c.physical<float>().value(i)) : c.physical<double>().value(i);
+    const auto key = [&](int64_t i) { return keys[i]; };
     std::stable_sort(rows.begin(), rows.end(), nulls_first([&](int64_t a, int64_t b) {
       const double x = key(a), y = key(b);
       if (std::isnan(x)) return false;
