@@ -113,3 +113,15 @@ TEST(Simulation, OneEquityPointPerBarAndLengthsChecked) {
   EXPECT_THROW(sim({1, 2}, {0}, costs(1, 0, 0)), BacktestError);
   EXPECT_THROW(sim({1, 2}, {0, 0}, costs(1, 0, 0), {1.0}, {1.0}), BacktestError);
 }
+
+TEST(Simulation, RiskOverlayShapesTheTargetWithTheBooksEquity) {
+  BacktestConfig c = costs(1000, 0, 0);
+  c.risk_model = RiskModel{};
+  c.risk_model->position_limit = PositionLimit{std::nullopt, 2.0};  // at most 2x equity
+  // Equity 1000 at close 10: a target of 500 units is cut to 200; once the
+  // position is open it is never resized, whatever the cap says later.
+  const auto out = sim({10, 20, 20}, {500, 500, 0}, c);
+  EXPECT_EQ(positions(out), (std::vector<double>{200, 200, 0}));
+  c.risk_model->pre_trade = PreTrade{std::nullopt, 1.0, true};  // veto above 1x
+  EXPECT_EQ(positions(sim({10, 10}, {500, 500}, c)), (std::vector<double>{0, 0}));
+}
