@@ -186,13 +186,22 @@ std::string run_metadata(const TearsheetOptions& o) {
 
 // ---- value formats ----------------------------------------------------------
 
-std::string fixed(double v, int decimals) {
+void append_fixed(std::string& out, double v, int decimals) {
   // Enough for the widest double (309 integer digits) and any decimals used.
   char buf[400];
-  const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
-  std::string s(buf, r.ptr);
+  char* p = buf;
   // The sign bit shows also where the rounded value is zero ("-0.00").
-  if (std::signbit(v) && !std::isnan(v) && (s.empty() || s[0] != '-')) s.insert(0, 1, '-');
+  if (std::signbit(v) && !std::isnan(v)) {
+    *p++ = '-';
+    v = -v;
+  }
+  const auto r = std::to_chars(p, buf + sizeof buf, v, std::chars_format::fixed, decimals);
+  out.append(buf, r.ptr);
+}
+
+std::string fixed(double v, int decimals) {
+  std::string s;
+  append_fixed(s, v, decimals);
   return s;
 }
 

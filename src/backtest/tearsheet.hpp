@@ -37,6 +37,7 @@ inline constexpr double kSqrt252 = 15.874507866387544;
 // Fixed-point with `decimals` digits, correctly rounded, "-" whenever the sign
 // bit is set ("-0.00").
 std::string fixed(double v, int decimals);
+void append_fixed(std::string& out, double v, int decimals);
 // As fixed, but "—" for NaN and infinities (every table cell holding a double).
 std::string fixed_or_dash(double v, int decimals);
 std::string percent(double v, int decimals);         // "—" when not finite

@@ -109,9 +109,9 @@ std::string line_chart_svg(std::span<const double> values, uint32_t width, uint3
     const double x = pad + (W - 2.0 * pad) * static_cast<double>(k) / (n - 1.0);
     const double y = pad + (1.0 - (kept[k] - lo) / range) * (H - 2.0 * pad);
     if (k) points += ' ';
-    points += fixed(x, 1);
+    append_fixed(points, x, 1);
     points += ',';
-    points += fixed(y, 1);
+    append_fixed(points, y, 1);
   }
   std::string s = "<svg viewBox=\"0 0 " + std::to_string(width) + " " + std::to_string(height) +
                   "\" xmlns=\"http://www.w3.org/2000/svg\" role=\"img\" aria-label=\"" + html_escape(label) + "\">\n";
