@@ -111,6 +111,8 @@ TEST(ClassicMomentum, Mavp) {
   expect_seq(feed(ties, v, std::vector<double>{1, 1, 1, 2.5, NaN, -7}), {NaN, NaN, NaN, 3, 6, 8});
   MAVP inverted(5, 3, 0);
   for (double y : feed(inverted, v, p)) EXPECT_TRUE(std::isnan(y)) << "minperiod above maxperiod";
+  MAVP neg_zero(1, 2, 0);
+  EXPECT_TRUE(std::signbit(feed(neg_zero, {-0.0, -0.0}, std::vector<double>{2, 2})[1])) << "sum starts from -0.0";
   MAVP none(0, 0, 0);
   for (double y : feed(none, v, p)) EXPECT_TRUE(std::isnan(y));
 }

@@ -42,20 +42,30 @@ TEST(ClassicStatistics, Correlation) {
   expect_seq(feed(neg, std::vector<double>{1, 2}, std::vector<double>{4, 2}), {NaN, -1});
   TaCORREL zero(0);
   for (double y : feed(zero, a, a)) EXPECT_TRUE(std::isnan(y)) << "period 0 is unusable";
+  // Spread terms and numerator are fused multiply-adds: exact to the last bit
+  // (the unfused form ends in ...de here).
+  TaCORREL fused(3);
+  const auto r = feed(fused, std::vector<double>{0.1, 0.1, 0.2}, std::vector<double>{1, 2, 4});
+  EXPECT_EQ(r[2], 0x1.e3cb66051f5dfp-1);
 }
 
 TEST(ClassicStatistics, Beta) {
   struct Case {
+    std::uint64_t n;
     std::vector<double> a, b, want;
   };
   const Case cases[] = {
-      {{10, 11, 9.9}, {20, 22, 19.8}, {NaN, NaN, 1}},   // equal returns
-      {{1, 2, 4}, {3, 6, 12}, {NaN, NaN, 0}},           // first series' returns identical: den 0
+      {2, {10, 11, 9.9}, {20, 22, 19.8}, {NaN, NaN, 1}},  // equal returns
+      {2, {1, 2, 4}, {3, 6, 12}, {NaN, NaN, 0}},          // first series' returns identical: den 0
       // A previous price of 0 pushes nothing: returns (1, 1/6) and (0.5, 1/7).
-      {{0, 1, 2, 3}, {5, 6, 7, 8}, {NaN, NaN, NaN, ((1.0 / 6 + 0.5 / 7) * 2 - 1.5 * (1.0 / 6 + 1.0 / 7)) / 0.25}},
+      {2, {0, 1, 2, 3}, {5, 6, 7, 8}, {NaN, NaN, NaN, ((1.0 / 6 + 0.5 / 7) * 2 - 1.5 * (1.0 / 6 + 1.0 / 7)) / 0.25}},
+      // A one-return window never has a positive spread term: 0 wherever a
+      // return is formed, for period 1 and for period 0 alike.
+      {1, {1, 0, 1, 2}, {1, 1, 1, 2}, {NaN, 0, NaN, 0}},
+      {0, {1, 2, 0, 3, 5}, {1, 3, 1, 1, 2}, {NaN, 0, 0, NaN, 0}},
   };
   for (const auto& c : cases) {
-    TaBETA beta(2);
+    TaBETA beta(c.n);
     expect_seq(feed(beta, c.a, c.b), c.want);
   }
 }

@@ -80,7 +80,8 @@ double MAVP::next(double value, double period) {
   const std::uint64_t r = numeric::saturating_cast<std::uint64_t>(std::round(period));
   const std::uint64_t k = r < min_ ? min_ : std::min(r, max_);
   if (k == 0) return kNaN;
-  double sum = 0.0;
+  // Summed oldest to newest from -0.0, so a window of negative zeros keeps its sign.
+  double sum = -0.0;
   for (std::uint64_t i = values_.len() - k; i < values_.len(); ++i) sum += values_.at_unchecked(i);
   return sum / static_cast<double>(k);
 }

@@ -43,23 +43,25 @@ double TaCORREL::next(double x, double y) {
     sx += a;
     sy += b;
   }
+  // Each spread term and the numerator is one fused multiply-add on the
+  // negated product, so the result is reproducible to the last bit.
   const double m = static_cast<double>(xs_.len());
-  const double vy = m * syy - sy * sy;
+  const double vy = std::fma(m, syy, -(sy * sy));
   if (vy == 0.0) return kNaN;
-  const double vx = m * sxx - sx * sx;
+  const double vx = std::fma(m, sxx, -(sx * sx));
   if (vx == 0.0) return kNaN;
-  return (m * sxy - sx * sy) / (std::sqrt(vx) * std::sqrt(vy));
+  return std::fma(m, sxy, -(sx * sy)) / (std::sqrt(vx) * std::sqrt(vy));
 }
 
 double TaBETA::next(double a, double b) {
-  if (n_ == 0) return kNaN;
   const bool had_prev = has_prev_;
   const double pa = prev_a_, pb = prev_b_;
   prev_a_ = a;
   prev_b_ = b;
   has_prev_ = true;
   if (!had_prev || pa == 0.0 || pb == 0.0) return kNaN;
-  if (xs_.len() >= n_) {
+  // Period 0 keeps a one-return window, whose spread term is never positive.
+  if (xs_.len() >= n_ && !xs_.is_empty()) {
     const double t = *xs_.pop_front(), u = *ys_.pop_front();
     sx_ -= t;
     sy_ -= u;

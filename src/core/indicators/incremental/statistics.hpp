@@ -3,8 +3,9 @@
 // correlation of two series and the beta of two price series.
 //
 // Lookbacks: TaVAR/TaSTDDEV, the regression read-outs and TaCORREL
-// timeperiod - 1; TaBETA timeperiod (one bar starts the returns). A period
-// that cannot be used gives NaN for ever (0 everywhere, 1 for the regression).
+// timeperiod - 1; TaBETA timeperiod (one bar starts the returns). Period 0
+// never fills the variance and regression windows (NaN for ever); TaCORREL
+// gives NaN for periods 0 and 1, TaBETA gives 0 wherever a return is formed.
 #pragma once
 
 #include <cmath>
@@ -75,7 +76,7 @@ using TaLINEARREG_ANGLE = TaLinReg<LinRegReadout::Angle>;
 using TaTSF = TaLinReg<LinRegReadout::Forecast>;
 
 // Pearson correlation over the last timeperiod pairs, recomputed each step.
-// Period 0 gives NaN for ever (the windows stay bounded).
+// Periods 0 and 1 give NaN for ever (a single pair has no spread).
 class TaCORREL {
  public:
   explicit TaCORREL(std::uint64_t timeperiod)
