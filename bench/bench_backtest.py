@@ -17,20 +17,11 @@ Run with the package importable, for example
 
 import argparse
 import math
-import time
 
 import polars as pl
+from _timing import best_of
 
 from norvalis._lib import _backtest as bt
-
-
-def best_of(repeats, fn):
-    best = float("inf")
-    for _ in range(repeats):
-        t0 = time.perf_counter()
-        fn()
-        best = min(best, time.perf_counter() - t0)
-    return best
 
 
 class IpcOnly:
@@ -64,11 +55,11 @@ def main():
             pass
 
     result = engine.run(df)
-    t_run = best_of(args.repeats, lambda: engine.run(df))
-    t_in = best_of(args.repeats, stop_after_import)
-    t_out = best_of(args.repeats, lambda: (result.trades, result.equity_curve))
-    t_ipc = best_of(max(1, args.repeats // 2), lambda: engine.run(IpcOnly(df)))
-    t_base = best_of(args.repeats, lambda: df.select(pl.col("close").pct_change().sum()))
+    t_run = best_of(lambda: engine.run(df), repeat=args.repeats)
+    t_in = best_of(stop_after_import, repeat=args.repeats)
+    t_out = best_of(lambda: (result.trades, result.equity_curve), repeat=args.repeats)
+    t_ipc = best_of(lambda: engine.run(IpcOnly(df)), repeat=max(1, args.repeats // 2))
+    t_base = best_of(lambda: df.select(pl.col("close").pct_change().sum()), repeat=args.repeats)
 
     trades = result.trades.height
     print(f"{n} bars, signal flips every {args.period} bars, {trades} trades")
