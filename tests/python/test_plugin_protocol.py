@@ -303,10 +303,10 @@ def test_last_error_is_per_thread():
 
 def test_huge_window_fails_without_touching_memory():
     c = Counter()
-    for period, message in [(2**40, "memory allocation failed"), (2**63 - 1, "PANIC")]:
+    for period in (2**40, 2**63 - 1):
         slot = call("sma", records(InputSeries(c, "in", [(0, [1.0])])), 1, kw(period=period))
         assert not slot.release
-        assert last_error().startswith(message)
+        assert last_error().startswith("memory allocation failed: a window of %d values" % period)
     assert c.calls == {"in": 2, "in.chunk0": 2}
 
 
@@ -335,14 +335,18 @@ def test_field_export_without_a_readable_field_fails_cleanly():
     assert not out.release and "unreadable input field" in last_error()
 
 
-@pytest.mark.parametrize("verbose,printed", [("1", True), ("true", False), ("01", False), (None, False)])
-def test_panic_report_only_with_polars_verbose_1(verbose, printed):
+@pytest.mark.parametrize(
+    "version,verbose,printed",
+    [(True, "1", True), (True, "true", False), (True, "01", False), (True, None, False), (False, None, True)],
+)
+def test_panic_report_only_with_polars_verbose_1(version, verbose, printed):
+    # Before the first version query every panic is reported.
     code = (
         "import ctypes, pickle\n"
         "from norvalis import plugins\n"
         "lib = ctypes.CDLL(plugins.lib_path())\n"
-        "lib._polars_plugin_get_version()\n"
-        "lib._polars_plugin_get_last_error_message.restype = ctypes.c_char_p\n"
+        + ("lib._polars_plugin_get_version()\n" if version else "")
+        + "lib._polars_plugin_get_last_error_message.restype = ctypes.c_char_p\n"
         "slot = (ctypes.c_char * 40)()\n"
         "k = pickle.dumps({'period': 2}, protocol=5)\n"
         "lib._polars_plugin_sma(None, ctypes.c_size_t(0), k, ctypes.c_size_t(len(k)), slot, None)\n"

@@ -160,7 +160,7 @@ def test_huge_window_is_a_clean_error():
     with pytest.raises(pl.exceptions.ComputeError, match="memory allocation failed"):
         df.select(sma("x", period=2**40))
     # 2**63 - 1: a window whose size cannot even be represented.
-    with pytest.raises(pl.exceptions.ComputeError):
+    with pytest.raises(pl.exceptions.ComputeError, match="memory allocation failed"):
         df.select(sma("x", period=2**63 - 1))
     assert df.select(sma("x", period=2))["x"].to_list() == [1.0, 1.5]
 

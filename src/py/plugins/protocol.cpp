@@ -38,9 +38,12 @@ void record_plugin_error(std::string_view text) noexcept {
 
 void record_plugin_panic(std::string_view plugin, std::string_view message) noexcept {
   store_panic();
-  if (!hook_installed.load(std::memory_order_relaxed)) return;
-  const char* verbose = std::getenv("POLARS_VERBOSE");
-  if (verbose == nullptr || std::strcmp(verbose, "1") != 0) return;
+  // Before the first version query every report is printed, as a process
+  // without our hook would; afterwards only when POLARS_VERBOSE is "1".
+  if (hook_installed.load(std::memory_order_relaxed)) {
+    const char* verbose = std::getenv("POLARS_VERBOSE");
+    if (verbose == nullptr || std::strcmp(verbose, "1") != 0) return;
+  }
   std::fprintf(stderr, "norvalis plugin '%.*s' panicked: %.*s\n", static_cast<int>(plugin.size()), plugin.data(),
                static_cast<int>(message.size()), message.data());
 }
@@ -59,15 +62,62 @@ void record_current_exception(std::string_view plugin) noexcept {
   }
 }
 
+namespace {
+
+// Bytes this process can still take before the system runs out: what the
+// kernel reports as available, capped by the container's memory limit.
+// Zero when neither can be read.
+std::uint64_t memory_headroom() noexcept {
+  std::uint64_t avail = 0;
+  if (std::FILE* f = std::fopen("/proc/meminfo", "r")) {
+    char line[256];
+    unsigned long long kb = 0;
+    while (std::fgets(line, sizeof line, f) != nullptr) {
+      if (std::sscanf(line, "MemAvailable: %llu kB", &kb) == 1) {
+        avail = static_cast<std::uint64_t>(kb) * 1024;
+        break;
+      }
+    }
+    std::fclose(f);
+  }
+  if (avail == 0) {
+    const long pages = ::sysconf(_SC_PHYS_PAGES), page = ::sysconf(_SC_PAGESIZE);
+    if (pages > 0 && page > 0) avail = static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page);
+  }
+  auto read_u64 = [](const char* path, std::uint64_t& out) {
+    std::FILE* f = std::fopen(path, "r");
+    if (f == nullptr) return false;
+    unsigned long long v = 0;
+    const bool ok = std::fscanf(f, "%llu", &v) == 1;  // "max" (no limit) does not parse
+    std::fclose(f);
+    out = v;
+    return ok;
+  };
+  std::uint64_t limit = 0, used = 0;
+  if (read_u64("/sys/fs/cgroup/memory.max", limit) && read_u64("/sys/fs/cgroup/memory.current", used)) {
+    const std::uint64_t room = limit > used ? limit - used : 0;
+    if (avail == 0 || room < avail) avail = room;
+  }
+  return avail;
+}
+
+}  // namespace
+
 void check_window(std::uint64_t n, std::size_t item_bytes) {
-  const std::uint64_t capacity = norvalis::utils::ring_capacity_for(n);  // throws length_error: a Panic
-  if (capacity > std::numeric_limits<std::uint64_t>::max() / item_bytes) throw Panic("window size in bytes overflows");
+  const auto too_large = [n] {
+    return PluginError("memory allocation failed: a window of " + std::to_string(n) + " values is too large to allocate");
+  };
+  if (n >= (std::uint64_t{1} << 63)) throw too_large();
+  const std::uint64_t capacity = norvalis::utils::ring_capacity_for(n);
+  if (capacity > std::numeric_limits<std::uint64_t>::max() / item_bytes) throw too_large();
   const std::uint64_t bytes = capacity * item_bytes;
-  const long pages = ::sysconf(_SC_PHYS_PAGES), page = ::sysconf(_SC_PAGESIZE);
-  const std::uint64_t memory = pages > 0 && page > 0 ? static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page) : 0;
-  if (memory != 0 && bytes > memory) {
+  // Small windows never ask the system; the ring is zero-filled when built,
+  // so a window beyond what is left would get the host process killed.
+  if (bytes <= (std::uint64_t{64} << 20)) return;
+  const std::uint64_t headroom = memory_headroom();
+  if (headroom != 0 && bytes > headroom) {
     throw PluginError("memory allocation failed: a window of " + std::to_string(n) + " values needs " + std::to_string(bytes) +
-                      " bytes, more than this machine's " + std::to_string(memory));
+                      " bytes, more than the " + std::to_string(headroom) + " bytes available");
   }
 }
 
@@ -543,12 +593,21 @@ void export_result_series(Column&& result, SeriesExport* slot) {
     p->schema.release(&p->schema);
     throw;
   }
-  if (slot->release != nullptr) slot->release(slot);
+  // The new record is written even when releasing the old one throws.
+  std::exception_ptr failed;
+  if (slot->release != nullptr) {
+    try {
+      slot->release(slot);
+    } catch (...) {
+      failed = std::current_exception();
+    }
+  }
   slot->field = &p->schema;
   slot->arrays = p->arrays;
   slot->len = 1;
   slot->release = release_series;
   slot->private_data = p.release();
+  if (failed) std::rethrow_exception(failed);
 }
 
 void export_field(Column&& field, ArrowSchema* slot) {

@@ -52,8 +52,8 @@ class Panic : public std::exception {
 // Stores `text` as the calling thread's last error; a text holding a NUL byte
 // cannot be handed to C and becomes "PANIC".
 void record_plugin_error(std::string_view text) noexcept;
-// Stores "PANIC"; prints the report to stderr when the version export has run
-// and POLARS_VERBOSE is exactly "1".
+// Stores "PANIC" and prints the report to stderr: always before the first
+// version query, afterwards only when POLARS_VERBOSE is exactly "1".
 void record_plugin_panic(std::string_view plugin, std::string_view message) noexcept;
 // Maps the exception being handled (call only inside a catch block) to the
 // last error: PluginError -> its text, std::bad_alloc -> an allocation
@@ -61,9 +61,10 @@ void record_plugin_panic(std::string_view plugin, std::string_view message) noex
 void record_current_exception(std::string_view plugin) noexcept;
 
 // Refuses windows that cannot be allocated before an indicator tries to
-// (a ring of `n` items holding `item_bytes` each): an unrepresentable size
-// is a Panic, a size beyond the machine's memory a PluginError. Zero-filling
-// a window larger than memory would get the whole host process killed.
+// (a ring of `n` items holding `item_bytes` each): a size that cannot be
+// represented, or that exceeds the memory still available to the process,
+// is a PluginError ("memory allocation failed: ..."). Zero-filling a window
+// larger than memory would get the whole host process killed.
 void check_window(std::uint64_t n, std::size_t item_bytes = sizeof(double));
 
 // ---------------------------------------------------------------- inputs

@@ -85,6 +85,8 @@ TEST(KwargsRecord, SingleFieldRecordValuesAndMessages) {
       {R"({"period": -2**63})", "80059517000000000000007d948c06706572696f64948a080000000000000080732e", "decoding error: invalid value: integer `-9223372036854775808`, expected usize"},
       {R"({"period": 2**63})", "80059518000000000000007d948c06706572696f64948a09000000000000008000732e", "decoding error: invalid value: integer too large"},
       {R"({"period": 1, b"period": 2})", "8005951b000000000000007d94288c06706572696f64944b014306706572696f64944b02752e", "decoding error: duplicate field `period`"},
+      // A hand-made pickle setting "period" twice: pairs are not merged.
+      {R"(SETITEMS "period" 1 "period" 2)", "80057d94288c06706572696f644b018c06706572696f644b02752e", "decoding error: duplicate field `period`"},
       {R"({1: 2, "period": 3})", "80059514000000000000007d94284b014b028c06706572696f64944b03752e", "decoding error: invalid type: integer `1`, expected field identifier"},
       {R"({2**70: 1})", "80059511000000000000007d948a090000000000000000404b01732e", "decoding error: invalid value: integer too large"},
       {R"(14)", "80054b0e2e", "decoding error: invalid type: integer `14`, expected struct SmaKwargs"},

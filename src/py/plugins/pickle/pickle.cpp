@@ -136,26 +136,10 @@ class Decoder {
     return n;
   }
 
-  static bool same_key(const Node& a, const Node& b) {
-    if (a.kind != b.kind) return false;
-    switch (a.kind) {
-      case Kind::Str:
-      case Kind::Bytes: return a.text == b.text;
-      case Kind::Int: return a.integer == b.integer;
-      case Kind::Bool: return a.boolean == b.boolean;
-      case Kind::None: return true;
-      default: return false;
-    }
-  }
-  // Python dict semantics: a repeated key keeps its place and takes the new value.
+  // Pairs are kept as the pickle gives them, in order and without merging
+  // equal keys: a key written twice reaches the record reader twice.
   void set_item(NodeId dict, NodeId key, NodeId value) {
     Node& d = container(dict, Kind::Dict, "set an item on a non-dictionary");
-    for (std::size_t i = 0; i < d.items.size(); i += 2) {
-      if (same_key(doc_.nodes[d.items[i]], doc_.nodes[key])) {
-        d.items[i + 1] = value;
-        return;
-      }
-    }
     d.items.push_back(key);
     d.items.push_back(value);
   }
