@@ -99,8 +99,12 @@ TEST(Directional, SarReversalOutputsExtremePoint) {
   std::vector<Bar> bars;
   for (int i = 0; i < 6; ++i) bars.push_back({10.0 + i, 9.0 + i, 0});
   bars.push_back({12, 1, 0});  // falls through the SAR
+  bars.push_back({11, 0.5, 0});
   const std::vector<double> out = run_bars(SAR(0.02, 0.2), bars);
   EXPECT_DOUBLE_EQ(out[6], 15.0);  // the long position's highest high
+  // The stop prepared on the reversal bar is max(15 + 0.02 (1 - 15), hp, h):
+  // the previous bar's high 15 holds it up.
+  EXPECT_DOUBLE_EQ(out[7], 15.0);
   // On bar 2 a move down that beats the move up starts short at the first high.
   const std::vector<double> s = run_bars(SAR(0.02, 0.2), {{10, 9, 0}, {9.5, 7, 0}});
   EXPECT_DOUBLE_EQ(s[1], 10.0);

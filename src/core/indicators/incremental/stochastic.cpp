@@ -9,12 +9,12 @@ namespace norvalis::indicators::incremental {
 namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
-using u128 = unsigned __int128;
 
-// True while inputs before number k (0-based) are still inside a lookback of
-// `sum - minus` periods; periods that add up to less than `minus` have none.
-// Widened so that huge periods cannot wrap.
-bool within_lookback(std::uint64_t k, u128 sum, std::uint64_t minus) { return u128{k} + minus < sum; }
+// True while input number k (0-based) is inside a lookback of `sum - minus`.
+// The lookback is unsigned and wraps like the periods it is made of: periods
+// adding up to less than `minus` give a lookback no stream ever passes, so the
+// function stays NaN, as for any other unusable period.
+bool within_lookback(std::uint64_t k, std::uint64_t sum, std::uint64_t minus) { return k < sum - minus; }
 
 }  // namespace
 
@@ -58,7 +58,7 @@ std::pair<double, double> STOCH::next(double high, double low, double close) {
   const double s = slowk_.next(fast_k(close, r));
   // The %D average only ever sees slow %K numbers.
   const double d = std::isnan(s) ? kNaN : slowd_.next(s);
-  if (within_lookback(k, u128{fastk_period_} + slowk_period_ + slowd_period_, 3)) return {kNaN, kNaN};
+  if (within_lookback(k, fastk_period_ + slowk_period_ + slowd_period_, 3)) return {kNaN, kNaN};
   return {s, d};
 }
 
@@ -75,7 +75,7 @@ std::pair<double, double> STOCHF::next(double high, double low, double close) {
   if (!window_.push(high, low, r)) return {kNaN, kNaN};
   const double f = fast_k(close, r);
   const double d = fastd_.next(f);
-  if (within_lookback(k, u128{fastk_period_} + fastd_period_, 2)) return {kNaN, kNaN};
+  if (within_lookback(k, fastk_period_ + fastd_period_, 2)) return {kNaN, kNaN};
   return {f, d};
 }
 
@@ -105,7 +105,7 @@ std::pair<double, double> STOCHRSI::next(double x) {
   const double spread = highest - lowest;
   const double fastk = spread > 0.0 ? (*rsi_values_.back() - lowest) * 100.0 / spread : 50.0;
   const double d = fastd_.next(fastk);
-  if (within_lookback(k, u128{timeperiod_} + fastk_period_ + fastd_period_, 2)) return {kNaN, kNaN};
+  if (within_lookback(k, timeperiod_ + fastk_period_ + fastd_period_, 2)) return {kNaN, kNaN};
   return {fastk, d};
 }
 

@@ -8,7 +8,8 @@
 //   STOCHRSI t + a + b - 2, WILLR n - 1, CCI n - 1, ULTOSC max(p) + 1,
 //   AROON / AROONOSC n.
 // Unusable periods give NaN for ever: STOCHRSI with timeperiod <= 1 or
-// fastk_period 0, WILLR / CCI / AROON / AROONOSC with n <= 1.
+// fastk_period 0, WILLR / CCI / AROON / AROONOSC with n <= 1, and STOCH /
+// STOCHF whose periods add up to less than 3 / 2 (the unsigned lookback wraps).
 //
 // Windows whose capacity would not fit in 64 bits or in memory fail at
 // construction (std::length_error / std::bad_alloc).
