@@ -253,31 +253,36 @@ bool same(double a, double b) { return (std::isnan(a) && std::isnan(b)) || a == 
 TEST(HilbertMeasures, MatchWholeHistoryModelBitForBit) {
   std::mt19937_64 rng(3);
   std::normal_distribution<double> step(0.0, 1.0);
-  std::vector<double> xs = wave(150);
-  for (int i = 0; i < 450; ++i) xs.push_back(xs.back() + step(rng));
-  xs.insert(xs.end(), 40, xs.back());  // a flat stretch
-  HilbertModel m32(9), m63(34);
-  HT_DCPERIOD dcperiod;
-  HT_PHASOR phasor;
-  ClassicMama mama;
-  HT_DCPHASE dcphase;
-  HT_SINE sine;
-  HT_TRENDLINE trendline;
-  HT_TRENDMODE trendmode;
-  for (std::size_t i = 0; i < xs.size(); ++i) {
-    const auto a = m32.next(xs[i]);
-    const auto b = m63.next(xs[i]);
-    const bool v32 = i + 1 >= 33, v63 = i + 1 >= 64;
-    ASSERT_TRUE(same(dcperiod.next(xs[i]), v32 ? a.sp : NAN)) << i;
-    const auto ph = phasor.next(xs[i]);
-    ASSERT_TRUE(same(ph.first, v32 ? a.i1 : NAN) && same(ph.second, v32 ? a.q1 : NAN)) << i;
-    const auto mf = mama.next(xs[i]);
-    ASSERT_TRUE(same(mf.first, v32 ? a.mama : NAN) && same(mf.second, v32 ? a.fama : NAN)) << i;
-    ASSERT_TRUE(same(dcphase.next(xs[i]), v63 ? b.phase : NAN)) << i;
-    const auto sl = sine.next(xs[i]);
-    ASSERT_TRUE(same(sl.first, v63 ? b.sine : NAN) && same(sl.second, v63 ? b.lead : NAN)) << i;
-    ASSERT_TRUE(same(trendline.next(xs[i]), v63 ? b.trendline : NAN)) << i;
-    ASSERT_TRUE(same(trendmode.next(xs[i]), v63 ? b.trend : NAN)) << i;
+  std::vector<double> walk = wave(150);
+  for (int i = 0; i < 450; ++i) walk.push_back(walk.back() + step(rng));
+  walk.insert(walk.end(), 40, walk.back());  // a flat stretch
+  // Zero prices leave the phase sum exactly 0: the phase then only advances.
+  std::vector<double> zeros(120, 0.0);
+  zeros.insert(zeros.end(), walk.begin(), walk.begin() + 100);
+  for (const std::vector<double>& xs : {walk, zeros}) {
+    HilbertModel m32(9), m63(34);
+    HT_DCPERIOD dcperiod;
+    HT_PHASOR phasor;
+    ClassicMama mama;
+    HT_DCPHASE dcphase;
+    HT_SINE sine;
+    HT_TRENDLINE trendline;
+    HT_TRENDMODE trendmode;
+    for (std::size_t i = 0; i < xs.size(); ++i) {
+      const auto a = m32.next(xs[i]);
+      const auto b = m63.next(xs[i]);
+      const bool v32 = i + 1 >= 33, v63 = i + 1 >= 64;
+      ASSERT_TRUE(same(dcperiod.next(xs[i]), v32 ? a.sp : NAN)) << i;
+      const auto ph = phasor.next(xs[i]);
+      ASSERT_TRUE(same(ph.first, v32 ? a.i1 : NAN) && same(ph.second, v32 ? a.q1 : NAN)) << i;
+      const auto mf = mama.next(xs[i]);
+      ASSERT_TRUE(same(mf.first, v32 ? a.mama : NAN) && same(mf.second, v32 ? a.fama : NAN)) << i;
+      ASSERT_TRUE(same(dcphase.next(xs[i]), v63 ? b.phase : NAN)) << i;
+      const auto sl = sine.next(xs[i]);
+      ASSERT_TRUE(same(sl.first, v63 ? b.sine : NAN) && same(sl.second, v63 ? b.lead : NAN)) << i;
+      ASSERT_TRUE(same(trendline.next(xs[i]), v63 ? b.trendline : NAN)) << i;
+      ASSERT_TRUE(same(trendmode.next(xs[i]), v63 ? b.trend : NAN)) << i;
+    }
   }
 }
 
