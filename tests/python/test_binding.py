@@ -37,6 +37,7 @@ def probes():
     """Test-only objects of the extension (not in any module):
     FailingProbe(period).next(input, fail) returns input + period, or fails
     inside the core (with the object's lock held) when fail is True;
+    TotalProbe().next(input) returns the running total of its inputs;
     PairProbe(scale).next(a, b) and pair_probe(scale, a, b) give
     PhasorResult(a * scale, b * scale); flag_probe(values, flags, period)
     gives period + values[i] * (flags raised so far); params_probe(params,
@@ -148,6 +149,19 @@ def test_binding_errors(call, message):
     with pytest.raises(TypeError) as e:
         call()
     assert str(e.value) == message
+
+
+def test_constructor_without_parameters(probes):
+    cls = probes["TotalProbe"]
+    assert cls.__text_signature__ == ("()" if sys.version_info >= (3, 10) else None)
+    t = cls()
+    assert [t.next(x) for x in (1.0, 2.0, 3.0)] == [1.0, 3.0, 6.0]
+    with pytest.raises(TypeError) as e:
+        cls(1)
+    assert str(e.value) == "TotalProbe.__new__() takes 0 positional arguments but 1 was given"
+    with pytest.raises(TypeError) as e:
+        cls(period=1)
+    assert str(e.value) == "TotalProbe.__new__() got an unexpected keyword argument 'period'"
 
 
 def test_keywords_bind_like_positions():

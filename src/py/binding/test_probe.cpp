@@ -1,10 +1,11 @@
 // Test-only hooks. Real cores never fail and the first real classes return
 // plain floats, so the tests reach the other paths of the templates through
-// probes: a core that fails on demand (poisoning), a two-input core with a
-// factory and a record result, batch functions over several sequences and
-// over flags, a typed argument, and sample records with nested and optional fields. None of
-// them belongs to a module of the package: the tests fetch them through the
-// exported function at the end with ctypes.
+// probes: a core that fails on demand (poisoning), a core without
+// parameters, a two-input core with a factory and a record result, batch
+// functions over several sequences and over flags, a typed argument, and
+// sample records with nested and optional fields. None of them belongs to a
+// module of the package: the tests fetch them through the exported function
+// at the end with ctypes.
 #include <cstdint>
 #include <stdexcept>
 #include <string_view>
@@ -45,6 +46,12 @@ struct FlagCore {
   double period, raised = 0;
 };
 
+// Running total of its inputs; built without parameters.
+struct TotalCore {
+  double total = 0;
+  double next(double x) { return total += x; }
+};
+
 // Number of states of an HMM parameter object plus each value.
 struct ParamsCore {
   explicit ParamsCore(const indicators::GaussianHmmParamsPy& p) : n(p.n_states) {}
@@ -53,6 +60,7 @@ struct ParamsCore {
 };
 
 using Failing = Stream<"FailingProbe", FailingCore, Params<U64<"period">>, Params<F64<"input">, Bool<"fail">>>;
+using Total = Stream<"TotalProbe", TotalCore, Params<>, Bars<"input">>;
 using Pair = Stream<"PairProbe", PairCore, Params<F64<"scale">>, Bars<"a", "b">, PhasorResult, &make_pair_core>;
 using PairBatch = Batch<"pair_probe", PairCore, Params<F64<"scale">, F64Seq<"a">, F64Seq<"b">>, PhasorResult,
                         &make_pair_core>;
@@ -62,7 +70,8 @@ using ParamsBatch =
           Params<Typed<"params", indicators::GaussianHmmParamsPy, &indicators::to_record<indicators::GaussianHmmParamsPy>>,
                  F64Seq<"series">>>;
 
-constexpr ClassDoc kProbeDocs[] = {{"FailingProbe", "(period)", ""}, {"PairProbe", "(scale)", ""}};
+constexpr ClassDoc kProbeDocs[] = {
+    {"FailingProbe", "(period)", ""}, {"PairProbe", "(scale)", ""}, {"TotalProbe", "()", ""}};
 const ClassDoc* find_probe_doc(std::string_view name) {
   for (const ClassDoc& d : kProbeDocs) {
     if (name == d.name) return &d;
@@ -90,7 +99,7 @@ PyObject* probes() {
   Ref module(PyModule_New("_binding_probe"));
   Ref dict(PyDict_New());
   if (!module || !dict) return nullptr;
-  const Entry entries[] = {entry<Failing>(), entry<Pair>(), entry<PairBatch>(), entry<FlagBatch>(),
+  const Entry entries[] = {entry<Failing>(), entry<Total>(), entry<Pair>(), entry<PairBatch>(), entry<FlagBatch>(),
                            entry<ParamsBatch>()};
   for (const Entry& e : entries) {
     Ref o(e.make(module.get()));
@@ -106,5 +115,5 @@ PyObject* probes() {
 
 // New dict of the probes and sample records, or null with the Python error.
 extern "C" __attribute__((visibility("default"))) PyObject* norvalis_binding_test_probes(void) {
-  return norvalis_py::binding::probes();
+  return norvalis_py::binding::guarded([] { return norvalis_py::binding::probes(); });
 }
