@@ -98,14 +98,22 @@ def test_rows_follow_the_streaming_form(df, name, cols, kwargs):
         assert not bad, (name, bad[:5])
 
 
-def test_macd_plugin_equals_the_streaming_class(df):
-    cls = getattr(_lib._norvalis, "Macd", None)
+STREAMING = [
+    ("macd", {"fast": 12, "slow": 26, "signal": 9}, "Macd", (12, 26, 9), lambda r: (r.macd, r.signal, r.histogram)),
+    ("wma", {"timeperiod": 9}, "Wma", (9,), lambda r: (r,)),
+]
+
+
+@pytest.mark.parametrize("name,kwargs,cls_name,args,unpack", STREAMING, ids=[s[0] for s in STREAMING])
+def test_plugin_equals_the_streaming_class(df, name, kwargs, cls_name, args, unpack):
+    cls = getattr(_lib._norvalis, cls_name, None)
     if cls is None:
-        pytest.skip("no Macd streaming class in this build")
-    clean = df.select(pl.col("c").fill_null(1.0).fill_nan(1.0))
-    got = flat_values(clean.select(plugin("macd", "c", fast=12, slow=26, signal=9).alias("y"))["y"])
-    m = cls(12, 26, 9)
-    for i, x in enumerate(clean["c"].to_list()):
-        r = m.next(x)
-        for a, b in zip((r.macd, r.signal, r.histogram), (got[0][i], got[1][i], got[2][i])):
-            assert eq(a, b), i
+        pytest.skip(f"no {cls_name} streaming class in this build")
+    xs = df["c"].to_list()
+    got = flat_values(df.select(plugin(name, "c", **kwargs).alias("y"))["y"])
+    stream = cls(*args)
+    for i, x in enumerate(xs):
+        if x is None or math.isnan(x):
+            continue
+        for k, want in enumerate(unpack(stream.next(x))):
+            assert eq(got[k][i], want), (name, i)

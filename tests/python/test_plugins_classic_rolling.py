@@ -64,16 +64,18 @@ def test_validity_bitmap_only_where_a_row_is_null():
         assert holed.is_null().to_list() == [False, True, False]
 
 
-def raw_kwargs_expr(name, obj):
-    """The plugin called with exactly the pickle of `obj` as its keyword
-    bytes (Polars itself only pickles non-empty dictionaries)."""
+def raw_kwargs_expr(name, obj, *cols):
+    """The plugin called on `cols` (default "x") with exactly the pickle of
+    `obj` as its keyword bytes (Polars itself only pickles non-empty
+    dictionaries)."""
     import polars.plugins as pp
 
     from norvalis.plugins import lib_path
 
+    args = [pl.col(c) for c in cols or ("x",)]
     with mock.patch.object(pp, "_serialize_kwargs", lambda _: pickle.dumps(obj, protocol=5)):
         return pp.register_plugin_function(
-            plugin_path=lib_path(), function_name=name, args=[pl.col("x")], kwargs={"_": 0}, is_elementwise=False
+            plugin_path=lib_path(), function_name=name, args=args, kwargs={"_": 0}, is_elementwise=False
         )
 
 

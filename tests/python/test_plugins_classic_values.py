@@ -9,6 +9,7 @@ import pytest
 
 from norvalis.plugins import plugin
 from _support import same as _same
+from test_plugins_classic_rolling import KWARGS_TAIL, raw_kwargs_expr
 
 NAN = float("nan")
 INF = float("inf")
@@ -201,3 +202,28 @@ def test_struct_field_export_ignores_inputs():
     assert q.collect_schema() == {"b": pl.Struct({"upper": pl.Float64, "middle": pl.Float64, "lower": pl.Float64})}
     assert q.collect()["b"].to_list() == [{"upper": 1.0, "middle": 1.0, "lower": 1.0},
                                            {"upper": 2.0, "middle": 2.0, "lower": 2.0}]
+
+
+def test_struct_keyword_records_positional_order_and_errors():
+    df = frame(x=[1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 4.0, 3.0])
+
+    def fields(expr):
+        return df.select(expr.alias("s"))["s"].struct.unnest().rows()
+
+    # Positional records fill the fields in declaration order; integers
+    # convert for the float fields.
+    same_rows(fields(raw_kwargs_expr("bbands", (3, 2, 1, 1))),
+              fields(plugin("bbands", "x", timeperiod=3, nbdevup=2.0, nbdevdn=1.0, matype=1)))
+    same_rows(fields(raw_kwargs_expr("macd", [2, 4, 3, "surplus"])), fields(plugin("macd", "x", fast=2, slow=4, signal=3)))
+    cases = [
+        ("macd", {"fast": 12, "slow": 26}, "decoding error: missing field `signal`"),
+        ("macd", [12, 26], "decoding error: invalid length 2, expected struct MacdKwargs with 3 elements"),
+        ("macd", 12, "decoding error: invalid type: integer `12`, expected struct MacdKwargs"),
+        ("bbands", {"timeperiod": 3, "nbdevup": 2.0, "nbdevdn": 2.0, "matype": 256},
+         "decoding error: invalid value: integer `256`, expected u8"),
+        ("bbands", (3, 2.0, 2.0), "decoding error: invalid length 3, expected struct BbandsKwargs with 4 elements"),
+    ]
+    for name, obj, message in cases:
+        with pytest.raises(pl.exceptions.ComputeError) as e:
+            df.select(raw_kwargs_expr(name, obj))
+        assert "could not parse kwargs: '" + message + KWARGS_TAIL in str(e.value), (name, obj)

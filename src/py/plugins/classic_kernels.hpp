@@ -61,4 +61,18 @@ struct trange {
 };
 }  // namespace volatility
 
+// The generated family's names for the same kernels.
+namespace generated {
+using ta_linearreg = statistics::linearreg;
+using ta_linearreg_slope = statistics::linearreg_slope;
+using ta_linearreg_intercept = statistics::linearreg_intercept;
+using ta_linearreg_angle = statistics::linearreg_angle;
+using ta_tsf = statistics::tsf;
+using ta_beta = statistics::beta;
+using ta_correl = statistics::correl;
+using ta_trange = volatility::trange;
+using ta_atr = volatility::atr;
+using ta_natr = volatility::natr;
+}  // namespace generated
+
 }  // namespace norvalis_py::plugins
