@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/indicators/incremental/directional.hpp"
+#include "classic_test_util.hpp"
 #include "random_bars.hpp"
 
 using namespace norvalis::indicators::incremental;
@@ -55,6 +56,20 @@ TEST(Directional, FlatBarsKeepEveryDmiOutputNaN) {
   for (double v : run_bars(PLUS_DI(5), flat)) EXPECT_TRUE(std::isnan(v));
   for (double v : run_bars(DX(5), flat)) EXPECT_TRUE(std::isnan(v));
   for (double v : run_bars(ADX(5), flat)) EXPECT_TRUE(std::isnan(v));
+}
+
+TEST(Directional, DmiByHandWithPeriod2) {
+  // Bar 2 seeds the sums (tr 3, +DM 2); bar 3 (tr 3, +DM 1) is the first
+  // smoothed bar; bar 4 (tr 5.5, -DM 2) completes the ADX seed.
+  const std::vector<Bar> bars{{10, 8, 9}, {12, 9, 11}, {13, 10, 12}, {13.5, 8, 9}};
+  const double tr3 = 3.0 + (3.0 - 3.0 / 2.0), p3 = 1.0 + (2.0 - 2.0 / 2.0);
+  const double tr4 = 5.5 + (tr3 - tr3 / 2.0), p4 = 0.0 + (p3 - p3 / 2.0), m4 = 2.0;
+  const double pdi4 = p4 * 100.0 / tr4, mdi4 = m4 * 100.0 / tr4;
+  const double dx4 = std::fabs(pdi4 - mdi4) * 100.0 / (pdi4 + mdi4);
+  expect_seq(run_bars(PLUS_DI(2), bars), {NaN, NaN, p3 * 100.0 / tr3, pdi4}, "plus_di");
+  expect_seq(run_bars(MINUS_DI(2), bars), {NaN, NaN, 0.0, mdi4}, "minus_di");
+  expect_seq(run_bars(DX(2), bars), {NaN, NaN, 100.0, dx4}, "dx");
+  expect_seq(run_bars(ADX(2), bars), {NaN, NaN, NaN, (100.0 + dx4) / 2.0}, "adx");
 }
 
 TEST(Directional, AdxrIsMeanOfAdxAndAdxNMinus1BarsEarlier) {

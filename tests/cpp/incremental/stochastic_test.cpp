@@ -65,6 +65,14 @@ TEST(Stochastic, FastKPlacesCloseInRange) {
   const auto out = run_bars(STOCHF(3, 1, 0), {{10, 8, 9}, {11, 9, 10}, {12, 10, 11}});
   EXPECT_DOUBLE_EQ(out[2].first, 75.0);
   EXPECT_DOUBLE_EQ(out[2].second, 75.0);
+  // RSI(2) over 1, 2, 1, 3, 2 is 50, 83.3, 50 from the third input; the
+  // newest of the last two RSI values sits at the top, then at the bottom.
+  std::vector<Bar> closes;
+  for (double c : {1.0, 2.0, 1.0, 3.0, 2.0}) closes.push_back({0, 0, c});
+  const auto rsi = run_bars(STOCHRSI(2, 2, 1, 0), closes);
+  EXPECT_TRUE(std::isnan(rsi[2].first));
+  EXPECT_EQ(rsi[3], std::make_pair(100.0, 100.0));
+  EXPECT_EQ(rsi[4], std::make_pair(0.0, 0.0));
 }
 
 TEST(Stochastic, WillrAndCci) {
