@@ -173,3 +173,21 @@ TEST(ClassicRandomStreams, SkippingKindsRecoverFromNaN) {
     EXPECT_TRUE(std::isfinite(last)) << int(kind);
   }
 }
+
+// A window too large to allocate is refused by exception at construction,
+// never wrapped to a small ring that later reads out of bounds.
+TEST(ClassicRandomStreams, HugeWindowsFailAtConstruction) {
+  const std::uint64_t huge = std::numeric_limits<std::uint64_t>::max();
+  const std::uint64_t half = std::uint64_t{1} << 63;
+  const std::vector<std::pair<std::string, std::function<void()>>> builds = {
+      {"wma", [&] { ClassicWma{huge}; }},          {"trima", [&] { TRIMA{huge}; }},
+      {"mom", [&] { MOM{huge}; }},                 {"roc", [&] { ROC{half - 1}; }},
+      {"mavp", [&] { MAVP(2, huge, 0); }},         {"mfi", [&] { MFI{huge}; }},
+      {"sum", [&] { SUM{huge}; }},                 {"maxindex", [&] { MAXINDEX{half}; }},
+      {"midprice", [&] { MIDPRICE{huge}; }},       {"var", [&] { TaVAR(huge, 1.0); }},
+      {"linearreg", [&] { TaLINEARREG{huge}; }},   {"correl", [&] { TaCORREL{huge}; }},
+      {"beta", [&] { TaBETA{huge}; }},             {"bbands", [&] { BBANDS(huge, 1, 2.0, 2.0); }},
+      {"apo", [&] { APO(3, huge, 0); }},           {"macdext", [&] { MACDEXT(3, 2, 5, 2, huge, 0); }},
+  };
+  for (const auto& [name, build] : builds) EXPECT_ANY_THROW(build()) << name;
+}
