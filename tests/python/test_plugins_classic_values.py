@@ -103,6 +103,10 @@ def test_shortest_input_sets_the_length(name, kwargs, n_inputs):
 def test_empty_inputs_and_ignored_extra_inputs():
     df = frame(a=[], b=[])
     assert run("add", df, "a", "b").to_list() == []
+    empty, one = pl.Series("a", [], dtype=pl.Float64), pl.Series("b", [1.0])
+    for args in ((empty, one), (one, empty)):
+        y = pl.select(plugin("div", *args).alias("y"))["y"]
+        assert y.dtype == pl.Float64 and y.to_list() == []
     extra = pl.DataFrame({"a": [1.0, 2.0], "b": [3.0, 4.0], "s": ["x", "y"]})
     assert pl.select(plugin("mult", extra["a"], extra["b"], extra["s"]).alias("y"))["y"].to_list() == [3.0, 8.0]
 
@@ -227,3 +231,20 @@ def test_struct_keyword_records_positional_order_and_errors():
         with pytest.raises(pl.exceptions.ComputeError) as e:
             df.select(raw_kwargs_expr(name, obj))
         assert "could not parse kwargs: '" + message + KWARGS_TAIL in str(e.value), (name, obj)
+
+
+def test_struct_field_exports_need_no_input_field():
+    import ctypes as C
+
+    from test_plugin_protocol import FIELD_ARGS, LIB, ArrowSchema
+
+    for name, fields in [("macd", [b"macd", b"signal", b"hist"]), ("bbands", [b"upper", b"middle", b"lower"])]:
+        export = getattr(LIB, "_polars_plugin_field_" + name)
+        export.argtypes = FIELD_ARGS
+        out = ArrowSchema()
+        export(None, 0, C.byref(out), None, 0)
+        kids = C.cast(out.children, C.POINTER(C.POINTER(ArrowSchema)))
+        assert (out.name, out.format) == (name.encode(), b"+s")
+        assert [(kids[i].contents.name, kids[i].contents.format) for i in range(out.n_children)] == [
+            (f, b"g") for f in fields]
+        out.release(C.byref(out))
