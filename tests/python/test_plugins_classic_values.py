@@ -51,6 +51,8 @@ CASES = [
     ("ta_beta", {"timeperiod": 2}, {"x": [100.0, 110.0, 99.0], "y": [50.0, 60.0, 48.0]}, [NAN, NAN, 2.0]),
     ("ta_beta", {"timeperiod": 1}, {"x": [1.0, 0.0, 1.0, 2.0], "y": [1.0, 1.0, 1.0, 2.0]}, [NAN, 0.0, NAN, 0.0]),
     ("ta_beta", {"timeperiod": 3}, {"x": [1.0, 2.0, 4.0, 8.0], "y": [1.0, 3.0, 2.0, 5.0]}, [NAN, NAN, NAN, 0.0]),
+    # period 0: 0.0 wherever a return is formed (none after a zero price)
+    ("ta_beta", {"timeperiod": 0}, {"x": [1.0, 2.0, 0.0, 3.0], "y": [1.0, 3.0, 5.0, 1.0]}, [NAN, 0.0, 0.0, NAN]),
     # volatility
     ("ta_trange", {}, {"h": H3, "l": L3, "c": C3}, [NAN, 3.0, 4.0]),
     ("ta_atr", {"timeperiod": 2}, {"h": H4, "l": L4, "c": C4}, [NAN, NAN, 3.5, 4.25]),
