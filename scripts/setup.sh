@@ -6,7 +6,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-APT_PACKAGES=(g++ libeigen3-dev libboost-dev libgtest-dev python3-venv)
+# chromium renders the HTML tearsheet in one test (a real browser, headless).
+APT_PACKAGES=(g++ libeigen3-dev libboost-dev libgtest-dev python3-venv chromium)
 missing=()
 for p in "${APT_PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
