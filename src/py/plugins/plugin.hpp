@@ -71,6 +71,12 @@ struct SinglePeriodKwargs {
   std::uint64_t timeperiod;
   static constexpr std::string_view record_name = "SinglePeriodKwargs";
   static constexpr auto fields() { return std::tuple{kwargs::field("timeperiod", &SinglePeriodKwargs::timeperiod)}; }
+  // The positional form of every single-period record: the first element of
+  // a decoded list, tuple or set (later ones are not read); the same reader
+  // serves parse_plugin_kwargs when the bytes hold a sequence.
+  static SinglePeriodKwargs read_positional(const pickle::Document& doc, pickle::NodeId seq) {
+    return kwargs::parse_positional<SinglePeriodKwargs>(doc, seq);
+  }
 };
 }  // namespace statistics
 namespace generated { using statistics::SinglePeriodKwargs; }

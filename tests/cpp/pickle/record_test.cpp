@@ -7,6 +7,7 @@
 
 #include "py/plugins/pickle/pickle.hpp"
 #include "py/plugins/pickle/record.hpp"
+#include "py/plugins/plugin.hpp"
 
 namespace kw = norvalis_py::plugins::kwargs;
 using norvalis_py::plugins::pickle::Error;
@@ -233,6 +234,24 @@ TEST(KwargsRecord, SharedAndSelfContainingStructures) {
   for (char c : std::string("period")) deep.push_back(static_cast<std::uint8_t>(c));
   for (std::uint8_t b : {std::uint8_t{'K'}, std::uint8_t{1}, std::uint8_t{'s'}, std::uint8_t{'.'}}) deep.push_back(b);
   EXPECT_EQ(error_of(read<SmaKwargs>(deep)), "decoding error: recursion limit exceeded");
+}
+
+TEST(KwargsRecord, SinglePeriodPositionalReader) {
+  using norvalis_py::plugins::statistics::SinglePeriodKwargs;
+  namespace pk = norvalis_py::plugins::pickle;
+  auto positional = [](const char* p) -> std::string {
+    const auto b = hex(p);
+    const pk::Document doc = pk::decode(b.data(), b.size());
+    try {
+      return "timeperiod=" + std::to_string(SinglePeriodKwargs::read_positional(doc, doc.root).timeperiod);
+    } catch (const Error& e) {
+      return e.what();
+    }
+  };
+  EXPECT_EQ(positional("80059518000000000000004b0e8c0769676e6f7265649447400c00000000000087942e"), "timeperiod=14");  // (14, "ignored", 3.5)
+  EXPECT_EQ(positional("80055d942e"), "decoding error: invalid length 0, expected struct SinglePeriodKwargs with 1 element");  // []
+  EXPECT_EQ(positional("80059505000000000000005d944e612e"), "decoding error: invalid type: unit value, expected usize");  // [None]
+  EXPECT_EQ(positional("80054b0e2e"), "decoding error: invalid type: integer `14`, expected struct SinglePeriodKwargs");  // 14
 }
 
 TEST(KwargsRecord, ErrorTextTemplate) {

@@ -27,8 +27,28 @@ class Reader {
       case Kind::List:
       case Kind::Tuple:
       case Kind::Set:
-      case Kind::FrozenSet: return by_position(spec, top, values);
+      case Kind::FrozenSet: return by_position(spec, doc_.root, values);
       default: refuse_scalar(doc_.root, "struct " + std::string(spec.name));
+    }
+  }
+
+  // Element i fills field i; elements past the last field are not read.
+  void by_position(const RecordSpec& spec, NodeId id, FieldValue* values) {
+    const Node& seq = node(id);
+    switch (seq.kind) {
+      case Kind::List:
+      case Kind::Tuple:
+      case Kind::Set:
+      case Kind::FrozenSet: break;
+      default: refuse_scalar(id, "struct " + std::string(spec.name));
+    }
+    state_[id] = Grey;
+    for (std::size_t f = 0; f < spec.count; ++f) {
+      if (f >= seq.items.size()) {
+        decoding_error("invalid length " + std::to_string(seq.items.size()) + ", expected struct " + std::string(spec.name) +
+                       " with " + std::to_string(spec.count) + (spec.count == 1 ? " element" : " elements"));
+      }
+      convert(seq.items[f], spec.fields[f].type, values[f]);
     }
   }
 
@@ -106,17 +126,6 @@ class Reader {
     }
   }
 
-  void by_position(const RecordSpec& spec, const Node& seq, FieldValue* values) {
-    state_[doc_.root] = Grey;
-    for (std::size_t f = 0; f < spec.count; ++f) {
-      if (f >= seq.items.size()) {
-        decoding_error("invalid length " + std::to_string(seq.items.size()) + ", expected struct " + std::string(spec.name) +
-                       " with " + std::to_string(spec.count) + (spec.count == 1 ? " element" : " elements"));
-      }
-      convert(seq.items[f], spec.fields[f].type, values[f]);
-    }
-  }
-
   // Reads a value only to drop it: globals and self-containing structures are
   // still refused. Grey marks the path from the top, Black what was already
   // checked, so shared sub-structures are walked once.
@@ -143,6 +152,11 @@ void read_record(const RecordSpec& spec, const std::uint8_t* data, std::size_t l
   const Document doc = pickle::decode(data, len);
   Reader(doc).record(spec, values);
   if (doc.end != len) throw pickle::Error("eval error at offset " + std::to_string(doc.end) + ": trailing bytes found");
+}
+
+void read_positional(const RecordSpec& spec, const Document& doc, NodeId seq, FieldValue* values) {
+  if (seq >= doc.nodes.size()) throw pickle::Error("decoding error: no such value in the pickle");
+  Reader(doc).by_position(spec, seq, values);
 }
 
 std::string kwargs_error_text(std::string_view reader_message) {

@@ -54,6 +54,11 @@ union FieldValue {
 // `period`", "eval error at offset 0: EOF while parsing", ...).
 void read_record(const RecordSpec& spec, const std::uint8_t* data, std::size_t len, FieldValue* values);
 
+// The positional form alone: fills values[0..spec.count) from the sequence
+// `seq` of a decoded pickle (a list, tuple, set or frozen set), element i
+// into field i; elements past the last field are not read. Same messages.
+void read_positional(const RecordSpec& spec, const pickle::Document& doc, pickle::NodeId seq, FieldValue* values);
+
 // The text a plugin stores when its keyword record cannot be read.
 std::string kwargs_error_text(std::string_view reader_message);
 
@@ -89,12 +94,10 @@ struct RecordTable {
   static constexpr RecordSpec spec{R::record_name, specs.data(), count};
 };
 
-// Reads record R from pickle bytes; throws pickle::Error with the reader's message.
+// The record R from the values read for its fields.
 template <class R>
-R parse_plugin_kwargs(const std::uint8_t* data, std::size_t len) {
+R record_from(const FieldValue* values) {
   using Table = RecordTable<R>;
-  FieldValue values[Table::count > 0 ? Table::count : 1] = {};
-  read_record(Table::spec, data, len, values);
   R r{};
   [&]<std::size_t... I>(std::index_sequence<I...>) {
     (
@@ -107,6 +110,24 @@ R parse_plugin_kwargs(const std::uint8_t* data, std::size_t len) {
         ...);
   }(std::make_index_sequence<Table::count>{});
   return r;
+}
+
+// Reads record R from pickle bytes; throws pickle::Error with the reader's message.
+template <class R>
+R parse_plugin_kwargs(const std::uint8_t* data, std::size_t len) {
+  using Table = RecordTable<R>;
+  FieldValue values[Table::count > 0 ? Table::count : 1] = {};
+  read_record(Table::spec, data, len, values);
+  return record_from<R>(values);
+}
+
+// Reads record R by position from the sequence `seq` of a decoded pickle.
+template <class R>
+R parse_positional(const pickle::Document& doc, pickle::NodeId seq) {
+  using Table = RecordTable<R>;
+  FieldValue values[Table::count > 0 ? Table::count : 1] = {};
+  read_positional(Table::spec, doc, seq, values);
+  return record_from<R>(values);
 }
 
 }  // namespace norvalis_py::plugins::kwargs
