@@ -3,9 +3,10 @@
 // correlation of two series and the beta of two price series.
 //
 // Lookbacks: TaVAR/TaSTDDEV, the regression read-outs and TaCORREL
-// timeperiod - 1; TaBETA timeperiod (one bar starts the returns). Period 0
-// never fills the variance and regression windows (NaN for ever); TaCORREL
-// gives NaN for periods 0 and 1, TaBETA gives 0 wherever a return is formed.
+// timeperiod - 1; TaBETA timeperiod (one bar starts the returns).
+// Degenerate periods: 0 never fills the variance and regression windows (NaN
+// for ever); the regression with period 1 and TaCORREL with 0 or 1 give NaN
+// for ever; TaBETA with 0 or 1 gives 0 wherever a return is formed.
 #pragma once
 
 #include <cmath>
