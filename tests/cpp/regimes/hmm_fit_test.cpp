@@ -15,7 +15,7 @@ GaussianHmmFitConfig config(std::uint64_t n, std::uint64_t max_iter, bool shapes
 }
 }  // namespace
 
-TEST(FitEm, ErrorsBeforeAnyWork) {
+TEST(FitEm, ErrorsAtTheStartAndAfterAnMStep) {
   const std::vector<double> x = {0.1, -0.2, 0.3};
   EXPECT_EQ(fit_em(std::span(x).first(2), config(2, 10)).error(), GaussianHmmError::insufficient_data(3, 2));
   EXPECT_EQ(fit_em(std::vector<double>{}, config(0, 10)).error(), GaussianHmmError::insufficient_data(1, 0));
@@ -26,6 +26,11 @@ TEST(FitEm, ErrorsBeforeAnyWork) {
   // Non-finite data make the start scale NaN.
   EXPECT_EQ(fit_em(std::vector<double>{0.1, std::nan(""), 0.3, 0.2}, config(2, 10)).error(),
             GaussianHmmError::invalid_params("stds[0] must be positive and finite"));
+  // A first bar 60 start scales from every state underflows every density:
+  // the smoothed first column is all zero, so the new delta sums to 0.
+  std::vector<double> spike(4000, 0.0);
+  spike[0] = 1.0;
+  EXPECT_EQ(fit_em(spike, config(2, 1)).error(), GaussianHmmError::invalid_params("delta must sum to 1, got 0"));
 }
 
 TEST(FitEm, ZeroIterationsReturnsTheStartEstimate) {
