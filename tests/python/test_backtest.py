@@ -273,6 +273,26 @@ def test_engine_error_mapping():
         engine.run()
 
 
+@pytest.mark.parametrize(
+    "kind, exc, args",
+    [
+        (0, ValueError, ("could not find column",)),  # the frame engine's own text, no prefix
+        (1, ValueError, ("Invalid input: empty dataframe",)),
+        (2, KeyError, ("close",)),
+        (3, TypeError, ("invalid dtype for column 'ts': expected Datetime or Int64, got String",)),
+        (4, RuntimeError, ("equity length mismatch",)),
+        (5, ValueError, ("Data must be sorted by timestamp (and symbol for multi-symbol runs)",)),
+    ],
+)
+def test_error_mapping_of_every_kind(kind, exc, args):
+    fn = ctypes.PyDLL(_lib.__file__).norvalis_backtest_raise_error
+    fn.argtypes = [ctypes.c_int]
+    fn.restype = ctypes.py_object
+    with pytest.raises(exc) as e:
+        fn(kind)
+    assert type(e.value) is exc and e.value.args == args
+
+
 def test_unsorted_multi_symbol_input():
     engine = BacktestEngine(BacktestConfig(symbol_col="sym"))
     df = pl.DataFrame({"timestamp": [2, 1], "close": [1.0, 1.0], "signal": [0.0, 0.0], "sym": ["a", "a"]})

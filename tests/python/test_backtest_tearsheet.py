@@ -93,6 +93,8 @@ def test_save_html_failures(report, tmp_path):
     assert e.value.errno is None
     with pytest.raises(OSError, match=r"^Is a directory \(os error 21\)$"):
         report.save_html(str(tmp_path))
+    with pytest.raises(OSError, match="NUL byte"):  # an unusable name fails like a failed create
+        report.save_html(str(tmp_path / "a\0b.html"))
     with pytest.raises(OverflowError):  # arguments are converted before anything is written
         report.save_html(str(target), seed=-1)
     assert not target.exists()

@@ -277,6 +277,9 @@ std::optional<std::string> write_whole_file(const std::string& path, std::string
   const auto failure = [](int err) {
     return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
   };
+  // A name with a NUL byte cannot reach the system: creating it fails like
+  // any other unusable path.
+  if (path.find('\0') != std::string::npos) return std::string("file name contained an unexpected NUL byte");
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return failure(errno);
   size_t done = 0;
@@ -303,10 +306,6 @@ PyObject* save_html(PyObject* self, PyObject* args, PyObject* kwargs) {
   HtmlArgs a;
   if (!binding::bind(sig, args, kwargs, s)) return nullptr;
   if (!py_text(s[0], path)) return binding::name_argument_error("path"), nullptr;
-  if (path.find('\0') != std::string::npos) {
-    PyErr_SetString(PyExc_ValueError, "path contains a nul byte");
-    return nullptr;
-  }
   if (!a.convert(s + 1)) return nullptr;
   return guarded([&]() -> PyObject* {
     const std::string page = a.render(ReportObj::of(self)->value);

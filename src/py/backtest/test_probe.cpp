@@ -116,3 +116,19 @@ extern "C" __attribute__((visibility("default"))) PyObject* norvalis_backtest_co
     return norvalis_py::raise_current_exception();
   }
 }
+
+// Raises the Python exception that a backtest error of the given kind (its
+// number in BacktestError::Kind) maps to; always returns null.
+extern "C" __attribute__((visibility("default"))) PyObject* norvalis_backtest_raise_error(int kind) {
+  using norvalis::backtest::BacktestError;
+  const BacktestError errors[] = {
+      BacktestError::polars("could not find column"),   BacktestError::invalid_input("empty dataframe"),
+      BacktestError::missing_column("close"),           BacktestError::invalid_dtype("ts", "Datetime or Int64", "String"),
+      BacktestError::invariant("equity length mismatch"), BacktestError::unsorted(),
+  };
+  if (kind < 0 || kind >= static_cast<int>(std::size(errors))) {
+    PyErr_SetString(PyExc_IndexError, "no such error kind");
+    return nullptr;
+  }
+  return norvalis_py::backtest::map_err(errors[kind]);
+}
