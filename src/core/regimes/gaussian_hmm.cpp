@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "core/regimes/hmm_kernels.hpp"
+#include "core/float_text.hpp"
 #include "core/regimes/special_functions.hpp"
 
 namespace norvalis::regimes::gaussian_hmm {
@@ -15,13 +16,7 @@ namespace {
 
 // Shortest decimal text that reads back to the same double, never in
 // exponent form; whole numbers carry no decimal point ("0.9", "2").
-std::string format_float(double v) {
-  if (std::isnan(v)) return "NaN";
-  if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
-  char buf[400];
-  const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-  return std::string(buf, r.ptr);
-}
+std::string format_float(double v) { return float_text::plain_decimal(v); }
 
 std::string quoted(const std::string& s) {
   std::string out = "\"";

@@ -7,6 +7,7 @@
 
 #include "core/indicators/incremental/rolling_variance.hpp"
 #include "core/indicators/ring_buffer.hpp"
+#include "core/float_text.hpp"
 #include "core/numeric.hpp"
 
 using norvalis::utils::RingBuffer;
@@ -125,4 +126,13 @@ TEST(Numeric, SaturatingCast) {
   EXPECT_EQ(saturating_cast<std::int32_t>(-1e30), std::numeric_limits<std::int32_t>::min());
   EXPECT_EQ(saturating_cast<std::int32_t>(2.9), 2);
   EXPECT_EQ(saturating_cast<std::int64_t>(-2.9), -2);
+}
+
+TEST(FloatText, ShortestDigitsWithoutExponent) {
+  using norvalis::float_text::plain_decimal;
+  const std::pair<double, const char*> cases[] = {
+      {0.9, "0.9"}, {2.0, "2"}, {0.1 + 0.2, "0.30000000000000004"}, {1e23, "100000000000000000000000"},
+      {1e-7, "0.0000001"}, {-1.5, "-1.5"}, {0.0, "0"}, {123.456, "123.456"}, {std::nan(""), "NaN"},
+      {-INFINITY, "-inf"}};
+  for (auto [v, want] : cases) EXPECT_EQ(plain_decimal(v), want) << want;
 }
