@@ -256,8 +256,12 @@ def test_datetime_timestamps_come_back_as_unix_seconds():
 
 def test_engine_error_mapping():
     engine = example_engine()
-    for not_a_frame in ({"close": [1.0]}, [1, 2]):
-        with pytest.raises(AttributeError):
+    class StreamOnly:  # an Arrow stream but no write_ipc: not a frame
+        def __arrow_c_stream__(self, requested_schema=None):
+            return example_frame().__arrow_c_stream__()
+
+    for not_a_frame in ({"close": [1.0]}, [1, 2], example_frame()["close"], StreamOnly()):
+        with pytest.raises(AttributeError, match="write_ipc"):
             engine.run(not_a_frame)
     with pytest.raises(KeyError) as e:
         engine.run(example_frame().drop("signal"))

@@ -28,8 +28,9 @@ using norvalis::backtest::PerformanceMetrics;
 
 // ---- frames -------------------------------------------------------------------
 
-// The caller's frame: through `__arrow_c_stream__` when the object has it
-// (no copy), else written with its `write_ipc` into an `io.BytesIO` and read
+// The caller's frame; the object must have `write_ipc` (else AttributeError).
+// Read through `__arrow_c_stream__` when the object has it (no copy), else
+// written with its `write_ipc` into an `io.BytesIO` and read
 // back with Polars' IPC reader. Null with the Python error set.
 std::optional<norvalis::frame::DataFrame> dataframe_from_py(PyObject* obj);
 

@@ -1,10 +1,11 @@
 // Frames between Python and the backtest core.
 //
-// In: an object exposing `__arrow_c_stream__` (every Polars frame) hands us
-// its Arrow stream, whose buffers the columns then view in place. Anything
-// else is asked to write itself as an Arrow IPC file into an `io.BytesIO`;
-// those bytes go through Polars' own IPC reader (so compressed bodies work)
-// and the resulting frame's stream is imported the same way.
+// In: the object must have `write_ipc`. One that also exposes
+// `__arrow_c_stream__` (every Polars frame) hands us its Arrow stream, whose
+// buffers the columns then view in place. Any other is asked to write itself
+// as an Arrow IPC file into an `io.BytesIO`; those bytes go through Polars'
+// own IPC reader (so compressed bodies work) and the resulting frame's stream
+// is imported the same way.
 //
 // Out: a small holder object exposes `__arrow_c_stream__` over the result
 // frame and `polars.DataFrame(holder)` imports it; the buffers stay ours and
@@ -72,17 +73,15 @@ PyObject* polars_module() {
   return polars;
 }
 
-// The IPC route for objects without an Arrow stream.
-std::optional<DataFrame> via_ipc(PyObject* obj) {
+// The IPC route for objects without an Arrow stream, given their write_ipc.
+std::optional<DataFrame> via_ipc(PyObject* write_ipc) {
   Ref io(PyImport_ImportModule("io"));
   if (!io) return std::nullopt;
   Ref bytes_io(PyObject_GetAttrString(io.get(), "BytesIO"));
   if (!bytes_io) return std::nullopt;
   Ref buffer(PyObject_CallObject(bytes_io.get(), nullptr));
   if (!buffer) return std::nullopt;
-  Ref write_ipc(PyObject_GetAttrString(obj, "write_ipc"));
-  if (!write_ipc) return std::nullopt;
-  Ref written(PyObject_CallFunctionObjArgs(write_ipc.get(), buffer.get(), nullptr));
+  Ref written(PyObject_CallFunctionObjArgs(write_ipc, buffer.get(), nullptr));
   if (!written) return std::nullopt;
   Ref bytes(PyObject_CallMethod(buffer.get(), "getvalue", nullptr));
   if (!bytes) return std::nullopt;
@@ -160,11 +159,16 @@ PyObject* holder_type() {
 }  // namespace
 
 std::optional<DataFrame> dataframe_from_py(PyObject* obj) {
+  // Only frames are accepted: whatever cannot write itself as an IPC file
+  // (a dict, a list, a lone Series) fails here with AttributeError, even
+  // when it could hand over an Arrow stream.
+  Ref write_ipc(PyObject_GetAttrString(obj, "write_ipc"));
+  if (!write_ipc) return std::nullopt;
   Ref stream(PyObject_GetAttrString(obj, "__arrow_c_stream__"));
   if (stream) return import_stream_of(stream.get());
   if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return std::nullopt;
   PyErr_Clear();
-  return via_ipc(obj);
+  return via_ipc(write_ipc.get());
 }
 
 PyObject* frame_to_py(const DataFrame& df) {
