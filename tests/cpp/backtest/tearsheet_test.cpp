@@ -180,6 +180,24 @@ TEST(TearsheetCharts, MonthlyHeatmapChainsMonthsInFirstSeenOrder) {
   EXPECT_EQ(monthly_returns_heatmap_html({}, {}), none);
   EXPECT_EQ(monthly_returns_heatmap_html(std::vector<double>{1}, {}), none);
   EXPECT_EQ(monthly_returns_heatmap_html(std::vector<double>{NaN}, std::vector<int64_t>{0}), none);
+  // Rows out of order: the last row of a month wins and months chain in the
+  // order they first appear (February, then January).
+  constexpr int64_t feb1 = 1706745600;
+  const std::string shuffled =
+      monthly_returns_heatmap_html(std::vector<double>{100, 110, 121}, std::vector<int64_t>{feb1, jan1, feb1 + 86400});
+  EXPECT_NE(shuffled.find("<tr><th>2024</th><td style=\"background:rgba(220,38,38,0.64)\">-9.09%</td>"
+                          "<td style=\"background:rgba(22,163,74,0.71)\">+21.00%</td>" + dash),
+            std::string::npos);
+  // A timestamp without a representable date counts in the current month.
+  {
+    FixedClock clock;
+    const std::string now_row = monthly_returns_heatmap_html(
+        std::vector<double>{100, 110}, std::vector<int64_t>{std::numeric_limits<int64_t>::max(), 0});
+    EXPECT_NE(now_row.find("<tr><th>1970</th><td style=\"background:rgba(22,163,74,0.71)\">+10.00%</td>"),
+              std::string::npos);
+    EXPECT_NE(now_row.find("<tr><th>2026</th><td style=\"background:rgba(22,163,74,0.00)\">+0.00%</td>"),
+              std::string::npos);
+  }
   // A first equity of 0 makes the first return 0 (green, alpha 0.00).
   EXPECT_NE(monthly_returns_heatmap_html(std::vector<double>{0, 5}, std::vector<int64_t>{0, 1})
                 .find("<td style=\"background:rgba(22,163,74,0.00)\">+0.00%</td>"),
