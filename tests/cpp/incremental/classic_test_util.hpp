@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <initializer_list>
 #include <limits>
 #include <vector>
 
@@ -30,11 +32,18 @@ inline std::size_t leading_nans(const std::vector<double>& v) {
   return i;
 }
 
-// Feeds every element of xs through ind.next and collects the outputs.
+// Feeds the columns row by row through ind.next and collects the outputs.
+// Columns of different lengths are a mistake in the test: reported, and only
+// the common rows are fed.
 template <class Ind, class... Cols>
 std::vector<double> feed(Ind& ind, const std::vector<double>& first, const Cols&... rest) {
+  std::size_t n = first.size();
+  for (std::size_t m : std::initializer_list<std::size_t>{rest.size()...}) {
+    EXPECT_EQ(m, first.size()) << "columns of different lengths";
+    n = std::min(n, m);
+  }
   std::vector<double> out;
-  for (std::size_t i = 0; i < first.size(); ++i) out.push_back(ind.next(first[i], rest[i]...));
+  for (std::size_t i = 0; i < n; ++i) out.push_back(ind.next(first[i], rest[i]...));
   return out;
 }
 

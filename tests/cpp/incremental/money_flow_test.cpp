@@ -28,7 +28,8 @@ TEST(ClassicMoneyFlow, Mfi) {
   const std::vector<double> h = {3, 4, 5}, l = {1, 2, 3}, c = {2, 3, 4}, vol = {10, 10, 10};
   expect_seq(feed(rising, h, l, c, vol), {NaN, NaN, 100});
   MFI flat(2);
-  expect_seq(feed(flat, std::vector<double>(4, 3.0), std::vector<double>(4, 1.0), std::vector<double>(4, 2.0), vol),
+  expect_seq(feed(flat, std::vector<double>(4, 3.0), std::vector<double>(4, 1.0), std::vector<double>(4, 2.0),
+                  std::vector<double>(4, 10.0)),
              {NaN, NaN, 100, 100});
   MFI mixed(2);
   // tps 2, 3, 2: positive flow 30, negative flow 20.
