@@ -124,19 +124,32 @@ Column import_node(const ArrowSchema& schema, const ArrowArray& a, const std::sh
           bad_input("string view out of its buffer in column \"" + name + "\"");
       }
     } else {
-      need_buffers(3);
+      if (a.n_buffers < 3) bad_input("too few buffers for column \"" + name + "\"");
+      need_buffers(2);
       st.values = a.buffers[1];
       st.chars = static_cast<const char*>(a.buffers[2]);
-      // Offsets must start at zero or above and never decrease.
+      // Offsets must start at zero or above and never decrease. A producer
+      // may leave the character buffer null when it holds no bytes (all
+      // strings empty or null); any byte referenced needs a real buffer.
       const auto check = [&](const auto* o) {
         o += st.offset;
         if (length > 0 && o[0] < 0) bad_input("negative string offset in column \"" + name + "\"");
         for (int64_t i = 0; i < length; ++i)
           if (o[i + 1] < o[i]) bad_input("decreasing string offsets in column \"" + name + "\"");
+        if (!st.chars && length > 0 && o[length] != o[0])
+          bad_input("null data buffer in column \"" + name + "\"");
       };
       if (length > 0) {
         if (st.layout == StringLayout::Offsets32) check(static_cast<const int32_t*>(st.values));
         else check(static_cast<const int64_t*>(st.values));
+      }
+      if (!st.chars) {
+        // Every row is empty or null: rebuild it as such rather than read
+        // through a null base pointer.
+        const Validity valid{st.validity, st.validity_offset};
+        StringBuilder b(length);
+        for (int64_t i = 0; i < length; ++i) valid(i) ? b.push(std::string_view()) : b.push_null();
+        return b.finish(name);
       }
     }
   } else if (dtype.id == TypeId::Struct) {

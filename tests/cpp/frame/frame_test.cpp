@@ -147,6 +147,11 @@ TEST(ArrowImport, MalformedArraysAreRefused) {
   EXPECT_THROW(import(*missing_values), FrameError);
   auto bad_offsets = node("u", "s", 2, {{}, bytes<int32_t>({0, 3, 1}), std::vector<uint8_t>(3, 'a')});
   EXPECT_THROW(import(*bad_offsets), FrameError);
+  // A null character buffer is only acceptable when no row has a byte.
+  auto no_chars = node("u", "s", 2, {{}, bytes<int32_t>({0, 0, 2}), {}});
+  EXPECT_THROW(import(*no_chars), FrameError);
+  auto all_empty = node("U", "s", 2, {bitmap({0, 1, 0}), bytes<int64_t>({4, 4, 4, 4}), {}}, 1);
+  EXPECT_EQ(strings(import(*all_empty)), (std::vector<std::optional<std::string>>{"", std::nullopt}));
 }
 
 TEST(DataTypes, NamesFollowTheArrowFormat) {
