@@ -1,5 +1,6 @@
 #include "backtest/risk.hpp"
 
+#include <charconv>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -56,12 +57,19 @@ double bounded_scale(const VolScaling& b, double sigma) {
   return scale;
 }
 
+// Shortest text that reads back as x (std::to_string would show 1e-9 as
+// 0.000000 and make a reversed pair look equal).
+std::string shortest(double x) {
+  char buf[32];
+  return std::string(buf, std::to_chars(buf, buf + sizeof buf, x).ptr);
+}
+
 void validate_scaling(const std::optional<VolScaling>& b, const char* block) {
   if (!b) return;
   if (std::isnan(b->min_scale) || std::isnan(b->max_scale) || b->min_scale > b->max_scale)
     throw BacktestError::invalid_input(std::string("risk_model ") + block + ": min_scale (" +
-                                       std::to_string(b->min_scale) + ") must not exceed max_scale (" +
-                                       std::to_string(b->max_scale) + ") and neither may be NaN");
+                                       shortest(b->min_scale) + ") must not exceed max_scale (" +
+                                       shortest(b->max_scale) + ") and neither may be NaN");
 }
 
 }  // namespace

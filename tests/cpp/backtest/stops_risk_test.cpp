@@ -135,6 +135,12 @@ TEST(Risk, ScalingBoundsMustBeOrderedAndNotNaN) {
     const BacktestEngine engine(c);
     EXPECT_THROW(engine.run(helpers::bars({1}, {1})), BacktestError);
   }
+  BacktestConfig tiny;
+  tiny.risk_model = RiskModel{};
+  tiny.risk_model->vol_target = VolScaling{0.1, 5, 252, 2e-9, 1e-9};
+  EXPECT_EQ(helpers::error_of([&] { tiny.validate(); }).display(),
+            "Invalid input: risk_model vol_target: min_scale (2e-09) must not exceed max_scale (1e-09) and "
+            "neither may be NaN");
   BacktestConfig ok;
   ok.risk_model = RiskModel{};
   ok.risk_model->vol_target = VolScaling{0.1, 5, 252, 1.0, 1.0};
