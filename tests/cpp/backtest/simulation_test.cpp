@@ -107,6 +107,41 @@ TEST(Simulation, OpenPositionAtTheEndIsMarkedWithoutCosts) {
   EXPECT_TRUE(std::isnan(out.trades.back().pnl_net));
 }
 
+TEST(Simulation, CashBalancesWithStopsReversalsAndTouchedExits) {
+  // Whatever exits a position (signal, reversal, a stop at its level), the
+  // money adds up: sum of pnl = final equity - initial cash + entry commissions.
+  uint64_t state = 7;
+  const auto uniform = [&] {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<double>(state >> 11) / 9007199254740992.0;
+  };
+  for (int run = 0; run < 8; ++run) {
+    BacktestConfig c = costs(1e6, 7, 3, run % 2 ? ExecutionDelay::NextBar : ExecutionDelay::SameBar);
+    c.stop_loss_pct = 0.02;
+    c.take_profit_pct = 0.03;
+    c.trailing_stop_pct = 0.015;
+    c.touched_exit = run >= 4;
+    std::vector<double> closes, signals;
+    std::vector<std::optional<double>> highs, lows;
+    double p = 100;
+    for (int i = 0; i < 400; ++i) {
+      p *= 1 + (uniform() - 0.5) * 0.03;
+      closes.push_back(p);
+      highs.push_back(p * (1 + uniform() * 0.01));
+      lows.push_back(i % 17 == 3 ? std::nullopt : std::optional<double>(p * (1 - uniform() * 0.01)));
+      signals.push_back(std::vector<double>{-2, -1, 0, 1, 3}[static_cast<size_t>(uniform() * 5)]);
+    }
+    const auto out = c.touched_exit ? sim(closes, signals, c, highs, lows) : sim(closes, signals, c);
+    ASSERT_GT(out.trades.size(), 20u);
+    double pnl = 0, entry_commissions = 0;
+    for (const Trade& t : out.trades) {
+      pnl += t.pnl_net;
+      entry_commissions += t.quantity * t.entry_fill_price * 0.0007;
+    }
+    EXPECT_NEAR(pnl, out.equity.back().equity - 1e6 + entry_commissions, 1e-6) << "run " << run;
+  }
+}
+
 TEST(Simulation, OneEquityPointPerBarAndLengthsChecked) {
   EXPECT_EQ(sim({1, 2, 3}, {0, 0, 0}, costs(1, 0, 0)).equity.size(), 3u);
   EXPECT_TRUE(sim({}, {}, costs(1, 0, 0)).equity.empty());
