@@ -6,6 +6,7 @@ import ctypes as C
 import math
 import os
 import pickle
+import random
 import struct
 import subprocess
 import sys
@@ -57,6 +58,7 @@ for _name in ("sma", "ema", "rsi"):
     getattr(LIB, "_polars_plugin_field_" + _name).argtypes = FIELD_ARGS
 
 NAN = float("nan")
+KWARGS_TAIL = "'\n\nCheck: registration of kwargs in the plugin."
 
 
 class Counter:
@@ -299,6 +301,31 @@ def test_last_error_is_per_thread():
     t.start()
     t.join()
     assert other == ["PANIC"] and last_error() == mine
+
+
+def test_random_keyword_bytes_fail_with_the_keyword_text():
+    rng = random.Random(4)
+    seeds = [kw(period=3), pickle.dumps([3, "x", {"a": (1.5, None)}], protocol=2), pickle.dumps({"period": 2}, protocol=0)]
+    for _ in range(3000):
+        b = bytearray(rng.choice(seeds))
+        for _ in range(rng.randint(1, 4)):
+            at = rng.randrange(len(b) + 1)
+            op = rng.randrange(3)
+            if op == 0 and at < len(b):
+                b[at] = rng.randrange(256)
+            elif op == 1:
+                b.insert(at, rng.randrange(256))
+            else:
+                del b[at:]
+        c = Counter()
+        slot = call("sma", records(InputSeries(c, "in", [(0, [1.0, 2.0])])), 1, bytes(b))
+        if slot.release:
+            read_result(slot)
+        else:
+            msg = last_error()  # a mutated period may also ask for a window too large
+            assert (msg.startswith("could not parse kwargs: '") and msg.endswith(KWARGS_TAIL)) or msg.startswith(
+                "memory allocation failed"), msg
+        assert c.calls == {"in": 1, "in.chunk0": 1}
 
 
 def test_huge_window_fails_without_touching_memory():
