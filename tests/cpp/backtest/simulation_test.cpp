@@ -77,6 +77,19 @@ TEST(Simulation, AfterAStopNothingOpensUntilTheTargetWasZero) {
   EXPECT_EQ(positions(nb), (std::vector<double>{0, 10, 0, 0, 0, 10, 10}));
 }
 
+TEST(Simulation, TrailingLevelStartsAtTheEntryFillOnEitherSide) {
+  BacktestConfig c = costs(10000, 0, 0);
+  c.trailing_stop_pct = 0.05;
+  // Long from 100: level 95, raised to 114 by the close of 120, hit at 114.
+  auto out = sim({100, 96, 120, 115, 114}, {1, 1, 1, 1, 1}, c);
+  EXPECT_EQ(positions(out), (std::vector<double>{1, 1, 1, 1, 0}));
+  EXPECT_EQ(*out.trades[0].exit_price, 114.0);
+  // Short from 100: level 105, so 104 holds and 105 exits.
+  out = sim({100, 104, 105}, {-1, -1, -1}, c);
+  EXPECT_EQ(positions(out), (std::vector<double>{-1, -1, 0}));
+  EXPECT_EQ(*out.trades[0].exit_price, 105.0);
+}
+
 TEST(Simulation, NonFiniteCloseOnlyRecordsEquity) {
   const auto out = sim({10, NaN, 12}, {5, 0, 0}, costs(100, 0, 0));
   EXPECT_TRUE(std::isnan(out.equity[1].equity));
