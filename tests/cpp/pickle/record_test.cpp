@@ -261,7 +261,7 @@ TEST(KwargsRecord, ErrorTextTemplate) {
 
 TEST(Pickle, FloatDisplayFollowsTheReaderVocabulary) {
   using norvalis_py::plugins::pickle::display_float;
-  const std::pair<double, const char*> cases[] = {{14.0, "14.0"}, {1.5, "1.5"}, {-0.0, "-0.0"}, {1e20, "100000000000000000000.0"},
+  const std::pair<double, const char*> cases[] = {{14.0, "14.0"}, {1.5, "1.5"}, {-0.0, "-0.0"}, {1e20, "100000000000000000000.0"}, {1e23, "100000000000000000000000.0"},
                                                   {1e-7, "0.0000001"}, {0.1, "0.1"}, {__builtin_nan(""), "NaN"}, {-__builtin_inf(), "-inf"}};
   for (auto [x, want] : cases) EXPECT_EQ(display_float(x), want);
   EXPECT_EQ(norvalis_py::plugins::pickle::debug_quote("a\"\\\t\x01\xc3\xa9"), "\"a\\\"\\\\\\t\\u{1}\xc3\xa9\"");

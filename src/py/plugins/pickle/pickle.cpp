@@ -1,5 +1,7 @@
 #include "py/plugins/pickle/pickle.hpp"
 
+#include "core/float_text.hpp"
+
 #include <array>
 #include <bit>
 #include <charconv>
@@ -541,13 +543,8 @@ class Decoder {
 Document decode(const std::uint8_t* data, std::size_t len) { return Decoder(data, len).run(); }
 
 std::string display_float(double x) {
-  if (std::isnan(x)) return "NaN";
-  if (std::isinf(x)) return x < 0 ? "-inf" : "inf";
-  // Fixed notation of a double needs at most ~330 characters.
-  std::array<char, 400> buf{};
-  auto [p, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), x, std::chars_format::fixed);
-  std::string s(buf.data(), ec == std::errc() ? p : buf.data());
-  if (s.find('.') == std::string::npos) s += ".0";
+  std::string s = norvalis::float_text::plain_decimal(x);
+  if (std::isfinite(x) && s.find('.') == std::string::npos) s += ".0";
   return s;
 }
 
