@@ -8,7 +8,7 @@
 
 #include "core/regimes/hmm_kernels.hpp"
 #include "core/float_text.hpp"
-#include "core/regimes/special_functions.hpp"
+#include "core/regimes/distributions.hpp"
 
 namespace norvalis::regimes::gaussian_hmm {
 

@@ -7,7 +7,7 @@
 #include <stdexcept>
 
 #include "core/regimes/emission_density.hpp"
-#include "core/regimes/special_functions.hpp"
+#include "core/regimes/distributions.hpp"
 
 namespace norvalis::regimes::hmm_forecast {
 

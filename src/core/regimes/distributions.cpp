@@ -1,4 +1,4 @@
-#include "core/regimes/special_functions.hpp"
+#include "core/regimes/distributions.hpp"
 
 #include <boost/math/distributions/normal.hpp>
 #include <boost/math/distributions/poisson.hpp>
