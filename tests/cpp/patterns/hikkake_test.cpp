@@ -52,6 +52,18 @@ const SeqCase kCases[] = {
     {"CDLHIKKAKE", "setup on bar 5 is silent but confirmable", {F, F, M, F, BK, UP}, {0, 0, 0, 0, 0, 200}},
     {"CDLHIKKAKE", "one confirmation only", {F, F, F, M, F, BK, UP, UP}, {0, 0, 0, 0, 0, 100, 200, 0}},
     {"CDLHIKKAKE", "equal highs are no inside bar", {F, F, F, EQ_HIGH, F, BK, UP}, {0, 0, 0, 0, 0, 0, 0}},
+    {"CDLHIKKAKE", "equal lows are no inside bar", {F, F, F, {100, 110, 95, 100}, F, BK, UP}, {0, 0, 0, 0, 0, 0, 0}},
+    // A breakout needs both extremes strictly beyond the inside bar's.
+    {"CDLHIKKAKE", "breakout high equal", {F, F, F, M, F, {98, 105, 94, 96}}, {0, 0, 0, 0, 0, 0}},
+    {"CDLHIKKAKE", "breakout low equal", {F, F, F, M, F, {98, 104, 95, 96}}, {0, 0, 0, 0, 0, 0}},
+    {"CDLHIKKAKE", "breakup high equal", {F, F, F, M, F, {102, 105, 96, 104}}, {0, 0, 0, 0, 0, 0}},
+    {"CDLHIKKAKE", "breakup low equal", {F, F, F, M, F, {102, 106, 95, 104}}, {0, 0, 0, 0, 0, 0}},
+    // A confirmation must close strictly beyond the inside bar.
+    {"CDLHIKKAKE", "close at the inside high", {F, F, F, M, F, BK, {100, 106, 99, 105}}, {0, 0, 0, 0, 0, 100, 0}},
+    {"CDLHIKKAKE",
+     "close at the inside low",
+     {F, F, F, M, F, {102, 106, 96, 104}, {100, 101, 94, 95}, {100, 101, 93, 94}},
+     {0, 0, 0, 0, 0, -100, 0, -200}},
     // Bar 8 closes above the pending inside high but completes a new
     // (bearish) setup: it reports the setup, then bar 9 confirms it.
     {"CDLHIKKAKE",
@@ -77,6 +89,15 @@ const SeqCase kCases[] = {
     {"CDLHIKKAKEMOD",
      "middle candle not near its low",
      cat(std::vector<Candle>(7, F), {M3, M2_MID, M1, BK_DOWN, UP_MOD}),
+     {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+    // c0 inside c1 is no breakout either way, whatever the middle candle.
+    {"CDLHIKKAKEMOD",
+     "no breakout after a middle candle near its low",
+     cat(std::vector<Candle>(7, F), {M3, M2_LOW, M1, {97, 108, 92, 100}, UP_MOD}),
+     {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+    {"CDLHIKKAKEMOD",
+     "no breakout after a middle candle near its high",
+     cat(std::vector<Candle>(7, F), {M3, M2_HIGH, M1, {97, 108, 92, 100}, DOWN_MOD}),
      {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
     {"CDLHIKKAKEMOD",
      "bearish setup confirmed",

@@ -6,6 +6,7 @@
 //   whose earlier candles are all B.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,22 @@ const Candle LONG_BLACK{109, 110, 98, 100};
 // Marubozu (body 9, shadows 0.25).
 const Candle MARU_WHITE{100, 109.25, 99.75, 109};
 const Candle MARU_BLACK{109, 109.25, 99.75, 100};
+
+// Candles that move the averages: a wide range (30, 32 or 40) moves the
+// high-low settings, a body of 24 the body settings. Placed as c1 (or c2),
+// or just inside the window of an earlier candle's average, they tell the
+// average as of one candle from the average as of another.
+const Candle WIDE{100, 120, 90, 104};
+const Candle WIDE_BLACK{110, 121, 89, 100};
+const Candle TALL{100, 125, 97, 124};
+
+// `tail` (ending with c0) after a TALL candle `k` bars before c0.
+std::vector<Candle> tall_back(std::size_t k, const std::vector<Candle>& tail) {
+  std::vector<Candle> bars{TALL};
+  bars.insert(bars.end(), k - tail.size(), B);
+  bars.insert(bars.end(), tail.begin(), tail.end());
+  return bars;
+}
 
 struct Case {
   const char* pattern;
@@ -116,6 +133,10 @@ const Case kBounds[] = {
     {"CDLDRAGONFLYDOJI", {FLAT}, 0, "flat after flat: no lower shadow", false, FLAT},
     {"CDLLONGLEGGEDDOJI", {{100, 103, 99.75, 100.5}}, 100, "only the upper shadow is long"},
     {"CDLLONGLEGGEDDOJI", {{100, 100.75, 99.75, 100.5}}, 0, "neither shadow longer than the body"},
+    {"CDLLONGLEGGEDDOJI", {{100, 100.5, 99.5, 100.5}}, 0, "lower shadow equal to the body"},
+    {"CDLLONGLEGGEDDOJI", {{100, 101, 100, 100.5}}, 0, "upper shadow equal to the body"},
+    {"CDLRICKSHAWMAN", {{100, 103, 99.5, 100.5}}, 0, "lower shadow equal to the body"},
+    {"CDLRICKSHAWMAN", {{100, 101, 97, 100.5}}, 0, "upper shadow equal to the body"},
     {"CDLRICKSHAWMAN", {{102, 104, 96, 102.5}}, 100, "body bottom exactly mid + NEAR"},
     {"CDLRICKSHAWMAN", {{97, 104, 96, 97.5}}, 0, "body top below mid - NEAR"},
     {"CDLTAKURI", {{100, 100, 99.75, 100}}, 100, "body 0, any lower shadow"},
@@ -123,6 +144,9 @@ const Case kBounds[] = {
     // body and shadows
     {"CDLSPINNINGTOP", {{100, 101, 99, 100}}, 100, "open == close is white"},
     {"CDLSPINNINGTOP", {{100, 104, 97, 102}}, 0, "upper shadow equal to the body"},
+    {"CDLSPINNINGTOP", {{100, 105, 98, 102}}, 0, "lower shadow equal to the body"},
+    {"CDLHIGHWAVE", {{100, 101.5, 99, 100.5}}, 0, "upper shadow exactly twice the body"},
+    {"CDLHIGHWAVE", {{100, 102, 99, 100.5}}, 0, "lower shadow exactly twice the body"},
     {"CDLHIGHWAVE", {{100, 101, 99, 100}}, 100, "body 0: any two shadows"},
     {"CDLSHORTLINE", {{100, 104.5, 99.5, 104}}, 0, "body equal to the average is not short"},
     {"CDLLONGLINE", {{100, 104.5, 99.5, 104}}, 0, "... nor long"},
@@ -142,19 +166,28 @@ const Case kBounds[] = {
     {"CDLHAMMER", {{100, 100.5, 99.5, 100.25}, {100, 100.25, 95, 100.25}}, 100, "narrow c1: hammer ..."},
     {"CDLHANGINGMAN", {{100, 100.5, 99.5, 100.25}, {100, 100.25, 95, 100.25}}, -100, "... and hanging man"},
     {"CDLHAMMER", {B, {97, 97, 95, 97}}, 100, "body 0 with a lower shadow"},
+    {"CDLHAMMER", {B, {98, 99, 97, 99}}, 0, "lower shadow equal to the body"},
+    {"CDLINVERTEDHAMMER", {B, {98, 99, 98, 98.5}}, 0, "upper shadow equal to the body"},
     {"CDLINVERTEDHAMMER", {B, {99.5, 104, 99.25, 100}}, 0, "bodies touching"},
     {"CDLSHOOTINGSTAR", {B, {104, 109, 103.75, 104.5}}, 0, "bodies touching"},
     // engulfing to matching low
     {"CDLENGULFING", {{104, 107, 97, 100}, {100, 105, 99, 104}}, 100, "equal ends engulf"},
+    {"CDLENGULFING", {B, {104, 105, 99, 100}}, -100, "equal ends engulf a white c1"},
     {"CDLENGULFING", {{102, 104, 100, 102}, {103, 104, 100, 101}}, -100, "open == close c1 is white"},
     {"CDLENGULFING", {{104, 107, 97, 100}, {100.25, 105, 99, 104}}, 0, "open above c1's close"},
     {"CDLHARAMI", {LONG_WHITE, {103, 106, 102, 105}}, -100, "body between doji and short"},
     {"CDLHARAMICROSS", {LONG_WHITE, {103, 106, 102, 105}}, 0, "... is no cross"},
     {"CDLHARAMI", {LONG_WHITE, {108, 109.5, 107, 109}}, 0, "tops equal"},
+    {"CDLHARAMI", {LONG_WHITE, {100, 104, 99.5, 103}}, 0, "bottoms equal"},
+    {"CDLHARAMI", {LONG_WHITE, {103, 108, 102, 107.5}}, -100, "body0 equal to BODY_SHORT(0) is small"},
     {"CDLHARAMI", {B, {102, 103, 101, 102.5}}, 0, "c1 body not long"},
     {"CDLDOJISTAR", {LONG_WHITE, {109, 110, 108, 109}}, 0, "doji touching c1's body"},
+    {"CDLDOJISTAR", {LONG_BLACK, {100, 100.5, 99, 100}}, 0, "doji touching a black c1's body"},
     {"CDLHOMINGPIGEON", {LONG_BLACK, {105, 106, 101, 102}}, 100, "reference"},
     {"CDLHOMINGPIGEON", {LONG_BLACK, {102, 106, 101, 105}}, 0, "white c0"},
+    {"CDLHOMINGPIGEON", {LONG_BLACK, {109, 109.5, 104, 105}}, 0, "c0 opens at c1's open"},
+    {"CDLHOMINGPIGEON", {LONG_BLACK, {103, 104, 99, 100}}, 0, "c0 closes at c1's close"},
+    {"CDLHOMINGPIGEON", {LONG_BLACK, {108, 108.5, 103, 103.5}}, 100, "body0 equal to BODY_SHORT(0) is small"},
     {"CDLMATCHINGLOW", {{104, 107, 97, 100}, {103, 105, 99, 100.5}}, 100, "closes EQUAL apart"},
     {"CDLMATCHINGLOW", {{104, 107, 97, 100}, {103, 105, 99, 100.75}}, 0, "closes further apart"},
     // neck, thrusting, piercing, dark cloud
@@ -169,7 +202,9 @@ const Case kBounds[] = {
     {"CDLTHRUSTING", {LONG_BLACK, {97, 101, 96, 100.5}}, 0, "close not above c1.close + EQUAL"},
     {"CDLPIERCING", {LONG_BLACK, {98, 106, 96, 105}}, 0, "open equal to c1's low"},
     {"CDLPIERCING", {LONG_BLACK, {97, 101, 96, 100.5}}, 0, "c0 body not long"},
+    {"CDLPIERCING", {LONG_BLACK, {97, 109.5, 96, 109}}, 0, "c0 closes at c1's open"},
     {"CDLDARKCLOUDCOVER", {LONG_WHITE, {110, 111, 103, 104}}, 0, "open equal to c1's high"},
+    {"CDLDARKCLOUDCOVER", {LONG_WHITE, {111, 112, 99, 100}}, 0, "c0 closes at c1's open"},
     {"CDLDARKCLOUDCOVER", {LONG_WHITE, {111, 111.5, 103, 104.5}}, 0, "close exactly at the midpoint"},
     // counterattack, separating lines, kicking
     {"CDLCOUNTERATTACK", {LONG_BLACK, {94, 100.75, 93.5, 100.5}}, 100, "closes exactly EQUAL apart"},
@@ -181,16 +216,63 @@ const Case kBounds[] = {
     {"CDLKICKINGBYLENGTH", {MARU_BLACK, {109, 118.25, 108.75, 118}}, 0, "equal opens"},
     {"CDLKICKING", {MARU_BLACK, {110, 119.25, 108, 119}}, 0, "c0 lower shadow too long"},
     {"CDLKICKING", {MARU_WHITE, {110, 110.25, 100.75, 101}}, 0, "no gap below c1's open"},
+    {"CDLKICKING", {MARU_WHITE, {100, 100.25, 90.75, 91}}, 0, "equal opens after a white c1"},
     // stick sandwich, two crows, three-line strike
     {"CDLSTICKSANDWICH", {{104, 107, 97, 100}, {101, 106, 100, 105}, {106, 107, 99, 100}}, 0, "c1.low == c2.close"},
     {"CDLSTICKSANDWICH", {{104, 107, 97, 100}, {101, 106, 100.5, 105}, {106, 107, 99, 100.5}}, 100, "EQUAL apart"},
     {"CDL2CROWS", {LONG_WHITE, {112, 113, 110, 110.5}, {112, 112.5, 103, 104}}, 0, "c0 opens at c1's open"},
     {"CDL2CROWS", {LONG_WHITE, {112, 113, 110, 110.5}, {111, 112, 108, 109}}, 0, "c0 closes at c2's close"},
-    {"CDL2CROWS", {LONG_WHITE, {109.5, 113, 109, 109}, {111, 112, 103, 104}}, 0, "c1 body touching c2's"},
-    {"CDL3LINESTRIKE", {B, {104, 111, 101, 104}, {108, 115, 105, 112}, {112, 113, 99, 100}}, 0, "closes not stepping"},
+    {"CDL2CROWS", {LONG_WHITE, {112, 113, 109, 109}, {111, 112, 103, 104}}, 0, "c1 body touching c2's"},
+    {"CDL2CROWS", {LONG_WHITE, {112, 113, 110, 110.5}, {111, 112, 99, 100}}, 0, "c0 closes at c2's open"},
+    {"CDL2CROWS", {LONG_WHITE, {112, 113, 110, 110.5}, {110.5, 111, 103, 104}}, 0, "c0 opens at c1's close"},
+    {"CDL3LINESTRIKE", {B, {102, 109, 99, 104}, {104, 111, 101, 108}, {108, 109, 99, 100}}, 0, "c2 closes at c3's close"},
+    {"CDL3LINESTRIKE", {B, {104, 111, 101, 108}, {106, 111, 105, 108}, {108, 109, 99, 100}}, 0, "c1 closes at c2's close"},
+    {"CDL3LINESTRIKE", {B, {100, 109, 99, 106}, {100, 112, 99, 110}, {110, 111, 99, 100}}, 100, "opens at the body bottoms"},
+    {"CDL3LINESTRIKE",
+     {{104, 107, 97, 100}, {102, 105, 97, 100}, {100, 101, 93, 96}, {96, 105, 95, 104}},
+     0,
+     "black: c2 closes at c3's close"},
+    {"CDL3LINESTRIKE",
+     {{104, 107, 97, 100}, {100, 103, 93, 96}, {98, 99, 95, 96}, {96, 105, 95, 104}},
+     0,
+     "black: c1 closes at c2's close"},
+    {"CDL3LINESTRIKE",
+     {{104, 107, 97, 100}, {104, 105, 95, 98}, {104, 105, 93, 94}, {94, 105, 93, 104}},
+     -100,
+     "black: opens at the body tops"},
     {"CDL3LINESTRIKE", {B, {104, 111, 101, 108}, {108, 115, 105, 112}, {112, 116, 111, 115}}, 0, "four white"},
     {"CDL3LINESTRIKE", {B, {104, 111, 101, 108}, {108, 115, 105, 112}, {112, 113, 99, 100.25}}, 0, "close above c3.open"},
     {"CDL3LINESTRIKE", {B, {106.5, 111, 101, 108}, {108, 115, 105, 112}, {112, 113, 99, 100}}, 0, "c2 opens beyond NEAR"},
+    // each rule reads the average as of the candle it judges
+    {"CDLDOJI", {WIDE, {100, 103, 97, 101.1}}, 100, "BODY_DOJI(0) counts c1's range"},
+    {"CDLHAMMER", {WIDE, {92.5, 93, 88, 93}}, 0, "NEAR(1) leaves out c1's range"},
+    {"CDLHANGINGMAN", {WIDE, {117.5, 118, 113, 118}}, 0, "NEAR(1) leaves out c1's range"},
+    // c1's body of 5 is long as of c0 (4.1) but not as of c1 (6): c1 is judged
+    // against BODY_LONG(1)
+    {"CDLHARAMI", tall_back(11, {{100, 107, 97, 105}, {102, 104, 101.5, 103}}), 0, "BODY_LONG(1)"},
+    {"CDLHOMINGPIGEON", tall_back(11, {{105, 106, 99, 100}, {104, 104.5, 100.5, 101}}), 0, "BODY_LONG(1)"},
+    {"CDLDOJISTAR", tall_back(11, {{100, 106, 99, 105}, {106, 107, 105.5, 106}}), 0, "BODY_LONG(1)"},
+    {"CDLINNECK", tall_back(11, {{105, 106, 99, 100}, {98, 100.5, 97, 100.25}}), 0, "BODY_LONG(1)"},
+    {"CDLPIERCING", tall_back(11, {{105, 106, 99, 100}, {98, 104, 97, 103.5}}), 0, "BODY_LONG(1)"},
+    {"CDLDARKCLOUDCOVER", tall_back(11, {{100, 106, 99, 105}, {107, 108, 101, 102}}), 0, "BODY_LONG(1)"},
+    {"CDLCOUNTERATTACK", tall_back(11, {{105, 106, 99, 100}, {95, 100.5, 94.5, 100}}), 0, "BODY_LONG(1)"},
+    {"CDLKICKING", tall_back(11, {{105, 105.25, 99.75, 100}, {106, 111.25, 105.75, 111}}), 0, "BODY_LONG(1)"},
+    {"CDLMATCHINGLOW", {WIDE_BLACK, {103, 105, 99, 100.6}}, 0, "EQUAL(1) leaves out c1's range"},
+    {"CDLCOUNTERATTACK", {WIDE_BLACK, {94, 101, 93.5, 100.6}}, 0, "EQUAL(1) leaves out c1's range"},
+    {"CDLKICKING", {{113, 114, 100, 101}, {114, 126.25, 113.75, 126}}, 0, "c1's shadows judged by SHADOW_VERY_SHORT(1)"},
+    {"CDLSTICKSANDWICH", {{110, 130, 90, 100}, {101, 106, 100.5, 105}, {106, 107, 99, 100.6}}, 0, "EQUAL(2) leaves out c2"},
+    {"CDL2CROWS",
+     tall_back(12, {{100, 106, 99, 105.5}, {108, 109, 106, 107}, {107.5, 108, 102, 103}}),
+     0,
+     "BODY_LONG(2) still holds the tall body"},
+    {"CDL3LINESTRIKE",
+     {{100, 130, 80, 104}, {106.5, 111, 101, 108}, {108, 115, 105, 112}, {112, 113, 99, 100}},
+     0,
+     "NEAR(3) leaves out c3's range"},
+    {"CDL3LINESTRIKE",
+     {B, {104, 130, 90, 108}, {110.5, 115, 105, 112}, {112, 113, 99, 100}},
+     0,
+     "NEAR(2) leaves out c2's range"},
 };
 
 void expect_case(const Case& c, int background) {
@@ -224,15 +306,22 @@ TEST(PatternRules, FirstSignalBar) {
 }
 
 TEST(PatternRules, FirstSignalBars) {
-  struct Gate {
-    const char* pattern;
-    std::uint64_t t;
+  // Every pattern's first signal bar: dojis and one-candle shapes at 11, the
+  // two-candle patterns that judge c1 at 12, engulfing at 2, and the patterns
+  // whose averages are shorter or older in between.
+  const std::map<std::string, std::uint64_t> want{
+      {"CDL2CROWS", 13},          {"CDL3LINESTRIKE", 9},      {"CDLBELTHOLD", 11},        {"CDLCLOSINGMARUBOZU", 11},
+      {"CDLCOUNTERATTACK", 12},   {"CDLDARKCLOUDCOVER", 12},  {"CDLDOJI", 11},            {"CDLDOJISTAR", 12},
+      {"CDLDRAGONFLYDOJI", 11},   {"CDLENGULFING", 2},        {"CDLGRAVESTONEDOJI", 11},  {"CDLHAMMER", 12},
+      {"CDLHANGINGMAN", 12},      {"CDLHARAMI", 12},          {"CDLHARAMICROSS", 12},     {"CDLHIGHWAVE", 11},
+      {"CDLHIKKAKE", 6},          {"CDLHIKKAKEMOD", 11},      {"CDLHOMINGPIGEON", 12},    {"CDLINNECK", 12},
+      {"CDLINVERTEDHAMMER", 12},  {"CDLKICKING", 12},         {"CDLKICKINGBYLENGTH", 12}, {"CDLLONGLEGGEDDOJI", 11},
+      {"CDLLONGLINE", 11},        {"CDLMARUBOZU", 11},        {"CDLMATCHINGLOW", 7},      {"CDLONNECK", 12},
+      {"CDLPIERCING", 12},        {"CDLRICKSHAWMAN", 11},     {"CDLSEPARATINGLINES", 12}, {"CDLSHOOTINGSTAR", 12},
+      {"CDLSHORTLINE", 11},       {"CDLSPINNINGTOP", 11},     {"CDLSTICKSANDWICH", 8},    {"CDLTAKURI", 11},
+      {"CDLTHRUSTING", 12},
   };
-  // The family gates: dojis and one-candle shapes at 11, the hammer family at
-  // 12, engulfing at 2, and the patterns whose averages are shorter or older.
-  for (const Gate& g : {Gate{"CDLDOJI", 11}, Gate{"CDLMARUBOZU", 11}, Gate{"CDLHAMMER", 12}, Gate{"CDLSHOOTINGSTAR", 12},
-                        Gate{"CDLENGULFING", 2}, Gate{"CDLMATCHINGLOW", 7}, Gate{"CDLSTICKSANDWICH", 8},
-                        Gate{"CDL3LINESTRIKE", 9}, Gate{"CDL2CROWS", 13}, Gate{"CDLHIKKAKE", 6},
-                        Gate{"CDLHIKKAKEMOD", 11}})
-    EXPECT_EQ(entry(g.pattern).first_signal, g.t) << g.pattern;
+  std::map<std::string, std::uint64_t> got;
+  for (const auto& e : norvalis::indicators::patterns::candle_patterns()) got[std::string(e.name)] = e.first_signal;
+  EXPECT_EQ(got, want);
 }
