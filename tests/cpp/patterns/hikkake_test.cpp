@@ -90,6 +90,12 @@ const SeqCase kCases[] = {
      "middle candle not near its low",
      cat(std::vector<Candle>(7, F), {M3, M2_MID, M1, BK_DOWN, UP_MOD}),
      {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+    // Candles are not validated: a setup bar closing above its own high
+    // confirms at once, the window including the setup bar.
+    {"CDLHIKKAKEMOD",
+     "confirmed on the setup bar itself",
+     cat(std::vector<Candle>(7, F), {M3, M2_LOW, M1, {95, 108, 88, 111}}),
+     {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 200}},
     // c0 inside c1 is no breakout either way, whatever the middle candle.
     {"CDLHIKKAKEMOD",
      "no breakout after a middle candle near its low",

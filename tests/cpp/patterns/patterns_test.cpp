@@ -37,6 +37,8 @@ const Candle MARU_BLACK{109, 109.25, 99.75, 100};
 const Candle WIDE{100, 120, 90, 104};
 const Candle WIDE_BLACK{110, 121, 89, 100};
 const Candle TALL{100, 125, 97, 124};
+// A background of long bodies (8), against which a body of 8 is not long.
+const Candle B8{100, 110, 98, 108};
 
 // `tail` (ending with c0) after a TALL candle `k` bars before c0.
 std::vector<Candle> tall_back(std::size_t k, const std::vector<Candle>& tail) {
@@ -205,6 +207,7 @@ const Case kBounds[] = {
     {"CDLPIERCING", {LONG_BLACK, {97, 109.5, 96, 109}}, 0, "c0 closes at c1's open"},
     {"CDLDARKCLOUDCOVER", {LONG_WHITE, {110, 111, 103, 104}}, 0, "open equal to c1's high"},
     {"CDLDARKCLOUDCOVER", {LONG_WHITE, {111, 112, 99, 100}}, 0, "c0 closes at c1's open"},
+    {"CDLDARKCLOUDCOVER", {{100, 111, 99, 110}, {112, 113, 103, 104}}, -100, "c0's body is not judged", false, B8},
     {"CDLDARKCLOUDCOVER", {LONG_WHITE, {111, 111.5, 103, 104.5}}, 0, "close exactly at the midpoint"},
     // counterattack, separating lines, kicking
     {"CDLCOUNTERATTACK", {LONG_BLACK, {94, 100.75, 93.5, 100.5}}, 100, "closes exactly EQUAL apart"},
@@ -212,6 +215,7 @@ const Case kBounds[] = {
     {"CDLSEPARATINGLINES", {LONG_WHITE, {100, 107, 99.75, 106}}, 0, "same colour"},
     {"CDLSEPARATINGLINES", {LONG_BLACK, {109.5, 116, 109.25, 115.5}}, 100, "opens exactly EQUAL apart"},
     {"CDLSEPARATINGLINES", {B, {100, 106.5, 99.75, 106}}, 0, "white after white"},
+    {"CDLSEPARATINGLINES", {{104, 105, 102, 103}, {104, 110, 104, 109.5}}, 100, "c1's body is not judged"},
     {"CDLKICKING", {MARU_BLACK, {109, 118.25, 108.75, 118}}, 0, "equal opens"},
     {"CDLKICKINGBYLENGTH", {MARU_BLACK, {109, 118.25, 108.75, 118}}, 0, "equal opens"},
     {"CDLKICKING", {MARU_BLACK, {110, 119.25, 108, 119}}, 0, "c0 lower shadow too long"},
