@@ -6,30 +6,10 @@
 
 #include "core/indicators/incremental/momentum.hpp"
 #include "core/indicators/incremental/money_flow.hpp"
+#include "py/plugins/classic_kwargs.hpp"
 #include "py/plugins/plugin.hpp"
 
 namespace norvalis_py::plugins {
-
-struct MacdKwargs {
-  std::uint64_t fast, slow, signal;
-  static constexpr std::string_view record_name = "MacdKwargs";
-  static constexpr auto fields() {
-    return std::tuple{kwargs::field("fast", &MacdKwargs::fast), kwargs::field("slow", &MacdKwargs::slow),
-                      kwargs::field("signal", &MacdKwargs::signal)};
-  }
-};
-
-struct BbandsKwargs {
-  std::uint64_t timeperiod;
-  double nbdevup, nbdevdn;
-  std::uint8_t matype;
-  static constexpr std::string_view record_name = "BbandsKwargs";
-  static constexpr auto fields() {
-    return std::tuple{kwargs::field("timeperiod", &BbandsKwargs::timeperiod),
-                      kwargs::field("nbdevup", &BbandsKwargs::nbdevup),
-                      kwargs::field("nbdevdn", &BbandsKwargs::nbdevdn), kwargs::field("matype", &BbandsKwargs::matype)};
-  }
-};
 
 namespace {
 

@@ -7,9 +7,12 @@
 
 #include "py/plugins/pickle/pickle.hpp"
 #include "py/plugins/pickle/record.hpp"
+#include "py/plugins/classic_kwargs.hpp"
 #include "py/plugins/plugin.hpp"
 
 namespace kw = norvalis_py::plugins::kwargs;
+using norvalis_py::plugins::BbandsKwargs;
+using norvalis_py::plugins::MacdKwargs;
 using norvalis_py::plugins::pickle::Error;
 
 namespace {
@@ -20,25 +23,6 @@ struct SmaKwargs {
   static constexpr auto fields() { return std::tuple{kw::field("period", &SmaKwargs::period)}; }
 };
 
-struct MacdKwargs {
-  std::uint64_t fast, slow, signal;
-  static constexpr std::string_view record_name = "MacdKwargs";
-  static constexpr auto fields() {
-    return std::tuple{kw::field("fast", &MacdKwargs::fast), kw::field("slow", &MacdKwargs::slow),
-                      kw::field("signal", &MacdKwargs::signal)};
-  }
-};
-
-struct BbandsKwargs {
-  std::uint64_t timeperiod;
-  double nbdevup, nbdevdn;
-  std::uint8_t matype;
-  static constexpr std::string_view record_name = "BbandsKwargs";
-  static constexpr auto fields() {
-    return std::tuple{kw::field("timeperiod", &BbandsKwargs::timeperiod), kw::field("nbdevup", &BbandsKwargs::nbdevup),
-                      kw::field("nbdevdn", &BbandsKwargs::nbdevdn), kw::field("matype", &BbandsKwargs::matype)};
-  }
-};
 
 std::vector<std::uint8_t> hex(std::string_view h) {
   std::vector<std::uint8_t> out;
