@@ -27,7 +27,8 @@ print(f"streaming  EMA(10) = {last[0]:.4f}   SMA(30) = {last[1]:.4f}")
 print(f"batch      EMA(10) = {ema(10, closes)[-1]:.4f}   SMA(30) = {sma(30, closes)[-1]:.4f}\n")
 
 # 3. Plugins: the same library runs inside a Polars query.
-df = pl.DataFrame({"timestamp": list(range(len(closes))), "close": closes})
+# One bar a day from 2024-01-01 (Unix seconds).
+df = pl.DataFrame({"timestamp": [1_704_067_200 + 86_400 * i for i in range(len(closes))], "close": closes})
 df = df.with_columns(
     sma_expr("close", period=10).alias("fast"),
     sma_expr("close", period=30).alias("slow"),
