@@ -16,7 +16,10 @@ dir=build/dev-$name
 [ -x .venv/bin/python ] || bash scripts/setup.sh
 export PATH="$PWD/.venv/bin:$PATH"
 if [ ! -f "$dir/build.ninja" ]; then
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPython_EXECUTABLE="$PWD/.venv/bin/python" >/dev/null
+  launcher=()
+  # ccache, where installed, shares object files between several checkouts.
+  if command -v ccache >/dev/null; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache); fi
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPython_EXECUTABLE="$PWD/.venv/bin/python" "${launcher[@]}" >/dev/null
 fi
 cmake --build "$dir" "$@"
 stage=$dir/stage/norvalis

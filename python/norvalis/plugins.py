@@ -31,12 +31,28 @@ def lib_path() -> str:
     return _lib.__file__
 
 
-# name -> (number of column inputs, keyword names in record order)
-PLUGINS: Dict[str, Tuple[int, Tuple[str, ...]]] = {
-    "sma": (1, ("period",)),
-    "ema": (1, ("period",)),
-    "rsi": (1, ("timeperiod",)),
-}
+# name -> (number of column inputs, keyword names in record order[, options])
+# options: {"changes_length": True} for plugins whose result has its own
+# number of rows. Each plugin family keeps its rows in a module of its own,
+# `_rows_<family>.py` beside this file (a dict named ROWS); they are merged
+# here in file-name order.
+def _collect_rows() -> Dict[str, Tuple[Any, ...]]:
+    import importlib
+    import os
+
+    rows: Dict[str, Tuple[Any, ...]] = {}
+    here = os.path.dirname(os.path.abspath(__file__))
+    for fname in sorted(os.listdir(here)):
+        if fname.startswith("_rows_") and fname.endswith(".py"):
+            module = importlib.import_module(f"{__package__}.{fname[:-3]}")
+            for key, row in module.ROWS.items():
+                if key in rows:
+                    raise RuntimeError(f"plugin {key!r} has two rows ({fname})")
+                rows[key] = row
+    return rows
+
+
+PLUGINS: Dict[str, Tuple[Any, ...]] = _collect_rows()
 
 
 def plugin(name: str, *inputs: Any, is_elementwise: bool = False, changes_length: bool = False, **kwargs: Any):
@@ -56,7 +72,7 @@ def plugin(name: str, *inputs: Any, is_elementwise: bool = False, changes_length
     )
 
 
-def _make_helper(name: str, n_inputs: int, keywords: Sequence[str]):
+def _make_helper(name: str, n_inputs: int, keywords: Sequence[str], options: Dict[str, Any]):
     def helper(*args: Any, **kwargs: Any):
         if len(args) < n_inputs:
             raise TypeError(f"{name}() takes {n_inputs} column argument(s), got {len(args)}")
@@ -67,7 +83,7 @@ def _make_helper(name: str, n_inputs: int, keywords: Sequence[str]):
             if key in kwargs:
                 raise TypeError(f"{name}() got multiple values for argument '{key}'")
             kwargs[key] = value
-        return plugin(name, *inputs, **kwargs)
+        return plugin(name, *inputs, changes_length=bool(options.get("changes_length", False)), **kwargs)
 
     helper.__name__ = helper.__qualname__ = name
     cols = ", ".join(f"expr{i}" for i in range(n_inputs)) if n_inputs > 1 else "expr"
@@ -75,7 +91,7 @@ def _make_helper(name: str, n_inputs: int, keywords: Sequence[str]):
     return helper
 
 
-for _name, (_n, _keys) in PLUGINS.items():
-    globals()[_name] = _make_helper(_name, _n, _keys)
+for _name, _row in PLUGINS.items():
+    globals()[_name] = _make_helper(_name, _row[0], _row[1], _row[2] if len(_row) > 2 else {})
     __all__.append(_name)
-del _name, _n, _keys
+del _name, _row
