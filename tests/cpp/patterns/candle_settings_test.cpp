@@ -96,14 +96,32 @@ TEST(RollingCandleAvg, WindowCapacityAndRunningSum) {
   EXPECT_DOUBLE_EQ(five.average(0), 0.6 * 4.0);
 }
 
-TEST(RollingCandleAvg, NanMeasurePoisonsLaterAverages) {
-  RollingCandleAvg avg(CandleSetting::BODY_LONG);
-  avg.update(shaped(1.0, 0.0, 0.0));
-  avg.update({std::numeric_limits<double>::quiet_NaN(), 101.0, 99.0, 100.0});
-  EXPECT_FALSE(std::isnan(avg.average(0)));  // taken before the NaN entered
-  for (int i = 0; i < 12; ++i) {
-    avg.update(shaped(1.0, 0.0, 0.0));
-    EXPECT_TRUE(std::isnan(avg.average(0))) << i;  // even after it left the window
+// A NaN or infinite measure shows in the averages while it is in the window
+// and leaves no trace once it is out: the averages are then those of a
+// window that never held it.
+TEST(RollingCandleAvg, NonFiniteMeasuresLeaveTheWindow) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const Candle bad[] = {
+      {100.0, 101.0, 99.0, inf},  // infinite body
+      {inf, inf, 99.0, inf},      // body inf - inf: NaN
+      {100.0, 101.0, 99.0, -inf},
+  };
+  for (const Candle& b : bad) {
+    RollingCandleAvg avg(CandleSetting::BODY_LONG);
+    for (int i = 0; i < 12; ++i) avg.update(shaped(0.1, 0.0, 0.0));
+    avg.update(b);
+    for (int i = 0; i < 10; ++i) {
+      avg.update(shaped(0.1, 0.0, 0.0));
+      EXPECT_FALSE(std::isfinite(avg.average(0))) << "while held, bar " << i;
+    }
+    // Ten bodies of 0.1 once more: the same bits as a fresh window of them.
+    RollingCandleAvg fresh(CandleSetting::BODY_LONG);
+    for (int i = 0; i < 12; ++i) {
+      avg.update(shaped(0.1, 0.0, 0.0));
+      fresh.update(shaped(0.1, 0.0, 0.0));
+    }
+    EXPECT_EQ(avg.average(0), fresh.average(0));
+    EXPECT_EQ(avg.sum(), fresh.sum());
   }
 }
 

@@ -95,8 +95,11 @@ constexpr CandleSettingParams params(CandleSetting s) {
 // The average as of a candle is taken before that candle's own measure enters
 // the window, so it describes the `period` candles before it (the candle
 // itself for period 0). During the first `period` candles the partial sum is
-// still divided by `period`. The sum is maintained incrementally, never
-// rebuilt: one NaN measure makes every later average NaN.
+// still divided by `period`. The sum is maintained incrementally. A NaN or
+// infinite measure makes it NaN or infinite while that measure is in the
+// window, as the mean itself is; subtracting it again cannot undo that, so
+// the window is summed afresh once the last such measure has left it. On
+// finite measures the sum is never rebuilt.
 class RollingCandleAvg {
  public:
   static constexpr std::uint64_t kKeptAverages = 15;
@@ -121,9 +124,20 @@ class RollingCandleAvg {
       sum_ = m;
       return;
     }
-    if (window_.len() == period_) sum_ -= window_.pop_front().value_or(0.0);
+    const std::uint64_t held_before = nonfinite_;
+    if (window_.len() == period_) {
+      const double old = window_.pop_front().value_or(0.0);
+      if (!std::isfinite(old)) --nonfinite_;
+      sum_ -= old;
+    }
     window_.push_back(m);
-    sum_ = m + sum_;
+    if (!std::isfinite(m)) ++nonfinite_;
+    if (held_before != 0 && nonfinite_ == 0) {
+      sum_ = 0.0;
+      for (double x : window_) sum_ += x;
+    } else {
+      sum_ = m + sum_;
+    }
   }
 
   // The average as of the candle `back` bars before the current one
@@ -147,6 +161,7 @@ class RollingCandleAvg {
   double factor_;
   CandleRange range_;
   double sum_ = 0.0;
+  std::uint64_t nonfinite_ = 0;  // NaN or infinite measures in the window
 };
 
 }  // namespace norvalis::indicators::patterns

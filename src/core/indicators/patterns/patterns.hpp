@@ -16,42 +16,66 @@
 
 // X(TYPE, plugin suffix, first signal bar T, history length N, codes,
 //   settings in order...)
-#define NORVALIS_CANDLE_FRAME_PATTERNS(X)                                                           \
-  X(CDL2CROWS, 2crows, 13, 3, kBearish, BODY_LONG)                                                  \
-  X(CDL3LINESTRIKE, 3linestrike, 9, 4, kEither, NEAR)                                               \
-  X(CDLBELTHOLD, belthold, 11, 1, kEither, BODY_LONG, SHADOW_VERY_SHORT)                            \
-  X(CDLCLOSINGMARUBOZU, closingmarubozu, 11, 1, kEither, BODY_LONG, SHADOW_VERY_SHORT)              \
-  X(CDLCOUNTERATTACK, counterattack, 12, 2, kEither, EQUAL, BODY_LONG)                              \
-  X(CDLDARKCLOUDCOVER, darkcloudcover, 12, 2, kBearish, BODY_LONG)                                  \
-  X(CDLDOJI, doji, 11, 1, kBullish, BODY_DOJI)                                                      \
-  X(CDLDOJISTAR, dojistar, 12, 2, kEither, BODY_LONG, BODY_DOJI)                                    \
-  X(CDLDRAGONFLYDOJI, dragonflydoji, 11, 1, kBullish, BODY_DOJI, SHADOW_VERY_SHORT)                 \
-  X(CDLENGULFING, engulfing, 2, 2, kEither)                                                         \
-  X(CDLGRAVESTONEDOJI, gravestonedoji, 11, 1, kBullish, BODY_DOJI, SHADOW_VERY_SHORT)               \
-  X(CDLHAMMER, hammer, 12, 2, kBullish, BODY_SHORT, SHADOW_LONG, SHADOW_VERY_SHORT, NEAR)           \
-  X(CDLHANGINGMAN, hangingman, 12, 2, kBearish, BODY_SHORT, SHADOW_LONG, SHADOW_VERY_SHORT, NEAR)   \
-  X(CDLHARAMI, harami, 12, 2, kEither, BODY_LONG, BODY_SHORT)                                       \
-  X(CDLHARAMICROSS, haramicross, 12, 2, kEither, BODY_LONG, BODY_DOJI)                              \
-  X(CDLHIGHWAVE, highwave, 11, 1, kEither, BODY_SHORT, SHADOW_VERY_LONG)                            \
-  X(CDLHOMINGPIGEON, homingpigeon, 12, 2, kBullish, BODY_LONG, BODY_SHORT)                          \
-  X(CDLINNECK, inneck, 12, 2, kBearish, EQUAL, BODY_LONG)                                           \
-  X(CDLINVERTEDHAMMER, invertedhammer, 12, 2, kBullish, BODY_SHORT, SHADOW_LONG, SHADOW_VERY_SHORT) \
-  X(CDLKICKING, kicking, 12, 2, kEither, SHADOW_VERY_SHORT, BODY_LONG)                              \
-  X(CDLKICKINGBYLENGTH, kickingbylength, 12, 2, kEither, SHADOW_VERY_SHORT, BODY_LONG)              \
-  X(CDLLONGLEGGEDDOJI, longleggeddoji, 11, 1, kBullish, BODY_DOJI, SHADOW_LONG)                     \
-  X(CDLLONGLINE, longline, 11, 1, kEither, BODY_LONG, SHADOW_SHORT)                                 \
-  X(CDLMARUBOZU, marubozu, 11, 1, kEither, BODY_LONG, SHADOW_VERY_SHORT)                            \
-  X(CDLMATCHINGLOW, matchinglow, 7, 2, kBullish, EQUAL)                                             \
-  X(CDLONNECK, onneck, 12, 2, kBearish, EQUAL, BODY_LONG)                                           \
-  X(CDLPIERCING, piercing, 12, 2, kBullish, BODY_LONG)                                              \
-  X(CDLRICKSHAWMAN, rickshawman, 11, 1, kBullish, BODY_DOJI, SHADOW_LONG, NEAR)                     \
-  X(CDLSEPARATINGLINES, separatinglines, 12, 2, kEither, SHADOW_VERY_SHORT, BODY_LONG, EQUAL)       \
-  X(CDLSHOOTINGSTAR, shootingstar, 12, 2, kBearish, BODY_SHORT, SHADOW_LONG, SHADOW_VERY_SHORT)     \
-  X(CDLSHORTLINE, shortline, 11, 1, kEither, BODY_SHORT, SHADOW_SHORT)                              \
-  X(CDLSPINNINGTOP, spinningtop, 11, 1, kEither, BODY_SHORT)                                        \
-  X(CDLSTICKSANDWICH, sticksandwich, 8, 3, kBullish, EQUAL)                                         \
-  X(CDLTAKURI, takuri, 11, 1, kBullish, BODY_DOJI, SHADOW_VERY_SHORT, SHADOW_VERY_LONG)             \
-  X(CDLTHRUSTING, thrusting, 12, 2, kBearish, EQUAL, BODY_LONG)
+#define NORVALIS_CANDLE_FRAME_PATTERNS(X)                                                                    \
+  X(CDL2CROWS, 2crows, 13, 3, kBearish, BODY_LONG)                                                           \
+  X(CDL3BLACKCROWS, 3blackcrows, 14, 4, kBearish, SHADOW_VERY_SHORT)                                         \
+  X(CDL3INSIDE, 3inside, 13, 3, kEither, BODY_LONG, BODY_SHORT)                                              \
+  X(CDL3LINESTRIKE, 3linestrike, 9, 4, kEither, NEAR)                                                        \
+  X(CDL3OUTSIDE, 3outside, 3, 3, kEither)                                                                    \
+  X(CDL3STARSINSOUTH, 3starsinsouth, 13, 3, kBullish, BODY_LONG, SHADOW_LONG, BODY_SHORT, SHADOW_VERY_SHORT) \
+  X(CDL3WHITESOLDIERS, 3whitesoldiers, 13, 4, kBullish, NEAR, FAR, BODY_SHORT, SHADOW_VERY_SHORT)            \
+  X(CDLABANDONEDBABY, abandonedbaby, 13, 3, kEither, BODY_DOJI, BODY_LONG, BODY_SHORT)                       \
+  X(CDLADVANCEBLOCK, advanceblock, 13, 3, kBearish, FAR, NEAR, SHADOW_LONG, SHADOW_SHORT, BODY_LONG)         \
+  X(CDLBELTHOLD, belthold, 11, 1, kEither, BODY_LONG, SHADOW_VERY_SHORT)                                     \
+  X(CDLBREAKAWAY, breakaway, 15, 5, kEither, BODY_LONG)                                                      \
+  X(CDLCLOSINGMARUBOZU, closingmarubozu, 11, 1, kEither, BODY_LONG, SHADOW_VERY_SHORT)                       \
+  X(CDLCONCEALBABYSWALL, concealbabyswall, 14, 4, kBullish, SHADOW_VERY_SHORT)                               \
+  X(CDLCOUNTERATTACK, counterattack, 12, 2, kEither, EQUAL, BODY_LONG)                                       \
+  X(CDLDARKCLOUDCOVER, darkcloudcover, 12, 2, kBearish, BODY_LONG)                                           \
+  X(CDLDOJI, doji, 11, 1, kBullish, BODY_DOJI)                                                               \
+  X(CDLDOJISTAR, dojistar, 12, 2, kEither, BODY_LONG, BODY_DOJI)                                             \
+  X(CDLDRAGONFLYDOJI, dragonflydoji, 11, 1, kBullish, BODY_DOJI, SHADOW_VERY_SHORT)                          \
+  X(CDLENGULFING, engulfing, 2, 2, kEither)                                                                  \
+  X(CDLEVENINGDOJISTAR, eveningdojistar, 13, 3, kBearish, BODY_DOJI, BODY_LONG, BODY_SHORT)                  \
+  X(CDLEVENINGSTAR, eveningstar, 13, 3, kBearish, BODY_LONG, BODY_SHORT)                                     \
+  X(CDLGAPSIDESIDEWHITE, gapsidesidewhite, 8, 3, kEither, NEAR, EQUAL)                                       \
+  X(CDLGRAVESTONEDOJI, gravestonedoji, 11, 1, kBullish, BODY_DOJI, SHADOW_VERY_SHORT)                        \
+  X(CDLHAMMER, hammer, 12, 2, kBullish, BODY_SHORT, SHADOW_LONG, SHADOW_VERY_SHORT, NEAR)                    \
+  X(CDLHANGINGMAN, hangingman, 12, 2, kBearish, BODY_SHORT, SHADOW_LONG, SHADOW_VERY_SHORT, NEAR)            \
+  X(CDLHARAMI, harami, 12, 2, kEither, BODY_LONG, BODY_SHORT)                                                \
+  X(CDLHARAMICROSS, haramicross, 12, 2, kEither, BODY_LONG, BODY_DOJI)                                       \
+  X(CDLHIGHWAVE, highwave, 11, 1, kEither, BODY_SHORT, SHADOW_VERY_LONG)                                     \
+  X(CDLHOMINGPIGEON, homingpigeon, 12, 2, kBullish, BODY_LONG, BODY_SHORT)                                   \
+  X(CDLIDENTICAL3CROWS, identical3crows, 13, 3, kBearish, SHADOW_VERY_SHORT, EQUAL)                          \
+  X(CDLINNECK, inneck, 12, 2, kBearish, EQUAL, BODY_LONG)                                                    \
+  X(CDLINVERTEDHAMMER, invertedhammer, 12, 2, kBullish, BODY_SHORT, SHADOW_LONG, SHADOW_VERY_SHORT)          \
+  X(CDLKICKING, kicking, 12, 2, kEither, SHADOW_VERY_SHORT, BODY_LONG)                                       \
+  X(CDLKICKINGBYLENGTH, kickingbylength, 12, 2, kEither, SHADOW_VERY_SHORT, BODY_LONG)                       \
+  X(CDLLADDERBOTTOM, ladderbottom, 15, 5, kBullish, SHADOW_VERY_SHORT)                                       \
+  X(CDLLONGLEGGEDDOJI, longleggeddoji, 11, 1, kBullish, BODY_DOJI, SHADOW_LONG)                              \
+  X(CDLLONGLINE, longline, 11, 1, kEither, BODY_LONG, SHADOW_SHORT)                                          \
+  X(CDLMARUBOZU, marubozu, 11, 1, kEither, BODY_LONG, SHADOW_VERY_SHORT)                                     \
+  X(CDLMATCHINGLOW, matchinglow, 7, 2, kBullish, EQUAL)                                                      \
+  X(CDLMATHOLD, mathold, 15, 5, kBullish, BODY_LONG, BODY_SHORT)                                             \
+  X(CDLMORNINGDOJISTAR, morningdojistar, 13, 3, kBullish, BODY_DOJI, BODY_LONG, BODY_SHORT)                  \
+  X(CDLMORNINGSTAR, morningstar, 13, 3, kBullish, BODY_LONG, BODY_SHORT)                                     \
+  X(CDLONNECK, onneck, 12, 2, kBearish, EQUAL, BODY_LONG)                                                    \
+  X(CDLPIERCING, piercing, 12, 2, kBullish, BODY_LONG)                                                       \
+  X(CDLRICKSHAWMAN, rickshawman, 11, 1, kBullish, BODY_DOJI, SHADOW_LONG, NEAR)                              \
+  X(CDLRISEFALL3METHODS, risefall3methods, 15, 5, kEither, BODY_LONG, BODY_SHORT)                            \
+  X(CDLSEPARATINGLINES, separatinglines, 12, 2, kEither, SHADOW_VERY_SHORT, BODY_LONG, EQUAL)                \
+  X(CDLSHOOTINGSTAR, shootingstar, 12, 2, kBearish, BODY_SHORT, SHADOW_LONG, SHADOW_VERY_SHORT)              \
+  X(CDLSHORTLINE, shortline, 11, 1, kEither, BODY_SHORT, SHADOW_SHORT)                                       \
+  X(CDLSPINNINGTOP, spinningtop, 11, 1, kEither, BODY_SHORT)                                                 \
+  X(CDLSTALLEDPATTERN, stalledpattern, 13, 3, kBearish, BODY_LONG, BODY_SHORT, SHADOW_VERY_SHORT, NEAR)      \
+  X(CDLSTICKSANDWICH, sticksandwich, 8, 3, kBullish, EQUAL)                                                  \
+  X(CDLTAKURI, takuri, 11, 1, kBullish, BODY_DOJI, SHADOW_VERY_SHORT, SHADOW_VERY_LONG)                      \
+  X(CDLTASUKIGAP, tasukigap, 8, 3, kEither, NEAR)                                                            \
+  X(CDLTHRUSTING, thrusting, 12, 2, kBearish, EQUAL, BODY_LONG)                                              \
+  X(CDLTRISTAR, tristar, 13, 3, kEither, BODY_DOJI)                                                          \
+  X(CDLUNIQUE3RIVER, unique3river, 13, 3, kBullish, BODY_LONG, BODY_SHORT)                                   \
+  X(CDLUPSIDEGAP2CROWS, upsidegap2crows, 13, 3, kBearish, BODY_LONG, BODY_SHORT)                             \
+  X(CDLXSIDEGAP3METHODS, xsidegap3methods, 3, 3, kEither)
 
 // The patterns that carry a pending setup between bars and define their own
 // `next`; same columns.

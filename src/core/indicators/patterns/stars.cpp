@@ -1,0 +1,54 @@
+// Three-candle reversals around a small star: evening and morning stars,
+// their doji forms and the abandoned baby. c0 is the current candle, ck the
+// one k bars before it. The third candle must close back into the first real
+// body by more than a fixed 0.3 of that body.
+#include "core/indicators/patterns/patterns.hpp"
+
+namespace norvalis::indicators::patterns {
+namespace {
+using enum CandleSetting;
+
+constexpr double kPenetration = 0.3;
+
+// A long c2, a star c1 (judged by `small`) whose real body gaps away from
+// c2's in c2's direction, and a c0 of the other colour with a body above
+// BODY_SHORT closing back into c2's body. `white_first` chooses the evening
+// (white c2, bearish) or the morning (black c2, bullish) form.
+bool star(const CandleFrame& f, CandleSetting small, bool white_first) {
+  const Candle& c0 = f.candle(0);
+  const Candle& c1 = f.candle(1);
+  const Candle& c2 = f.candle(2);
+  if (!(c2.white() == white_first && c2.body() > f.avg(BODY_LONG, 2) && c1.body() <= f.avg(small, 1))) return false;
+  if (white_first) {
+    return c1.bottom() > c2.top() && c0.black() && c0.body() > f.avg(BODY_SHORT, 0) &&
+           c0.close < c2.close - kPenetration * c2.body();
+  }
+  return c1.top() < c2.bottom() && c0.white() && c0.body() > f.avg(BODY_SHORT, 0) &&
+         c0.close > c2.close + kPenetration * c2.body();
+}
+}  // namespace
+
+double rules::CDLEVENINGSTAR(const CandleFrame& f) { return star(f, BODY_SHORT, true) ? -100.0 : 0.0; }
+double rules::CDLMORNINGSTAR(const CandleFrame& f) { return star(f, BODY_SHORT, false) ? 100.0 : 0.0; }
+double rules::CDLEVENINGDOJISTAR(const CandleFrame& f) { return star(f, BODY_DOJI, true) ? -100.0 : 0.0; }
+double rules::CDLMORNINGDOJISTAR(const CandleFrame& f) { return star(f, BODY_DOJI, false) ? 100.0 : 0.0; }
+
+// Unlike the stars, the doji must stand apart from both neighbours with its
+// whole range (highs and lows), not only with its body. c2's colour chooses
+// the direction; the other one is not tried.
+double rules::CDLABANDONEDBABY(const CandleFrame& f) {
+  const Candle& c0 = f.candle(0);
+  const Candle& c1 = f.candle(1);
+  const Candle& c2 = f.candle(2);
+  if (!(c2.body() > f.avg(BODY_LONG, 2) && c1.body() <= f.avg(BODY_DOJI, 1) && c0.body() > f.avg(BODY_SHORT, 0)))
+    return 0.0;
+  if (c2.black()) {
+    return c0.white() && c1.high < c2.low && c0.low > c1.high && c0.close > c2.close + kPenetration * c2.body()
+               ? 100.0
+               : 0.0;
+  }
+  return c0.black() && c1.low > c2.high && c0.high < c1.low && c0.close < c2.close - kPenetration * c2.body() ? -100.0
+                                                                                                              : 0.0;
+}
+
+}  // namespace norvalis::indicators::patterns
