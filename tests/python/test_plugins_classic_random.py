@@ -57,6 +57,16 @@ PLUGINS = [
     ("bbands", ["c"], {"timeperiod": 20, "nbdevup": 2.0, "nbdevdn": 1.5, "matype": 0}),
     ("bbands", ["c"], {"timeperiod": 5, "nbdevup": 2.0, "nbdevdn": 2.0, "matype": 7}),
     ("bbands", ["c"], {"timeperiod": 4, "nbdevup": 1.0, "nbdevdn": 1.0, "matype": 6}),
+    # the TA indicator plugins
+    ("cmo", ["c"], {"timeperiod": 14}),
+    ("mom", ["c"], {"timeperiod": 10}),
+    ("roc", ["c"], {"timeperiod": 1}),
+    ("rocp", ["c"], {"timeperiod": 0}),
+    ("rocr", ["c"], {"timeperiod": 3}),
+    ("rocr100", ["c"], {"timeperiod": 20}),
+    ("trix", ["c"], {"timeperiod": 9}),
+    ("apo", ["c"], {"fastperiod": 12, "slowperiod": 26, "matype": 1}),
+    ("ppo", ["c"], {"fastperiod": 26, "slowperiod": 5, "matype": 6}),
 ]
 
 

@@ -461,9 +461,11 @@ Column plain_column(std::string name, const char* format, std::int64_t length, N
 
 Column struct_column(std::string name, std::vector<Column> fields, std::int64_t length) {
   for (const Column& f : fields) {
+    // Never broadcast: a field of one row repeated down a longer column
+    // would put one bar's value on every bar.
     if (f.length != length) {
-      throw PluginError("could not create a struct column '" + name + "': field '" + f.name + "' has length " +
-                        std::to_string(f.length) + ", expected " + std::to_string(length));
+      throw PluginError("lengths don't match: expected struct fields to have given length. given = " +
+                        std::to_string(length) + ", field length = " + std::to_string(f.length) + ".");
     }
   }
   Column c;
