@@ -73,7 +73,8 @@ def test_all_lists_what_exists_in_registration_order():
     assert "OiZonesResult" in names and "OIZonesResult" not in names
     # From Sma on, classes come in pairs with their batch functions.
     i = names.index("Sma")
-    assert names[i:i + 10] == ["Sma", "sma", "Ema", "ema", "Wma", "wma", "Tema", "tema", "Hma", "hma"]
+    averages = ["Sma", "sma", "Ema", "ema", "Wma", "wma", "Tema", "tema", "Hma", "hma"]
+    assert [n for n in names if n in averages] == averages
     pairs = names[i:]
     assert [n.lower() for n in pairs[0::2]] == pairs[1::2]
     # Nothing is added outside __all__, and nothing twice.

@@ -14,8 +14,10 @@
 //   `Bars<...>` names the float arguments of "next" (write Params<F64<..>,
 //   Bool<"anchor">> for a flag); they reach Core::next as separate
 //   arguments. A float, integer or vector result converts directly; a tuple
-//   result becomes the record class given as Result (`Stream<"Macd", MACD,
-//   Params<...>, Bars<"input">, MacdResult>`), element i into field i.
+//   result becomes the record class given as Result (`Stream<"HtSine",
+//   HT_SINE, Params<>, Bars<"input">, HtSineResult>`), element i into field
+//   i. Any other shape or order goes through an adapter given as Result,
+//   `Via<&fn>` (fn takes the core's output and returns the record).
 //
 // * A batch function: in the same array,
 //     entry<Batch<"alma", ALMA, Params<U64<"period">, F64<"offset">,
@@ -136,12 +138,24 @@ Core build_core(Tuple&& args) {
   }
 }
 
-// The core's output as the Python layer hands it over: unchanged, or the
-// record `Result` built from a tuple.
+// A result adapter, given as the Result of a row whose core output is not
+// the record's fields in order (another order, a struct of its own):
+// Via<&fn> hands the output to fn, which returns what Python receives.
+template <auto F>
+struct Via {};
+template <class T>
+inline constexpr bool is_via = false;
+template <auto F>
+inline constexpr bool is_via<Via<F>> = true;
+
+// The core's output as the Python layer hands it over: unchanged, through an
+// adapter, or the record `Result` built from a tuple.
 template <class Result, class Out>
 auto as_result(Out&& out) {
   if constexpr (std::is_void_v<Result>) {
     return std::forward<Out>(out);
+  } else if constexpr (is_via<Result>) {
+    return [&]<auto F>(Via<F>*) { return F(std::forward<Out>(out)); }(static_cast<Result*>(nullptr));
   } else {
     return std::make_from_tuple<Result>(std::forward<Out>(out));
   }
