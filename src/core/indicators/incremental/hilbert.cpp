@@ -111,13 +111,30 @@ bool HtEngine63::step(double price) {
   const std::int64_t k = std::min<std::int64_t>(numeric::saturating_cast<std::int64_t>(sp + 0.5),
                                                 static_cast<std::int64_t>(kSmoothSlots));
 
+  // The sum's sines and cosines depend only on (k, i): computed once, by the
+  // same libm calls, rather than 2k calls on every input. (The volatile read
+  // keeps the compiler from folding them into constants of its own
+  // rounding.)
+  static const auto trig = [] {
+    static volatile double two_pi = kTwoPi;
+    const double tp = two_pi;
+    std::array<std::array<std::array<double, 2>, kSmoothSlots>, kSmoothSlots + 1> t{};
+    for (std::uint64_t n = 1; n <= kSmoothSlots; ++n) {
+      for (std::uint64_t i = 0; i < n; ++i) {
+        const double angle = static_cast<double>(i) * tp / static_cast<double>(n);
+        t[n][i] = {std::sin(angle), std::cos(angle)};
+      }
+    }
+    return t;
+  }();
+
   prev_dc_phase_ = dc_phase_;
   double real = 0.0, imag = 0.0;
   std::uint64_t idx = write_;
   for (std::int64_t i = 0; i < k; ++i) {
-    const double angle = static_cast<double>(i) * kTwoPi / static_cast<double>(k);
-    real += std::sin(angle) * smoothed_[idx];
-    imag += std::cos(angle) * smoothed_[idx];
+    const std::array<double, 2>& sc = trig[static_cast<std::size_t>(k)][static_cast<std::size_t>(i)];
+    real += sc[0] * smoothed_[idx];
+    imag += sc[1] * smoothed_[idx];
     idx = idx == 0 ? kSmoothSlots - 1 : idx - 1;
   }
   // A NaN imag takes neither branch and only advances the previous phase.
