@@ -5,6 +5,7 @@ OBV): the class fed bar by bar, the batch function and, where it exists, the
 plugin over the same core give the same values row for row; first values,
 degenerate periods, NaN input and argument errors as tables."""
 
+import itertools
 import math
 import sys
 import struct
@@ -204,12 +205,20 @@ def columns(case, data):
     return [data[COLUMN[n]] for n in bar_names(case.cls)]
 
 
+def stream_of(case, cols):
+    return feed(getattr(nv, case.cls)(**case.params), zip(*cols))
+
+
+def batch_of(case, cols):
+    return getattr(nv, case.cls.lower())(**case.params, **sequences(case.cls, cols))
+
+
 def stream(case, data):
-    return feed(getattr(nv, case.cls)(**case.params), zip(*columns(case, data)))
+    return stream_of(case, columns(case, data))
 
 
 def batch(case, data):
-    return getattr(nv, case.cls.lower())(**case.params, **sequences(case.cls, columns(case, data)))
+    return batch_of(case, columns(case, data))
 
 
 @pytest.mark.parametrize("which", list(STREAMS))
@@ -511,3 +520,26 @@ def test_registered_in_order_with_their_documentation():
     if sys.version_info >= (3, 10):
         assert nv.T3.__text_signature__ == "(period, v_factor)"
         assert nv.HtSine.__text_signature__ == "()"
+
+
+# ---- degenerate parameters and non-finite bars --------------------------------
+
+INF = math.inf
+HOSTILE = [1.0, 2.0, NAN, 3.0, INF, 2.5, -INF, 0.0, 0.0, 1e308, -1e308, 4.0, NAN, NAN, 5.0, 5.0, 5.0, 6.0] * 6
+
+
+FLOAT_PARAMS = {"acceleration", "maximum", "v_factor"}
+
+
+@pytest.mark.parametrize("cls", sorted({c.cls for c in CASES}))
+def test_small_periods_and_non_finite_bars_never_fail(cls):
+    """Every combination of periods 0 to 2 (factors 0, 0.02, inf and NaN) over
+    bars holding NaN, infinities and extremes: class and batch agree."""
+    params = list(next(c for c in CASES if c.cls == cls).params)
+    choices = [(0.0, 0.02, INF, NAN) if p in FLOAT_PARAMS else (0, 1, 2) for p in params]
+    names = bar_names(cls)
+    cols = [HOSTILE[i:] + HOSTILE[:i] for i in range(len(names))]
+    for combo in itertools.product(*choices):
+        case = Case(cls, dict(zip(params, combo)))
+        assert_rows_equal([row(v) for v in batch_of(case, cols)], [row(v) for v in stream_of(case, cols)], str(case))
+
