@@ -275,4 +275,33 @@ bool to_bool_vec(PyObject* o, std::vector<bool>& out, const char* name) {
   });
 }
 
+bool to_u64_vec(PyObject* o, std::vector<std::uint64_t>& out, const char* name) {
+  return walk_sequence(o, out, name, [](PyObject* it, std::vector<std::uint64_t>& v) {
+    Ref index;
+    if (!PyLong_Check(it)) {
+      index = Ref(PyNumber_Index(it));
+      if (!index) return false;
+      it = index.get();
+    }
+    const unsigned long long x = PyLong_AsUnsignedLongLong(it);
+    if (x == static_cast<unsigned long long>(-1) && PyErr_Occurred()) return false;
+    v.push_back(x);
+    return true;
+  });
+}
+
+bool to_text(PyObject* o, std::string& out, const char* name) {
+  if (!PyUnicode_Check(o)) {
+    raise_cannot_convert(o, "PyString");
+    return name_argument_error(name);
+  }
+  Ref bytes(PyUnicode_AsEncodedString(o, "utf-8", "surrogatepass"));
+  if (!bytes) return false;
+  char* data = nullptr;
+  Py_ssize_t len = 0;
+  if (PyBytes_AsStringAndSize(bytes.get(), &data, &len) < 0) return false;
+  out.assign(data, static_cast<std::size_t>(len));
+  return true;
+}
+
 }  // namespace norvalis_py::binding

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "py/binding/python.hpp"
@@ -54,6 +55,11 @@ bool to_f64(PyObject* o, double& out, const char* name);
 bool to_bool(PyObject* o, bool& out, const char* name);
 bool to_f64_vec(PyObject* o, std::vector<double>& out, const char* name);
 bool to_bool_vec(PyObject* o, std::vector<bool>& out, const char* name);
+// A sequence of non-negative integers below 2^64 (counts): a float or None
+// element is a TypeError, a negative or too large one an OverflowError.
+bool to_u64_vec(PyObject* o, std::vector<std::uint64_t>& out, const char* name);
+// A str, as UTF-8 (lone surrogates kept as their three bytes).
+bool to_text(PyObject* o, std::string& out, const char* name);
 
 // Fast path of to_f64 for the common exact-float case; inline because it sits
 // in every streaming call.

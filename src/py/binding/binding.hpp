@@ -90,6 +90,12 @@ template <Str N>
 using F64Seq = Param<N, std::vector<double>, true, &to_f64_vec>;
 template <Str N>
 using BoolSeq = Param<N, std::vector<bool>, true, &to_bool_vec>;
+// Sequence of counts (non-negative integers) and text; module functions
+// (py/binding/function.hpp) take them.
+template <Str N>
+using U64Seq = Param<N, std::vector<std::uint64_t>, true, &to_u64_vec>;
+template <Str N>
+using Text = Param<N, std::string, false, &to_text>;
 // A typed object converted by `Convert` (for a record class:
 // indicators::to_record<T>), e.g. Typed<"params", GaussianHmmParamsPy,
 // &to_record<GaussianHmmParamsPy>>.

@@ -82,8 +82,12 @@ class Reader {
 
   void convert(NodeId id, FieldType type, FieldValue& out) const {
     const Node& n = node(id);
-    static constexpr std::string_view names[] = {"usize", "u8", "f64"};
+    static constexpr std::string_view names[] = {"usize", "u8", "f64", "a boolean"};
     const std::string expected(names[static_cast<int>(type)]);
+    if (type == FieldType::Bool) {
+      if (state_[id] != Grey && n.kind == Kind::Bool) return void(out.u = n.boolean ? 1 : 0);
+      refuse_scalar(id, expected);
+    }
     if (state_[id] != Grey && n.kind == Kind::Int) {
       const std::int64_t v = n.integer;
       switch (type) {
@@ -94,6 +98,7 @@ class Reader {
         case FieldType::U8:
           if (v >= 0 && v <= 255) return void(out.u = static_cast<std::uint64_t>(v));
           break;
+        default: break;
       }
       decoding_error("invalid value: " + describe(n) + ", expected " + expected);
     }

@@ -15,7 +15,8 @@
 //     }
 //   };
 //
-// Member types: std::uint64_t ("usize"), std::uint8_t ("u8"), double ("f64").
+// Member types: std::uint64_t ("usize"), std::uint8_t ("u8"), double ("f64"),
+// bool ("a boolean": only a pickled bool, never an integer).
 #pragma once
 
 #include <array>
@@ -31,7 +32,7 @@
 
 namespace norvalis_py::plugins::kwargs {
 
-enum class FieldType : std::uint8_t { Usize, U8, F64 };
+enum class FieldType : std::uint8_t { Usize, U8, F64, Bool };
 
 struct FieldSpec {
   std::string_view name;
@@ -70,8 +71,9 @@ struct Field {
 
 template <class R, class T>
 constexpr Field<R, T> field(std::string_view name, T R::*member) {
-  static_assert(std::is_same_v<T, std::uint64_t> || std::is_same_v<T, std::uint8_t> || std::is_same_v<T, double>,
-                "keyword fields are std::uint64_t, std::uint8_t or double");
+  static_assert(std::is_same_v<T, std::uint64_t> || std::is_same_v<T, std::uint8_t> || std::is_same_v<T, double> ||
+                    std::is_same_v<T, bool>,
+                "keyword fields are std::uint64_t, std::uint8_t, double or bool");
   return {name, member};
 }
 
@@ -79,6 +81,7 @@ template <class T>
 constexpr FieldType field_type() {
   if constexpr (std::is_same_v<T, std::uint64_t>) return FieldType::Usize;
   else if constexpr (std::is_same_v<T, std::uint8_t>) return FieldType::U8;
+  else if constexpr (std::is_same_v<T, bool>) return FieldType::Bool;
   else return FieldType::F64;
 }
 
@@ -105,6 +108,7 @@ R record_from(const FieldValue* values) {
           auto& m = r.*(std::get<I>(Table::fields).member);
           using T = std::remove_cvref_t<decltype(m)>;
           if constexpr (std::is_same_v<T, double>) m = values[I].f;
+          else if constexpr (std::is_same_v<T, bool>) m = values[I].u != 0;
           else m = static_cast<T>(values[I].u);
         }(),
         ...);

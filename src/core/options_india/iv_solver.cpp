@@ -1,0 +1,549 @@
+#include "core/options_india/iv_solver.hpp"
+
+#include <boost/math/special_functions/erf.hpp>
+#include <cfloat>
+#include <cstddef>
+#include <cmath>
+#include <limits>
+
+namespace norvalis::options_india::iv_solver {
+
+namespace {
+
+namespace bp = boost::math::policies;
+// Poles and domain errors come back as infinities and NaN, never as throws.
+using NoThrow = bp::policy<bp::domain_error<bp::ignore_error>, bp::pole_error<bp::ignore_error>,
+                           bp::overflow_error<bp::ignore_error>, bp::underflow_error<bp::ignore_error>,
+                           bp::evaluation_error<bp::ignore_error>, bp::rounding_error<bp::ignore_error>>;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kSqrt2 = 1.4142135623730951;
+constexpr double kInvSqrt2 = 0.7071067811865475;
+constexpr double kSqrt3 = 1.7320508075688772;
+constexpr double kPi = 3.141592653589793;
+constexpr double kSqrtTwoPi = 2.5066282746310002;
+constexpr double kInvSqrtTwoPi = 0.3989422804014327;
+constexpr double kSqrtPiOverTwo = 1.2533141373155003;
+constexpr double kLnSqrtTwoPi = 0.9189385332046728;
+constexpr double kTwoSqrtTwo = 2.8284271247461903;
+constexpr double kTwoPiOverSqrt27 = 1.2091995761561452;
+constexpr double kCbrtSqrt27OverTwoPi = 0.9386434874273836;
+// tau = 2 eps^(1/16), the small-t threshold, and the thresholds built from it.
+constexpr double kTau = 0.21022410381342865;
+constexpr double kAsymptoticLimit = 12.28977589618657;  // 12.5 - tau
+constexpr double kSmallTLimit = 0.4204482076268573;     // 2 tau
+// Limits of the rational cubic's control parameter.
+constexpr double kMinControl = -0.9999999850988388;  // -(1 - 2^-26)
+constexpr double kMaxControl = 4.0564819207303340e31;  // 2^105
+
+// ---- Cody's erf, erfc and erfcx ----------------------------------------------
+
+constexpr double kA[5] = {3.16112374387056560e00, 1.13864154151050156e02, 3.77485237685302021e02,
+                          3.20937758913846947e03, 1.85777706184603153e-1};
+constexpr double kB[4] = {2.36012909523441209e01, 2.44024637934444173e02, 1.28261652607737228e03,
+                          2.84423683343917062e03};
+constexpr double kC[9] = {5.64188496988670089e-1, 8.88314979438837594e00, 6.61191906371416295e01,
+                          2.98635138197400131e02, 8.81952221241769090e02, 1.71204761263407058e03,
+                          2.05107837782607147e03, 1.23033935479799725e03, 2.15311535474403846e-8};
+constexpr double kD[8] = {1.57449261107098347e01, 1.17693950891312499e02, 5.37181101862009858e02,
+                          1.62138957456669019e03, 3.29079923573345963e03, 4.36261909014324716e03,
+                          3.43936767414372164e03, 1.23033935480374942e03};
+constexpr double kP[6] = {3.05326634961232344e-1, 3.60344899949804439e-1, 1.25781726111229246e-1,
+                          1.60837851487422766e-2, 6.58749161529837803e-4, 1.63153871373020978e-2};
+constexpr double kQ[5] = {2.56852019228982242e00, 1.87295284992346725e00, 5.27905102951428412e-1,
+                          6.05183413124413191e-2, 2.33520497626869185e-3};
+constexpr double kSqrPi = 5.6418958354775628695e-1;  // 1/sqrt(pi)
+constexpr double kThreshold = 0.46875;
+constexpr double kXSmall = 1.11e-16;
+constexpr double kXBig = 26.543;
+constexpr double kXHuge = 6.71e7;
+constexpr double kXMax = 2.53e307;
+constexpr double kXNeg = -26.6287357137514;  // below it 2 exp(x^2) overflows
+
+// erf(x) for |x| <= 0.46875; y2 is x^2 (0 when tiny).
+double erf_small(double x, double y2) {
+  double num = kA[4] * y2, den = y2;
+  for (int i = 0; i < 3; ++i) {
+    num = (num + kA[i]) * y2;
+    den = (den + kB[i]) * y2;
+  }
+  return x * (num + kA[3]) / (den + kB[3]);
+}
+
+double small_square(double y) { return y > kXSmall ? y * y : 0.0; }
+
+// erfcx(y) for 0.46875 < y <= 4.
+double erfcx_mid(double y) {
+  double num = kC[8] * y, den = y;
+  for (int i = 0; i < 7; ++i) {
+    num = (num + kC[i]) * y;
+    den = (den + kD[i]) * y;
+  }
+  return (num + kC[7]) / (den + kD[7]);
+}
+
+// The correction r of erfcx(y) = (1/sqrt(pi) - r) / y for y > 4.
+double erfcx_large_correction(double y) {
+  const double y2 = 1.0 / (y * y);
+  double num = kP[5] * y2, den = y2;
+  for (int i = 0; i < 4; ++i) {
+    num = (num + kP[i]) * y2;
+    den = (den + kQ[i]) * y2;
+  }
+  return y2 * (num + kP[4]) / (den + kQ[4]);
+}
+
+// exp(-y^2) in two factors, so that y^2 is never rounded as a whole.
+double exp_minus_square(double y) {
+  const double y16 = std::trunc(y * 16.0) / 16.0;
+  const double del = (y - y16) * (y + y16);
+  return std::exp(-y16 * y16) * std::exp(-del);
+}
+
+// ---- a(h) = 1 + h Y(h), Y the Mills ratio Phi(h)/phi(h) ------------------------
+//
+// For h < -0.46875 the direct form loses digits to cancellation (a ~ 1/h^2
+// while h Y ~ -1), so a comes from Chebyshev series fitted to
+// (1 + x^2) a(-x) on [0.46875, 2] and [2, 4], and to x^2 a(-x) as a
+// function of u = 1/x^2 on [0, 1/16] (x = -h), each accurate to about 1e-18.
+
+constexpr double kAMid1[] = {
+    0.7254600133787585, 0.04851637946612772, 0.019513543408860582, -0.00912157337887948, 0.0023322804264084354,
+    -0.00045990630785037247, 7.706108420847807e-05, -1.1472717311496828e-05, 1.5567205340649425e-06,
+    -1.9569467524693117e-07, 2.3052860173450288e-08, -2.5662287156593567e-09, 2.716992418790729e-10,
+    -2.7499115102660253e-11, 2.6716744825571615e-12, -2.500179374026017e-13, 2.2601364399168342e-14,
+    -1.978535675807456e-15, 1.6808279052931514e-16, -1.3882883232040513e-17, 1.1166673680096853e-18};
+constexpr double kAMid2[] = {
+    0.8546082172443068, 0.06012058180161501, -0.007663355416307462, 0.0005634392045856698, 2.3605030318504745e-05,
+    -1.812638473677674e-05, 4.2513097794257165e-06, -7.512696574308589e-07, 1.1429564815916747e-07,
+    -1.5728528321319917e-08, 2.007094441623629e-09, -2.4103279462074786e-10, 2.7506415532220048e-11,
+    -3.0035075743552052e-12, 3.154186984747742e-13, -3.1984300637039104e-14, 3.141646098292336e-15,
+    -2.9969470390532887e-16, 2.782572972312567e-17, -2.519193426911508e-18, 2.2274813722041394e-19};
+constexpr double kATail[] = {
+    0.9227155271228656, -0.07252906808097251, 0.004375280677653827, -0.00034358518508021394,
+    3.249856025594194e-05, -3.540845821871454e-06, 4.3182078021834803e-07, -5.778853700559411e-08,
+    8.364761284553936e-09, -1.2953803505958646e-09, 2.1280216550887377e-10, -3.6832990834898373e-11,
+    6.6799691452994175e-12, -1.2635596256134684e-12, 2.483286223035407e-13, -5.054102919598336e-14,
+    1.0622442981501718e-14, -2.2998888420620826e-15, 5.118747562073891e-16, -1.168901442448884e-16,
+    2.7341664851722506e-17, -6.5412210488375405e-18, 1.5984543573105108e-18, -3.984990563629221e-19,
+    1.012436243258921e-19};
+
+// Sum of c[k] T_k(u) by Clenshaw's recurrence, u in [-1, 1].
+template <std::size_t N>
+double chebyshev(const double (&c)[N], double u) {
+  double b1 = 0.0, b2 = 0.0;
+  for (std::size_t k = N - 1; k > 0; --k) {
+    const double b0 = 2.0 * u * b1 - b2 + c[k];
+    b2 = b1;
+    b1 = b0;
+  }
+  return u * b1 - b2 + c[0];
+}
+
+double mills_a(double h) {
+  if (h > -kThreshold) return 1.0 + h * kSqrtPiOverTwo * erfcx_cody(-h * kInvSqrt2);
+  const double x = -h;
+  if (x <= 2.0) return chebyshev(kAMid1, (2.0 * x - 2.46875) / 1.53125) / (1.0 + x * x);
+  if (x <= 4.0) return chebyshev(kAMid2, (x - 3.0)) / (1.0 + x * x);
+  const double u = 1.0 / (x * x);
+  return chebyshev(kATail, 32.0 * u - 1.0) * u;
+}
+
+// ---- the asymptotic series ------------------------------------------------------
+//
+// b~ = Y(h + t) - Y(h - t) = t/(h^2 - t^2) (2 + sum_n q^n (2n-1)!! c_n(e)), with
+// c_n(e) = (-1)^n 2 sum_j C(2n+1, 2j+1) e^j, e = (t/h)^2, q = (h/(h^2 - t^2))^2.
+
+constexpr int kMaxTerms = 16;
+struct SeriesTable {
+  double c[kMaxTerms + 1][kMaxTerms + 1] = {};  // c[n][j], n = 1..16
+};
+constexpr SeriesTable make_series_table() {
+  SeriesTable t;
+  for (int n = 1; n <= kMaxTerms; ++n) {
+    const int m = 2 * n + 1;
+    for (int j = 0; j <= n; ++j) {
+      // C(m, 2j+1), exact in double for m <= 33
+      double binom = 1.0;
+      for (int i = 0; i < 2 * j + 1; ++i) binom = binom * (m - i) / (i + 1);
+      t.c[n][j] = (n % 2 ? -2.0 : 2.0) * binom;
+    }
+  }
+  return t;
+}
+constexpr SeriesTable kSeries = make_series_table();
+
+int asymptotic_terms(double eps_a) {
+  constexpr double bounds[] = {12.347, 12.958, 13.729, 14.718, 16.016, 17.769,
+                               20.221, 23.816, 29.419, 38.93,  57.171, 99.347};
+  int terms = 16;
+  for (double b : bounds) {
+    if (eps_a < b) return terms;
+    --terms;
+  }
+  return 4;
+}
+
+// ---- rational cubic interpolation ----------------------------------------------
+
+bool is_zero(double x) { return std::fabs(x) < DBL_MIN; }
+
+double rational_cubic(double x, double x_l, double x_r, double y_l, double y_r, double d_l, double d_r, double r) {
+  const double h = x_r - x_l;
+  if (std::fabs(h) <= 0.0) return 0.5 * (y_l + y_r);
+  const double u = (x - x_l) / h;
+  if (!(r >= kMaxControl)) {
+    const double v = 1.0 - u, u2 = u * u, v2 = v * v;
+    return (y_r * u2 * u + (r * y_r - h * d_r) * u2 * v + (r * y_l + h * d_l) * u * v2 + y_l * v2 * v) /
+           (1.0 + (r - 3.0) * u * v);
+  }
+  return y_r * u + y_l * (1.0 - u);
+}
+
+// The smallest control parameter that keeps the interpolant monotone,
+// convex or concave where the data are (m is the mean slope).
+double minimum_control(double d_l, double d_r, double m, bool prefer_shape) {
+  const bool monotone = d_l * m >= 0 && d_r * m >= 0, convex = d_l <= m && m <= d_r, concave = d_l >= m && m >= d_r;
+  if (!monotone && !convex && !concave) return kMinControl;
+  double r1 = -DBL_MAX, r2 = -DBL_MAX;
+  if (monotone) {
+    if (!is_zero(m)) r1 = (d_r + d_l) / m;
+    else if (prefer_shape) r1 = kMaxControl;
+  }
+  if (convex || concave) {
+    const double d_r_m = d_r - m, m_d_l = m - d_l;
+    if (!(is_zero(m_d_l) || is_zero(d_r_m))) r2 = std::fmax(std::fabs((d_r - d_l) / d_r_m), std::fabs((d_r - d_l) / m_d_l));
+    else if (prefer_shape) r2 = kMaxControl;
+  } else if (monotone && prefer_shape) {
+    r2 = kMaxControl;
+  }
+  return std::fmax(kMinControl, std::fmax(r1, r2));
+}
+
+double control_from(double numerator, double denominator) {
+  if (is_zero(numerator)) return 0.0;
+  if (is_zero(denominator)) return numerator > 0 ? kMaxControl : kMinControl;
+  return numerator / denominator;
+}
+
+// Control parameter fitted to the second derivative y2 at the left or right
+// end, raised to the shape-preserving minimum. A NaN fit stays NaN (the
+// interpolant then gives NaN and the callers fall back).
+double control_left(double x_l, double x_r, double y_l, double y_r, double d_l, double d_r, double y2, bool prefer_shape) {
+  const double h = x_r - x_l;
+  const double r = control_from(0.5 * h * y2 + (d_r - d_l), (y_r - y_l) / h - d_l);
+  const double r_min = minimum_control(d_l, d_r, (y_r - y_l) / h, prefer_shape);
+  return r < r_min ? r_min : r;
+}
+double control_right(double x_l, double x_r, double y_l, double y_r, double d_l, double d_r, double y2, bool prefer_shape) {
+  const double h = x_r - x_l;
+  const double r = control_from(0.5 * h * y2 + (d_r - d_l), d_r - (y_r - y_l) / h);
+  const double r_min = minimum_control(d_l, d_r, (y_r - y_l) / h, prefer_shape);
+  return r < r_min ? r_min : r;
+}
+
+// ---- evaluation of b during the iterations --------------------------------------
+
+double vega(double theta_x, double s) {
+  const double h = theta_x / s, t = 0.5 * s;
+  return std::exp(-0.5 * (h * h + t * t)) * kInvSqrtTwoPi;
+}
+
+struct Value {
+  double b;     // b(theta_x, s)
+  double vega;  // b'(theta_x, s)
+  double ln_b;  // ln b, without underflow where b comes from b~ b' (only when asked)
+  double rho;   // b' / b
+};
+
+template <bool WithLog>
+Value evaluate(double theta_x, double s) {
+  const double h = theta_x / s, t = 0.5 * s;
+  const double e = -0.5 * (h * h + t * t);
+  const double v = std::exp(e) * kInvSqrtTwoPi;
+  double scaled;
+  if (theta_x < -13.0 * s && theta_x + s * (0.5 * s + kAsymptoticLimit) < 0.0) {
+    scaled = asymptotic_expansion_of_scaled_normalised_black(h, t);
+  } else if (s * (s - kSmallTLimit) < -theta_x / 13.0) {
+    scaled = small_t_expansion_of_scaled_normalised_black(h, t);
+  } else {
+    const double b = normalised_black_with_optimal_use_of_codys_functions(theta_x, s);
+    return {b, v, WithLog ? std::log(b) : 0.0, v / b};
+  }
+  return {v * scaled, v, WithLog ? std::log(scaled) + (e - kLnSqrtTwoPi) : 0.0, 1.0 / scaled};
+}
+
+
+// omega = 1 - erfcx(x), x = sqrt(-theta_x): 2 b_c / b_max at the central point.
+double central_omega(double x) {
+  if (x <= 1.0 / 3.0) {
+    const double x2 = x * x;
+    return std::exp(x2) * erf_small(x, small_square(x)) - std::expm1(x2);
+  }
+  return 1.0 - erfcx_cody(x);
+}
+
+// s = 2 Phi^-1((1 + beta)/2) at the money, in closed form.
+double at_the_money(double beta) {
+  if (beta <= 0.6826894921370859) return kTwoSqrtTwo * boost::math::erf_inv(beta, NoThrow());
+  return kTwoSqrtTwo * boost::math::erfc_inv(1.0 - beta, NoThrow());
+}
+
+// Householder factors of third and fourth order for Newton step nu.
+double householder3(double nu, double q2, double q3) {
+  return (1.0 + 0.5 * nu * q2) / (1.0 + nu * (q2 + nu * q3 / 6.0));
+}
+double householder4(double nu, double q2, double q3, double q4) {
+  return (1.0 + nu * (q2 + nu * q3 / 6.0)) / (1.0 + nu * (1.5 * q2 + nu * (q2 * q2 / 4.0 + q3 / 3.0 + nu * q4 / 24.0)));
+}
+
+enum class Objective { Price, LogLower, LogUpper };
+
+}  // namespace
+
+double erfc_cody(double x) {
+  const double y = std::fabs(x);
+  if (y <= kThreshold) return 1.0 - erf_small(x, small_square(y));
+  double r;
+  if (y <= 4.0) r = exp_minus_square(y) * erfcx_mid(y);
+  else if (y >= kXBig) r = 0.0;
+  else r = exp_minus_square(y) * ((kSqrPi - erfcx_large_correction(y)) / y);
+  return x < 0.0 ? 2.0 - r : r;
+}
+
+double erfcx_cody(double x) {
+  const double y = std::fabs(x);
+  if (y <= kThreshold) {
+    const double y2 = small_square(y);
+    return std::exp(y2) * (1.0 - erf_small(x, y2));
+  }
+  double r;
+  if (y <= 4.0) r = erfcx_mid(y);
+  else if (y >= kXMax) r = 0.0;
+  else if (y >= kXHuge) r = kSqrPi / y;
+  else r = (kSqrPi - erfcx_large_correction(y)) / y;
+  if (x < 0.0) {
+    if (x < kXNeg) return DBL_MAX;
+    const double y16 = std::trunc(x * 16.0) / 16.0;
+    const double del = (x - y16) * (x + y16);
+    const double e = std::exp(y16 * y16) * std::exp(del);
+    return (e + e) - r;
+  }
+  return r;
+}
+
+double normalised_black(double theta_x, double s) { return evaluate<false>(theta_x, s).b; }
+
+double inverse_norm_cdf(double p) { return -kSqrt2 * boost::math::erfc_inv(2.0 * p, NoThrow()); }
+
+double normalised_black_with_optimal_use_of_codys_functions(double theta_x, double s) {
+  const double h = theta_x / s, t = 0.5 * s;
+  const double q1 = -(h + t) * kInvSqrt2, q2 = -(h - t) * kInvSqrt2;
+  double two_b;
+  if (q1 < kThreshold) {
+    const double first = std::exp(0.5 * theta_x) * erfc_cody(q1);
+    if (q2 < kThreshold) two_b = first - std::exp(-0.5 * theta_x) * erfc_cody(q2);
+    else two_b = first - std::exp(-0.5 * (h * h + t * t)) * erfcx_cody(q2);
+  } else {
+    const double e = std::exp(-0.5 * (h * h + t * t));
+    if (q2 < kThreshold) two_b = e * erfcx_cody(q1) - std::exp(-0.5 * theta_x) * erfc_cody(q2);
+    else two_b = e * (erfcx_cody(q1) - erfcx_cody(q2));
+  }
+  const double b = 0.5 * two_b;
+  return b < 0.0 ? 0.0 : b;
+}
+
+double small_t_expansion_of_scaled_normalised_black(double h, double t) {
+  const double a = mills_a(h), w = t * t, h2 = h * h;
+  const double series =
+      a + w * ((-1.0 + 3.0 * a + a * h2) / 6.0 +
+               w * ((-7.0 + 15.0 * a + h2 * (-1.0 + 10.0 * a + a * h2)) / 120.0 +
+                    w * ((-57.0 + 105.0 * a + h2 * (-18.0 + 105.0 * a + h2 * (-1.0 + 21.0 * a + a * h2))) / 5040.0 +
+                         w * ((-561.0 + 945.0 * a +
+                               h2 * (-285.0 + 1260.0 * a + h2 * (-33.0 + 378.0 * a + h2 * (-1.0 + 36.0 * a + a * h2)))) /
+                                  362880.0 +
+                              w * ((-6555.0 + 10395.0 * a +
+                                    h2 * (-4680.0 + 17325.0 * a +
+                                          h2 * (-840.0 + 6930.0 * a +
+                                                h2 * (-52.0 + 990.0 * a + h2 * (-1.0 + 55.0 * a + a * h2))))) /
+                                       39916800.0 +
+                                   w * (-89055.0 + 135135.0 * a +
+                                        h2 * (-82845.0 + 270270.0 * a +
+                                              h2 * (-20370.0 + 135135.0 * a +
+                                                    h2 * (-1926.0 + 25740.0 * a +
+                                                          h2 * (-75.0 + 2145.0 * a + h2 * (-1.0 + 78.0 * a + a * h2)))))) /
+                                       6227020800.0)))));
+  return 2.0 * t * series;
+}
+
+double asymptotic_expansion_of_scaled_normalised_black(double h, double t) {
+  const double e = (t / h) * (t / h), r = (h + t) * (h - t), q = (h / r) * (h / r);
+  const int n = asymptotic_terms(-h - t + kTau + 0.5);
+  // q (c_1 + 3 q (c_2 + 5 q (c_3 + ...))), each c_k by Horner in e.
+  double acc = 0.0;
+  for (int k = n; k >= 1; --k) {
+    double ck = kSeries.c[k][k];
+    for (int j = k - 1; j >= 0; --j) ck = ck * e + kSeries.c[k][j];
+    acc = ck + (2.0 * k + 1.0) * q * acc;
+  }
+  return t / r * (2.0 + q * acc);
+}
+
+double lets_be_rational(double beta, double theta_x, int iterations) {
+  if (std::isnan(beta) || std::isnan(theta_x)) return kNaN;
+  if (beta <= 0.0) return beta == 0.0 ? 0.0 : -DBL_MAX;
+  const double b_max = std::exp(theta_x * 0.5);
+  if (beta >= b_max) return DBL_MAX;
+  if (theta_x == 0.0) return at_the_money(beta);
+
+  const double abs_x = -theta_x;
+  const double sqrt_ax = std::sqrt(abs_x);
+  const double s_c = sqrt_ax * kSqrt2;
+  const double omega = central_omega(sqrt_ax);
+  const double b_c = (b_max * 0.5) * omega;
+  const double inv_vega_c = kSqrtTwoPi / b_max;
+
+  double s, s_left, s_right;
+  Objective objective = Objective::Price;
+  bool fourth_order = false;
+  if (beta < b_c) {
+    const double s_l = s_c - kSqrtPiOverTwo * omega;
+    const double b_l = normalised_black(theta_x, s_l);
+    if (beta < b_l) {
+      // Lower map f(s) = (2 pi / sqrt 27) |x| Phi(-|x| / (sqrt 3 s))^3, its value and
+      // first two derivatives with respect to b at b_l.
+      const double z = abs_x / (kSqrt3 * s_l), y = z * z;
+      const double big_phi = 0.5 * erfc_cody(z * kInvSqrt2);
+      const double small_phi = std::exp(-0.5 * y) * kInvSqrtTwoPi;
+      const double s2 = s_l * s_l;
+      const double f_l = kTwoPiOverSqrt27 * abs_x * (big_phi * big_phi * big_phi);
+      const double fp_l = 2.0 * kPi * y * (big_phi * big_phi) * std::exp(y + 0.125 * s2);
+      const double fpp_l = (kPi / 6.0) * (y / (s2 * s_l)) * big_phi *
+                           (8.0 * kSqrt3 * s_l * abs_x + (3.0 * s2 * (s2 - 8.0) - 8.0 * theta_x * theta_x) * big_phi / small_phi) *
+                           std::exp(2.0 * y + 0.25 * s2);
+      const double r = control_right(0.0, b_l, 0.0, f_l, 1.0, fp_l, fpp_l, true);
+      double f = rational_cubic(beta, 0.0, b_l, 0.0, f_l, 1.0, fp_l, r);
+      if (!(f > 0.0)) {
+        const double u = beta / b_l;
+        f = u * (b_l * (1.0 - u) + u * f_l);
+      }
+      s = std::fabs(theta_x / (kSqrt3 * inverse_norm_cdf(std::cbrt(f) * kCbrtSqrt27OverTwoPi / std::cbrt(abs_x))));
+      s_left = DBL_MIN;
+      s_right = s_l;
+      objective = Objective::LogLower;
+      fourth_order = theta_x < -190.0;
+    } else {
+      const double inv_vega_l = 1.0 / vega(theta_x, s_l);
+      const double r = control_right(b_l, b_c, s_l, s_c, inv_vega_l, inv_vega_c, 0.0, false);
+      s = rational_cubic(beta, b_l, b_c, s_l, s_c, inv_vega_l, inv_vega_c, r);
+      s_left = s_l;
+      s_right = s_c;
+    }
+  } else {
+    const double s_u = s_c + kSqrtPiOverTwo * (2.0 - omega);
+    const double b_u = normalised_black(theta_x, s_u);
+    if (beta <= b_u) {
+      const double inv_vega_u = 1.0 / vega(theta_x, s_u);
+      const double r = control_left(b_c, b_u, s_c, s_u, inv_vega_c, inv_vega_u, 0.0, false);
+      s = rational_cubic(beta, b_c, b_u, s_c, s_u, inv_vega_c, inv_vega_u, r);
+      s_left = s_c;
+      s_right = s_u;
+    } else {
+      // Upper map f(s) = Phi(-s/2) between (b_u, f_u) and (b_max, 0).
+      const double f_u = 0.5 * erfc_cody(s_u / (2.0 * kSqrt2));
+      const double w = (theta_x / s_u) * (theta_x / s_u);
+      const double fp_u = -0.5 * std::exp(0.5 * w);
+      const double fpp_u = kSqrtPiOverTwo * std::exp(w + 0.125 * s_u * s_u) * w / s_u;
+      const double r = control_left(b_u, b_max, f_u, 0.0, fp_u, -0.5, fpp_u, true);
+      double f = rational_cubic(beta, b_u, b_max, f_u, 0.0, fp_u, -0.5, r);
+      if (!(f > 0.0)) {
+        const double u = (beta - b_u) / (b_max - b_u);
+        f = (1.0 - u) * ((b_max - b_u) * 0.5 * u + (1.0 - u) * f_u);
+      }
+      s = -2.0 * inverse_norm_cdf(f);
+      s_left = s_u;
+      s_right = DBL_MAX;
+      if (beta > 0.5 * b_max) {
+        objective = Objective::LogUpper;
+        fourth_order = theta_x < -580.0;
+      }
+    }
+  }
+
+  const double ln_beta = objective == Objective::LogLower ? std::log(beta) : 0.0;
+  double ds = -DBL_MAX;
+  for (int i = 0; i < iterations && std::fabs(ds) > DBL_EPSILON * s; ++i) {
+    const double h = theta_x / s;
+    const double hs2 = (h / s) * (h / s);
+    const double eta = h * h / s - s / 4.0;
+    const double kappa = eta * eta - 3.0 * hs2 - 0.25;
+    double nu, q2, q3, q4 = 0.0;
+    if (objective == Objective::LogUpper) {
+      // b_max - b without cancellation, from the two scaled tails.
+      const double t = 0.5 * s;
+      const double e = std::exp(-0.5 * (h * h + t * t));
+      const double gap = 0.5 * e * (erfcx_cody((t + h) * kInvSqrt2) + erfcx_cody((t - h) * kInvSqrt2));
+      const double target_gap = b_max - beta;
+      if (gap < target_gap && s < s_right) s_right = s;
+      else if (gap > target_gap && s > s_left) s_left = s;
+      const double big_h = e * kInvSqrtTwoPi / gap;
+      nu = -std::log(target_gap / gap) / big_h;
+      q2 = eta + big_h;
+      q3 = kappa + big_h * (3.0 * eta + 2.0 * big_h);
+      if (fourth_order) {
+        const double psi = eta * (kappa - 0.5) - 6.0 * hs2 * (eta - 2.0 / s);
+        q4 = psi + big_h * (4.0 * kappa + 3.0 * eta * eta + 6.0 * big_h * (2.0 * eta + big_h));
+      }
+    } else if (objective == Objective::LogLower) {
+      const Value v = evaluate<true>(theta_x, s);
+      if (v.b > beta && s < s_right) s_right = s;
+      else if (v.b < beta && s > s_left) s_left = s;
+      const double lambda = 1.0 / v.ln_b, rho = v.rho;
+      const double one_2l = 1.0 + 2.0 * lambda;
+      nu = v.ln_b * (ln_beta - v.ln_b) / ln_beta / rho;
+      q2 = eta - rho * one_2l;
+      q3 = kappa + rho * rho * (2.0 + 6.0 * lambda * (1.0 + lambda)) - 3.0 * eta * rho * one_2l;
+      if (fourth_order) {
+        const double psi = eta * (kappa - 0.5) - 6.0 * hs2 * (eta - 2.0 / s);
+        const double l2 = lambda * lambda;
+        q4 = psi -
+             rho * (rho * rho * (24.0 * l2 * lambda + 36.0 * l2 + 22.0 * lambda + 6.0) -
+                    eta * rho * (36.0 * lambda * (1.0 + lambda) + 12.0)) -
+             3.0 * eta * eta * rho * one_2l - 4.0 * rho * kappa * one_2l;
+      }
+    } else {
+      const Value v = evaluate<false>(theta_x, s);
+      if (v.b > beta && s < s_right) s_right = s;
+      else if (v.b < beta && s > s_left) s_left = s;
+      nu = (beta - v.b) / v.vega;
+      q2 = eta;
+      q3 = kappa;
+    }
+    ds = nu * (fourth_order ? householder4(nu, q2, q3, q4) : householder3(nu, q2, q3));
+    // A step that cannot be formed (a value or a slope out of range) keeps
+    // the best estimate so far.
+    if (!std::isfinite(ds)) break;
+    s += ds;
+    if (s > s_right) s = s_right;
+    else if (s < s_left) s = s_left;
+  }
+  return s;
+}
+
+double implied_black_volatility(double price, double forward, double strike, double t, double q) {
+  double intrinsic;
+  if (q < 0.0) {
+    if (price >= strike) return DBL_MAX;
+    intrinsic = strike - forward;
+  } else {
+    if (price >= forward) return DBL_MAX;
+    intrinsic = forward - strike;
+  }
+  const double beta = (intrinsic > 0.0 ? price - intrinsic : price) / (std::sqrt(forward) * std::sqrt(strike));
+  const double theta_x = -std::fabs(std::log(forward / strike));
+  const double s = lets_be_rational(beta, theta_x, 2);
+  if (std::fabs(s) >= DBL_MAX) return s;
+  return s / std::sqrt(t);
+}
+
+}  // namespace norvalis::options_india::iv_solver
