@@ -250,3 +250,45 @@ TEST(Pickle, FloatDisplayFollowsTheReaderVocabulary) {
   for (auto [x, want] : cases) EXPECT_EQ(display_float(x), want);
   EXPECT_EQ(norvalis_py::plugins::pickle::debug_quote("a\"\\\t\x01\xc3\xa9"), "\"a\\\"\\\\\\t\\u{1}\xc3\xa9\"");
 }
+
+namespace {
+struct SpotCallKwargs {
+  double spot;
+  bool is_call;
+  static constexpr std::string_view record_name = "SpotCallKwargs";
+  static constexpr auto fields() {
+    return std::tuple{kw::field("spot", &SpotCallKwargs::spot), kw::field("is_call", &SpotCallKwargs::is_call)};
+  }
+};
+}  // namespace
+
+// A boolean field takes a pickled bool and nothing else, not even 0 or 1.
+TEST(KwargsRecord, BooleanField) {
+  struct Case {
+    const char* value;  // the Python value pickled
+    const char* pickle;
+    const char* want;   // "spot/is_call" or the message
+  };
+  const Case cases[] = {
+      {"(100.0, True)", "8005950d000000000000004740590000000000008886942e", "100/1"},
+      {"{'spot': 100, 'is_call': False, 'x': 1}",
+       "8005951f000000000000007d94288c0473706f74944b648c0769735f63616c6c94898c0178944b01752e", "100/0"},
+      {"{'is_call': True}", "8005950f000000000000007d948c0769735f63616c6c9488732e", "decoding error: missing field `spot`"},
+      {"{'spot': 1.0, 'is_call': 1}",
+       "80059521000000000000007d94288c0473706f7494473ff00000000000008c0769735f63616c6c944b01752e",
+       "decoding error: invalid type: integer `1`, expected a boolean"},
+      {"[2.5]", "8005950d000000000000005d94474004000000000000612e",
+       "decoding error: invalid length 1, expected struct SpotCallKwargs with 2 elements"},
+      {"{'spot': True, 'is_call': True}",
+       "80059518000000000000007d94288c0473706f7494888c0769735f63616c6c9488752e",
+       "decoding error: invalid type: boolean `true`, expected f64"},
+  };
+  for (const Case& c : cases) {
+    const auto r = read<SpotCallKwargs>(hex(c.pickle));
+    const std::string got = std::holds_alternative<std::string>(r)
+                                ? std::get<std::string>(r)
+                                : std::to_string(static_cast<int>(std::get<SpotCallKwargs>(r).spot)) + "/" +
+                                      std::to_string(std::get<SpotCallKwargs>(r).is_call);
+    EXPECT_EQ(got, c.want) << c.value;
+  }
+}
