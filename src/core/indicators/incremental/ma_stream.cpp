@@ -7,11 +7,6 @@
 
 namespace norvalis::indicators::incremental {
 
-utils::RingBuffer<double> window_ring(std::uint64_t n, std::uint64_t extra) {
-  if (n > std::numeric_limits<std::uint64_t>::max() - extra) throw std::length_error("ring buffer capacity overflow");
-  return utils::RingBuffer<double>::with_capacity(n + extra);
-}
-
 double KAMA::next(double x) {
   if (n_ == 0) return kNaN;
   if (ring_.len() == n_ + 1) ring_.pop_front();

@@ -32,14 +32,13 @@
 #include <variant>
 
 #include "core/indicators/ring_buffer.hpp"
+#include "core/indicators/windows.hpp"
 
 namespace norvalis::indicators::incremental {
 
 inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// Ring capacity for a window of n plus `extra` values; a sum that does not
-// fit in 64 bits is refused instead of wrapping to a tiny window.
-utils::RingBuffer<double> window_ring(std::uint64_t n, std::uint64_t extra = 0);
+using windows::window_ring;
 
 // Simple average over the last n inputs, running sum never rebuilt.
 class ClassicSma {
