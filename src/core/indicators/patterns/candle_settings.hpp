@@ -8,10 +8,10 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
-
-#include "core/indicators/ring_buffer.hpp"
+#include <stdexcept>
 
 namespace norvalis::indicators::patterns {
 
@@ -88,6 +88,46 @@ constexpr CandleSettingParams params(CandleSetting s) {
   return table[static_cast<std::size_t>(s)];
 }
 
+// The small ring behind the candle history and the candle averages: every
+// length it serves is fixed and at most 15, so its slots live inline (no
+// pointer to chase in the per-bar path). Its capacity is still the smallest
+// power of two strictly above the length it was made for; items beyond the
+// length it is given drop out oldest first.
+template <class T>
+class CandleRing {
+ public:
+  static constexpr std::uint32_t kMaxCapacity = 16;
+
+  // A ring for `n` items, n at most 15 (0 counts as 1).
+  explicit CandleRing(std::uint64_t n)
+      : mask_(static_cast<std::uint32_t>(std::bit_ceil((n == 0 ? 1 : n) + 1) - 1)) {
+    if (n >= kMaxCapacity) throw std::length_error("candle ring too long");
+  }
+
+  // Appends x; once `limit` items are held the oldest drops out first.
+  void push_oldest_first(const T& x, std::uint32_t limit) {
+    slots_[tail_ & mask_] = x;
+    ++tail_;
+    if (len_ < limit) ++len_;
+  }
+  // The oldest item; only meaningful when the ring is not empty.
+  const T& oldest() const { return slots_[(tail_ - len_) & mask_]; }
+  // Item `back` places before the newest (0: the newest); the caller keeps
+  // back below len().
+  const T& from_newest(std::uint64_t back) const { return slots_[(tail_ - 1 - static_cast<std::uint32_t>(back)) & mask_]; }
+  // Item i from the oldest.
+  const T& at(std::uint64_t i) const { return slots_[(tail_ - len_ + static_cast<std::uint32_t>(i)) & mask_]; }
+
+  std::uint64_t len() const { return len_; }
+  std::uint64_t capacity() const { return std::uint64_t{mask_} + 1; }
+
+ private:
+  std::array<T, kMaxCapacity> slots_{};
+  std::uint32_t mask_;
+  std::uint32_t tail_ = 0;
+  std::uint32_t len_ = 0;
+};
+
 // Rolling average of one setting, with a ring of the last 15 averages so a
 // pattern can read the average "as of" an earlier candle without keeping
 // sums of its own.
@@ -102,66 +142,78 @@ constexpr CandleSettingParams params(CandleSetting s) {
 // finite measures the sum is never rebuilt.
 class RollingCandleAvg {
  public:
-  static constexpr std::uint64_t kKeptAverages = 15;
+  static constexpr std::uint32_t kKeptAverages = 15;
 
-  explicit RollingCandleAvg(CandleSetting s)
-      : RollingCandleAvg(params(s)) {}
+  explicit RollingCandleAvg(CandleSetting s) : RollingCandleAvg(params(s)) {}
+  // Period 0 never stores a measure; the smallest ring (2 slots) will do.
   explicit RollingCandleAvg(CandleSettingParams p)
-      // Period 0 never stores a measure; the smallest ring (2 slots) will do.
-      : window_(utils::RingBuffer<double>::with_capacity(p.period == 0 ? 1 : p.period)),
-        averages_(utils::RingBuffer<double>::with_capacity(kKeptAverages)),
-        period_(p.period),
-        factor_(p.factor),
-        range_(p.range) {}
+      : window_(p.period), bases_(kKeptAverages), period_(static_cast<std::uint32_t>(p.period)),
+        factor_(p.factor), range_(p.range) {}
 
-  void update(const Candle& c) {
-    const double m = measure(range_, c);
-    const double base = period_ > 0 ? sum_ / static_cast<double>(period_) : m;
-    // Multiply first, then divide: the Shadows range counts two shadows.
-    const double avg = range_ == CandleRange::Shadows ? factor_ * base / 2.0 : factor_ * base;
-    averages_.push_oldest_first(avg, kKeptAverages);
-    if (period_ == 0) {
+  void update(const Candle& c) { update_as(c, period_, range_); }
+  // The same for an average known to be of setting S: the compiler then sees
+  // the period and the range.
+  template <CandleSetting S>
+  void update_fixed(const Candle& c) {
+    constexpr CandleSettingParams p = params(S);
+    update_as(c, static_cast<std::uint32_t>(p.period), p.range);
+  }
+
+ private:
+  [[gnu::always_inline]] void update_as(const Candle& c, std::uint32_t period, CandleRange range) {
+    const double m = measure(range, c);
+    // What the average as of this candle is made of: the window's sum before
+    // the candle enters it, or the candle's own measure for period 0. The
+    // average itself is worked out when a pattern reads it (most bars are
+    // rejected before any average is read), with the same operations.
+    bases_.push_oldest_first(period > 0 ? sum_ : m, kKeptAverages);
+    if (period == 0) {
       sum_ = m;
       return;
     }
-    const std::uint64_t held_before = nonfinite_;
-    if (window_.len() == period_) {
-      const double old = window_.pop_front().value_or(0.0);
-      if (!std::isfinite(old)) --nonfinite_;
+    const std::uint32_t held_before = nonfinite_;
+    if (window_.len() == period) {
+      const double old = window_.oldest();
+      nonfinite_ -= !std::isfinite(old);
       sum_ -= old;
     }
-    window_.push_back(m);
-    if (!std::isfinite(m)) ++nonfinite_;
-    if (held_before != 0 && nonfinite_ == 0) {
+    window_.push_oldest_first(m, period);
+    nonfinite_ += !std::isfinite(m);
+    if (held_before != 0 && nonfinite_ == 0) [[unlikely]] {
       sum_ = 0.0;
-      for (double x : window_) sum_ += x;
+      for (std::uint64_t i = 0; i < window_.len(); ++i) sum_ += window_.at(i);
     } else {
       sum_ = m + sum_;
     }
   }
 
+ public:
   // The average as of the candle `back` bars before the current one
   // (0: the current candle); 0.0 when fewer candles have been seen.
-  double average(std::uint64_t back) const {
-    const std::uint64_t n = averages_.len();
-    return back < n ? averages_.at_unchecked(n - 1 - back) : 0.0;
-  }
+  double average(std::uint64_t back) const { return back < bases_.len() ? from_base(bases_.from_newest(back)) : 0.0; }
 
   std::uint64_t period() const { return period_; }
   double factor() const { return factor_; }
   CandleRange range() const { return range_; }
   double sum() const { return sum_; }
-  const utils::RingBuffer<double>& window() const { return window_; }
-  const utils::RingBuffer<double>& averages() const { return averages_; }
+  const CandleRing<double>& window() const { return window_; }
+  // One entry per average kept (what each is made of; see update).
+  const CandleRing<double>& averages() const { return bases_; }
 
  private:
-  utils::RingBuffer<double> window_;
-  utils::RingBuffer<double> averages_;
-  std::uint64_t period_;
+  double from_base(double sum_or_measure) const {
+    const double base = period_ > 0 ? sum_or_measure / static_cast<double>(period_) : sum_or_measure;
+    // Multiply first, then divide: the Shadows range counts two shadows.
+    return range_ == CandleRange::Shadows ? factor_ * base / 2.0 : factor_ * base;
+  }
+
+  CandleRing<double> window_;
+  CandleRing<double> bases_;
+  std::uint32_t period_;
   double factor_;
   CandleRange range_;
   double sum_ = 0.0;
-  std::uint64_t nonfinite_ = 0;  // NaN or infinite measures in the window
+  std::uint32_t nonfinite_ = 0;  // NaN or infinite measures in the window
 };
 
 }  // namespace norvalis::indicators::patterns

@@ -26,12 +26,12 @@
 #include <cmath>
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <span>
 #include <stdexcept>
-#include <vector>
+#include <utility>
 
 #include "core/indicators/patterns/candle_settings.hpp"
-#include "core/indicators/ring_buffer.hpp"
 
 namespace norvalis::indicators::patterns {
 
@@ -52,23 +52,32 @@ struct SettingList {
 class CandleFrame {
  public:
   CandleFrame(std::uint64_t history, std::span<const CandleSetting> settings)
-      : history_(utils::RingBuffer<Candle>::with_capacity(history)), limit_(history) {
+      : history_(history), limit_(static_cast<std::uint32_t>(history)) {
+    if (settings.size() > SettingList::kMax) throw std::logic_error("too many candle settings");
     slot_.fill(kNoSlot);
-    averages_.reserve(settings.size());
     for (CandleSetting s : settings) {
-      slot_[static_cast<std::size_t>(s)] = static_cast<std::uint8_t>(averages_.size());
-      averages_.emplace_back(s);
+      slot_[static_cast<std::size_t>(s)] = count_;
+      averages_[count_++].emplace(s);
     }
   }
 
   // Counts the bar, records the candle and updates the averages. Returns
   // false, changing nothing, when any price is NaN.
   bool push(double open, double high, double low, double close) {
-    if (std::isnan(open) || std::isnan(high) || std::isnan(low) || std::isnan(close)) return false;
-    const Candle c{open, high, low, close};
-    ++bars_;
-    history_.push_oldest_first(c, limit_);
-    for (RollingCandleAvg& a : averages_) a.update(c);
+    if (!record(open, high, low, close)) return false;
+    for (std::uint8_t i = 0; i < count_; ++i) averages_[i]->update(history_.from_newest(0));
+    return true;
+  }
+  // The same for a frame built with the settings L (in that order), whose
+  // averages are then updated with their period and range known to the
+  // compiler.
+  template <SettingList L>
+  bool push_fixed(double open, double high, double low, double close) {
+    if (!record(open, high, low, close)) return false;
+    const Candle& c = history_.from_newest(0);
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+      (averages_[I]->template update_fixed<L.items[I]>(c), ...);
+    }(std::make_index_sequence<L.count>{});
     return true;
   }
 
@@ -78,9 +87,7 @@ class CandleFrame {
   // The candle `back` bars before the current one (0: the current candle).
   // Patterns read only candles they keep; the ring's mask keeps even a wrong
   // index inside its storage.
-  const Candle& candle(std::uint64_t back) const {
-    return history_.at_unchecked(history_.len() - 1 - back);
-  }
+  const Candle& candle(std::uint64_t back) const { return history_.from_newest(back); }
 
   // The average of setting `s` as of candle `back`.
   double avg(CandleSetting s, std::uint64_t back) const { return average_of(s).average(back); }
@@ -88,20 +95,29 @@ class CandleFrame {
   const RollingCandleAvg& average_of(CandleSetting s) const {
     const std::uint8_t i = slot_[static_cast<std::size_t>(s)];
     if (i == kNoSlot) throw std::logic_error("pattern reads a candle setting it does not keep");
-    return averages_[i];
+    return *averages_[i];
   }
 
-  const utils::RingBuffer<Candle>& history() const { return history_; }
+  const CandleRing<Candle>& history() const { return history_; }
   std::uint64_t history_limit() const { return limit_; }
-  std::size_t average_count() const { return averages_.size(); }
+  std::size_t average_count() const { return count_; }
 
  private:
   static constexpr std::uint8_t kNoSlot = 0xff;
 
-  utils::RingBuffer<Candle> history_;
-  std::uint64_t limit_;
-  std::vector<RollingCandleAvg> averages_;
+  bool record(double open, double high, double low, double close) {
+    if (std::isnan(open) || std::isnan(high) || std::isnan(low) || std::isnan(close)) return false;
+    ++bars_;
+    history_.push_oldest_first(Candle{open, high, low, close}, limit_);
+    return true;
+  }
+
+  CandleRing<Candle> history_;
+  std::uint32_t limit_;
+  std::uint8_t count_ = 0;
   std::array<std::uint8_t, kCandleSettingCount> slot_{};
+  // Inline, in the order the pattern lists its settings.
+  std::array<std::optional<RollingCandleAvg>, SettingList::kMax> averages_{};
   std::uint64_t bars_ = 0;
 };
 
@@ -134,7 +150,7 @@ class CandlePattern {
   CandlePattern() : frame_(D.history, D.settings.view()) {}
 
   double next(double open, double high, double low, double close) {
-    if (!frame_.push(open, high, low, close)) return 0.0;
+    if (!frame_.template push_fixed<D.settings>(open, high, low, close)) return 0.0;
     if (frame_.bars() < D.first_signal) return 0.0;
     return D.rule(frame_);
   }
