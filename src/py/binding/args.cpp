@@ -115,6 +115,10 @@ bool bool_value(PyObject* o, bool& out) {
   return raise_cannot_convert(o, "PyBool");
 }
 
+// A conversion failure: named after the argument, or left as it is for a
+// value nested inside one (name null; the outer walk names it once).
+bool fail(const char* name) { return name ? name_argument_error(name) : false; }
+
 // Walks a sequence argument: refuses str and non-sequences with the texts of
 // the Python layer, reserves by the reported length, then converts every
 // item in iteration order with `item`.
@@ -122,11 +126,11 @@ template <class Vec, class Item>
 bool walk_sequence(PyObject* o, Vec& out, const char* name, Item item) {
   if (PyUnicode_Check(o)) {
     PyErr_SetString(PyExc_TypeError, "Can't extract `str` to `Vec`");
-    return name_argument_error(name);
+    return fail(name);
   }
   if (!PySequence_Check(o)) {
     raise_cannot_convert(o, "Sequence");
-    return name_argument_error(name);
+    return fail(name);
   }
   out.clear();
   const Py_ssize_t n = PySequence_Size(o);
@@ -148,18 +152,18 @@ bool walk_sequence(PyObject* o, Vec& out, const char* name, Item item) {
     for (Py_ssize_t i = 0; i < (list ? PyList_Size(o) : n); ++i) {
       PyObject* it = list ? PyList_GetItem(o, i) : PyTuple_GetItem(o, i);
       Ref hold = Ref::borrow(it);
-      if (!item(it, out)) return name_argument_error(name);
+      if (!item(it, out)) return fail(name);
     }
     return true;
   }
   Ref iter(PyObject_GetIter(o));
-  if (!iter) return name_argument_error(name);
+  if (!iter) return fail(name);
   while (true) {
     Ref it(PyIter_Next(iter.get()));
     if (!it) break;
-    if (!item(it.get(), out)) return name_argument_error(name);
+    if (!item(it.get(), out)) return fail(name);
   }
-  if (PyErr_Occurred()) return name_argument_error(name);
+  if (PyErr_Occurred()) return fail(name);
   return true;
 }
 
@@ -257,11 +261,22 @@ bool to_bool(PyObject* o, bool& out, const char* name) {
   return bool_value(o, out) || name_argument_error(name);
 }
 
-bool to_f64_vec(PyObject* o, std::vector<double>& out, const char* name) {
-  return walk_sequence(o, out, name, [](PyObject* it, std::vector<double>& v) {
-    const double x = PyFloat_AsDouble(it);
-    if (x == -1.0 && PyErr_Occurred()) return false;
-    v.push_back(x);
+namespace {
+bool push_f64(PyObject* it, std::vector<double>& v) {
+  const double x = PyFloat_AsDouble(it);
+  if (x == -1.0 && PyErr_Occurred()) return false;
+  v.push_back(x);
+  return true;
+}
+}  // namespace
+
+bool to_f64_vec(PyObject* o, std::vector<double>& out, const char* name) { return walk_sequence(o, out, name, &push_f64); }
+
+bool to_f64_rows(PyObject* o, std::vector<std::vector<double>>& out, const char* name) {
+  return walk_sequence(o, out, name, [](PyObject* it, std::vector<std::vector<double>>& rows) {
+    std::vector<double> row;
+    if (!walk_sequence(it, row, nullptr, &push_f64)) return false;
+    rows.push_back(std::move(row));
     return true;
   });
 }

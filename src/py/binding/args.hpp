@@ -60,6 +60,8 @@ bool to_bool_vec(PyObject* o, std::vector<bool>& out, const char* name);
 bool to_u64_vec(PyObject* o, std::vector<std::uint64_t>& out, const char* name);
 // A str, as UTF-8 (lone surrogates kept as their three bytes).
 bool to_text(PyObject* o, std::string& out, const char* name);
+// A sequence of sequences of floats (rows of a matrix; lengths unchecked).
+bool to_f64_rows(PyObject* o, std::vector<std::vector<double>>& out, const char* name);
 
 // Fast path of to_f64 for the common exact-float case; inline because it sits
 // in every streaming call.

@@ -1,9 +1,241 @@
+// `_portfolio`: the covariance estimators and optimisers as plain functions
+// over Python lists. Each converts its arguments, runs one core operation and
+// converts the result back; a PortfolioError becomes ValueError with its text.
+#include <array>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/portfolio/covariance.hpp"
+#include "core/portfolio/hrp.hpp"
+#include "core/portfolio/optimizers.hpp"
+#include "py/binding/args.hpp"
+#include "py/binding/binding.hpp"
+#include "py/binding/module.hpp"
+#include "py/binding/ref.hpp"
 #include "py/registers.hpp"
 
 namespace norvalis_py::portfolio {
 
+using norvalis::portfolio::Bound;
+using norvalis::portfolio::Bounds;
+using norvalis::portfolio::Matrix;
+using norvalis::portfolio::PortfolioError;
+namespace core = norvalis::portfolio;
+
+// Rows of equal, non-zero length become a T x N matrix; otherwise ValueError.
+bool matrix_from_rows(const std::vector<std::vector<double>>& rows, Matrix& out) {
+  if (rows.empty()) {
+    PyErr_SetString(PyExc_ValueError, "matrix is empty");
+    return false;
+  }
+  const std::size_t n = rows[0].size();
+  for (const auto& r : rows)
+    if (n == 0 || r.size() != n) {
+      PyErr_SetString(PyExc_ValueError, "matrix rows must be non-empty and equal length");
+      return false;
+    }
+  out.resize(static_cast<Eigen::Index>(rows.size()), static_cast<Eigen::Index>(n));
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    for (std::size_t j = 0; j < n; ++j) out(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(j)) = rows[i][j];
+  return true;
+}
+
+// A new list of rows, row i holding elements (i, 0) ... (i, N - 1).
+PyObject* matrix_to_rows(const Matrix& m) {
+  Ref list(PyList_New(m.rows()));
+  if (!list) return nullptr;
+  std::vector<double> row(static_cast<std::size_t>(m.cols()));
+  for (Eigen::Index i = 0; i < m.rows(); ++i) {
+    for (Eigen::Index j = 0; j < m.cols(); ++j) row[j] = m(i, j);
+    PyObject* r = binding::float_list(row.data(), row.size());
+    if (!r) return nullptr;
+    PyList_SetItem(list.get(), i, r);
+  }
+  return list.release();
+}
+
+PyObject* map_err(const PortfolioError& e) {
+  PyErr_SetString(PyExc_ValueError, e.display().c_str());
+  return nullptr;
+}
+
+namespace {
+
+// The converted arguments of one call. Optional slots left out keep the
+// defaults of the text signatures.
+struct Args {
+  Matrix matrix;
+  std::vector<double> mean;
+  std::vector<Bound> bound_pairs;
+  bool has_bounds = false;
+  double real = 0.0;  // halflife or tol
+  std::uint64_t max_iter = 200;
+  bool is_cov = false;
+
+  Bounds bounds() const { return has_bounds ? Bounds(bound_pairs) : std::nullopt; }
+};
+
+bool convert_matrix(PyObject* o, const char* name, Matrix& out) {
+  std::vector<std::vector<double>> rows;
+  return binding::to_f64_rows(o, rows, name) && matrix_from_rows(rows, out);
+}
+
+// None, or a sequence of (low, high) pairs (tuples or any other sequence).
+bool convert_bounds(PyObject* o, Args& a) {
+  if (!o || o == Py_None) return true;
+  std::vector<std::vector<double>> pairs;
+  if (!binding::to_f64_rows(o, pairs, "bounds")) return false;
+  a.bound_pairs.reserve(pairs.size());
+  for (const auto& p : pairs) {
+    if (p.size() != 2) {
+      PyErr_Format(PyExc_TypeError, "argument 'bounds': expected (low, high) pairs, got a sequence of length %zu",
+                   p.size());
+      return false;
+    }
+    a.bound_pairs.push_back({p[0], p[1]});
+  }
+  a.has_bounds = true;
+  return true;
+}
+
+using Run = PyObject* (*)(PyObject* const* slots);
+
+// One function of the module: its name, parameters (the first `required`
+// without defaults), text signature and docstring, and its body.
+struct Function {
+  const char* name;
+  const char* const* params;
+  int count;
+  int required;
+  const char* signature;
+  const char* doc;
+  Run run;
+};
+
+template <class T>
+PyObject* weights(const T& w) {
+  return binding::float_list(w.data(), w.size());
+}
+
+PyObject* run_sample_cov(PyObject* const* s) {
+  Args a;
+  if (!convert_matrix(s[0], "returns", a.matrix)) return nullptr;
+  return matrix_to_rows(core::covariance::sample_cov(a.matrix));
+}
+
+PyObject* run_ewma_cov(PyObject* const* s) {
+  Args a;
+  if (!convert_matrix(s[0], "returns", a.matrix) || !binding::to_f64(s[1], a.real, "halflife")) return nullptr;
+  return matrix_to_rows(core::covariance::ewma_cov(a.matrix, a.real));
+}
+
+PyObject* run_ledoit_wolf_cov(PyObject* const* s) {
+  Args a;
+  if (!convert_matrix(s[0], "returns", a.matrix)) return nullptr;
+  return matrix_to_rows(core::covariance::ledoit_wolf_cov(a.matrix));
+}
+
+PyObject* run_min_variance(PyObject* const* s) {
+  Args a;
+  if (!convert_matrix(s[0], "cov", a.matrix) || !convert_bounds(s[1], a)) return nullptr;
+  return weights(core::optimizers::min_variance(a.matrix, a.bounds()));
+}
+
+PyObject* run_max_sharpe(PyObject* const* s) {
+  Args a;
+  if (!binding::to_f64_vec(s[0], a.mean, "mean") || !convert_matrix(s[1], "cov", a.matrix) ||
+      !convert_bounds(s[2], a))
+    return nullptr;
+  return weights(core::optimizers::max_sharpe(a.mean, a.matrix, a.bounds()));
+}
+
+PyObject* run_risk_parity(PyObject* const* s) {
+  Args a;
+  a.real = 1e-10;
+  if (!convert_matrix(s[0], "cov", a.matrix) || !convert_bounds(s[1], a) ||
+      (s[2] && !binding::to_u64(s[2], a.max_iter, "max_iter")) || (s[3] && !binding::to_f64(s[3], a.real, "tol")))
+    return nullptr;
+  return weights(core::optimizers::risk_parity(a.matrix, a.bounds(), a.max_iter, a.real));
+}
+
+PyObject* run_hrp(PyObject* const* s) {
+  Args a;
+  if (!convert_matrix(s[0], "returns_or_cov", a.matrix) || !convert_bounds(s[1], a) ||
+      (s[2] && !binding::to_bool(s[2], a.is_cov, "is_cov")))
+    return nullptr;
+  return weights(core::hrp::hrp(a.matrix, a.bounds(), a.is_cov));
+}
+
+constexpr const char* kReturns[] = {"returns"};
+constexpr const char* kReturnsHalflife[] = {"returns", "halflife"};
+constexpr const char* kCovBounds[] = {"cov", "bounds"};
+constexpr const char* kMeanCovBounds[] = {"mean", "cov", "bounds"};
+constexpr const char* kRiskParity[] = {"cov", "bounds", "max_iter", "tol"};
+constexpr const char* kHrp[] = {"returns_or_cov", "bounds", "is_cov"};
+
+constexpr Function kFunctions[] = {
+    {"sample_cov", kReturns, 1, 1, "(returns)",
+     "Sample covariance matrix (`np.cov(returns, rowvar=False, ddof=1)` equivalent).", &run_sample_cov},
+    {"ewma_cov", kReturnsHalflife, 2, 2, "(returns, halflife)",
+     "Exponentially weighted covariance matrix (halflife in observations, newest weighted most, mean removed).",
+     &run_ewma_cov},
+    {"ledoit_wolf_cov", kReturns, 1, 1, "(returns)",
+     "Ledoit-Wolf shrinkage covariance estimator (identity-scaled target).", &run_ledoit_wolf_cov},
+    {"min_variance", kCovBounds, 2, 1, "(cov, bounds=None)",
+     "Minimum-variance portfolio weights: `w ∝ Σ⁻¹·1`, projected onto bounds+budget.",
+     &run_min_variance},
+    {"max_sharpe", kMeanCovBounds, 3, 2, "(mean, cov, bounds=None)",
+     "Maximum-Sharpe (tangency) portfolio weights: `w ∝ Σ⁻¹·μ`, projected onto bounds+budget.",
+     &run_max_sharpe},
+    {"risk_parity", kRiskParity, 4, 1, "(cov, bounds=None, max_iter=200, tol=1e-10)",
+     "Equal-risk-contribution (\"risk parity\") portfolio weights from a fixed-point iteration, projected onto "
+     "bounds+budget.",
+     &run_risk_parity},
+    {"hrp", kHrp, 3, 1, "(returns_or_cov, bounds=None, is_cov=False)",
+     "Hierarchical risk parity (HRP) portfolio weights, projected onto bounds+budget.\n\n"
+     "`returns_or_cov` is either a `(T, N)` returns matrix (`is_cov=False`) or a precomputed `(N, N)` "
+     "covariance matrix (`is_cov=True`).",
+     &run_hrp},
+};
+
+template <const Function& F>
+PyObject* call(PyObject*, PyObject* args, PyObject* kwargs) {
+  return binding::guarded([&]() -> PyObject* {
+    static constexpr binding::Signature sig{nullptr, F.name, F.params, F.count, F.required};
+    PyObject* slots[4];
+    if (!binding::bind(sig, args, kwargs, slots)) return nullptr;
+    try {
+      return F.run(slots);
+    } catch (const PortfolioError& e) {
+      return map_err(e);
+    }
+  });
+}
+
+template <std::size_t... I>
+constexpr std::array<PyCFunctionWithKeywords, sizeof...(I)> entry_points(std::index_sequence<I...>) {
+  return {&call<kFunctions[I]>...};
+}
+
+}  // namespace
+
 int register_(PyObject* module) {
-  (void)module;
+  constexpr std::size_t n = std::size(kFunctions);
+  static constexpr auto entries = entry_points(std::make_index_sequence<n>{});
+  static std::string docs[n];
+  static PyMethodDef defs[n];
+  Ref modname(PyModule_GetNameObject(module));
+  if (!modname) return -1;
+  for (std::size_t i = 0; i < n; ++i) {
+    const Function& f = kFunctions[i];
+    docs[i] = std::string(f.name) + f.signature + "\n--\n\n" + f.doc;
+    defs[i] = {f.name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(entries[i])),
+               METH_VARARGS | METH_KEYWORDS, docs[i].c_str()};
+    Ref fn(PyCFunction_NewEx(&defs[i], module, modname.get()));
+    if (!fn || add(module, f.name, fn.get()) < 0) return -1;
+  }
   return 0;
 }
 
