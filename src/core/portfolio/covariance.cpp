@@ -57,11 +57,14 @@ Eigen::RowVectorXd column_means(const Matrix& x) {
 
 Matrix centred(const Matrix& x) { return x.rowwise() - column_means(x); }
 
-// Y'Y through Eigen's product (fixed blocking, so the same bits everywhere).
+// Y'Y through Eigen's symmetric rank update (fixed blocking, so the same
+// bits everywhere): the lower triangle is computed, the upper one mirrored,
+// half the work of a general product and exactly symmetric.
 Matrix cross_product(const Matrix& y) {
   fix_eigen_blocking();
-  Matrix p(y.cols(), y.cols());
-  p.noalias() = y.transpose() * y;
+  Matrix p = Matrix::Zero(y.cols(), y.cols());
+  p.selfadjointView<Eigen::Lower>().rankUpdate(y.transpose());
+  p.triangularView<Eigen::StrictlyUpper>() = p.transpose();
   return p;
 }
 
@@ -110,20 +113,17 @@ Matrix ewma_cov(const Matrix& returns, double halflife) {
   for (Eigen::Index j = 0; j < t; ++j)
     for (Eigen::Index i = 0; i < n; ++i) mu[i] += w[j] * returns(j, i);
 
-  // Element (a, b) gains d_b * (d_a * w_t) row after row; the inner loop runs
-  // down a column of the (column-major) accumulator.
+  // Element (a, b) gains d_b * (d_a * w_t) row after row, one rounded
+  // product and one rounded sum each; a whole column of the (column-major)
+  // accumulator at a time, which Eigen runs in vector registers.
   Matrix acc = Matrix::Zero(n, n);
-  std::vector<double> d(static_cast<std::size_t>(n)), dw(static_cast<std::size_t>(n));
+  Eigen::VectorXd d(n), dw(n);
   for (Eigen::Index r = 0; r < t; ++r) {
     for (Eigen::Index i = 0; i < n; ++i) {
-      d[i] = returns(r, i) - mu[i];
-      dw[i] = d[i] * w[r];
+      d(i) = returns(r, i) - mu[i];
+      dw(i) = d(i) * w[r];
     }
-    for (Eigen::Index b = 0; b < n; ++b) {
-      const double db = d[b];
-      double* col = acc.col(b).data();
-      for (Eigen::Index a = 0; a < n; ++a) col[a] += db * dw[a];
-    }
+    for (Eigen::Index b = 0; b < n; ++b) acc.col(b) += d(b) * dw;
   }
 
   double u = 0.0;

@@ -48,9 +48,16 @@ Matrix corr_from_cov(const Matrix& cov) {
 
 // Clusters live in slots of a dense distance matrix (a merged cluster takes
 // the slot of its first member); `active` lists the slots in ascending id
-// order, a new cluster always having the largest id. Each slot caches its
-// nearest neighbour among the slots after it, ties to the smallest id, which
-// is what a scan of all pairs in id order would pick row by row.
+// order, a new cluster always having the largest id. Each slot keeps the
+// smallest distance to the slots after it, `near`, and which slot that is
+// (the first in id order on a tie), `nn`: the pair a full scan of all pairs
+// in id order would pick is the first slot with the smallest `near`.
+//
+// Single linkage never lets `near` grow: the merged cluster is as close to
+// every slot as the closer of its members. When the merged pair held a
+// slot's nearest neighbour and the new cluster is exactly as close, an older
+// slot may tie and would win; that slot's `nn` is then marked unknown and
+// recomputed only if it is picked, which keeps each merge O(N).
 std::vector<LinkageStep> single_linkage(const Matrix& corr) {
   const auto n = static_cast<std::size_t>(corr.rows());
   Matrix dist(corr.rows(), corr.rows());
@@ -64,18 +71,22 @@ std::vector<LinkageStep> single_linkage(const Matrix& corr) {
   }
   std::vector<std::uint64_t> id(n), size(n, 1);
   std::vector<std::size_t> active(n), nn(n, kNone);
-  std::vector<double> nnd(n, kInf);
+  std::vector<double> near(n, kInf);
+  std::vector<char> unknown(n, 0);
   for (std::size_t i = 0; i < n; ++i) id[i] = active[i] = i;
 
-  // Nearest neighbour of active[p] among active[p + 1 ..].
+  // Nearest neighbour of active[p] among active[p + 1 ..]: strictly smaller
+  // distances only, so ties keep the smallest id and NaN is never taken.
   auto rescan = [&](std::size_t p) {
     const std::size_t a = active[p];
     nn[a] = kNone;
-    nnd[a] = kInf;
+    near[a] = kInf;
+    unknown[a] = 0;
+    const double* col = dist.col(static_cast<Eigen::Index>(a)).data();  // symmetric
     for (std::size_t q = p + 1; q < active.size(); ++q) {
-      const double d = dist(a, active[q]);
-      if (d < nnd[a]) {
-        nnd[a] = d;
+      const double d = col[active[q]];
+      if (d < near[a]) {
+        near[a] = d;
         nn[a] = active[q];
       }
     }
@@ -85,59 +96,51 @@ std::vector<LinkageStep> single_linkage(const Matrix& corr) {
   std::vector<LinkageStep> steps;
   steps.reserve(n > 0 ? n - 1 : 0);
   while (active.size() >= 2) {
-    std::size_t a = kNone;
+    std::size_t a = kNone, at = 0;
     double best = kInf;
-    for (std::size_t s : active)
-      if (nn[s] != kNone && nnd[s] < best) {
-        best = nnd[s];
-        a = s;
+    for (std::size_t p = 0; p < active.size(); ++p)
+      if (near[active[p]] < best) {
+        best = near[active[p]];
+        a = active[p];
+        at = p;
       }
     std::size_t b;
     if (a == kNone) {
       a = active[0];
       b = active[1];
     } else {
+      if (unknown[a]) rescan(at);
       b = nn[a];
     }
     steps.push_back({id[a], id[b], best, size[a] + size[b]});
 
     // The merged cluster takes slot a; its distance to every other cluster is
     // the smaller of its members' (fmin: a NaN yields to a number).
-    std::size_t w = 0;
+    std::size_t kept = 0;
     for (std::size_t s : active) {
       if (s == a || s == b) continue;
       const double d = std::fmin(dist(a, s), dist(b, s));
       dist(a, s) = d;
       dist(s, a) = d;
-      active[w++] = s;
+      active[kept++] = s;
     }
-    active.resize(w);
+    active.resize(kept);
+    for (std::size_t s : active) {
+      const double d = dist(s, a);
+      if (d < near[s]) {
+        near[s] = d;
+        nn[s] = a;
+        unknown[s] = 0;
+      } else if (!unknown[s] && (nn[s] == a || nn[s] == b)) {
+        unknown[s] = 1;  // d equals near[s]; an older slot may tie
+      }
+    }
     active.push_back(a);
     id[a] = n + steps.size() - 1;
     size[a] += size[b];
     nn[a] = kNone;
-    nnd[a] = kInf;
-    nn[b] = kNone;
-
-    // Only distances to the new cluster changed. A slot whose neighbour was
-    // merged rescans unless the new cluster is strictly closer than that
-    // neighbour was (it is never farther); any other slot takes the new
-    // cluster only when strictly closer, since on a tie the older id wins.
-    for (std::size_t p = 0; p + 1 < active.size(); ++p) {
-      const std::size_t s = active[p];
-      const double d = dist(s, a);
-      if (nn[s] == a || nn[s] == b) {
-        if (d < nnd[s]) {
-          nn[s] = a;
-          nnd[s] = d;
-        } else {
-          rescan(p);
-        }
-      } else if (d < nnd[s]) {
-        nn[s] = a;
-        nnd[s] = d;
-      }
-    }
+    near[a] = kInf;
+    unknown[a] = 0;
   }
   return steps;
 }

@@ -1,5 +1,6 @@
 #include "core/portfolio/optimizers.hpp"
 
+#include <Eigen/Eigenvalues>
 #include <Eigen/LU>
 #include <Eigen/SVD>
 #include <algorithm>
@@ -33,10 +34,21 @@ std::vector<double> scaled(std::vector<double> v, double s) {
 
 double condition_number(const Matrix& m) {
   fix_eigen_blocking();
-  const Eigen::BDCSVD<Matrix> svd(m);  // singular values only, no U or V
-  const auto& s = svd.singularValues();
-  if (s.size() == 0) return std::numeric_limits<double>::infinity();
-  const double largest = s(0), smallest = s(s.size() - 1);  // sorted descending
+  double largest = 0.0, smallest = 0.0;
+  if (m.size() == 0) return std::numeric_limits<double>::infinity();
+  if (m == m.transpose()) {
+    // The singular values of a symmetric matrix are the magnitudes of its
+    // eigenvalues, which the symmetric solver finds in a third of the time.
+    const Eigen::SelfAdjointEigenSolver<Matrix> eig(m, Eigen::EigenvaluesOnly);
+    const Eigen::VectorXd s = eig.eigenvalues().cwiseAbs();
+    largest = s.maxCoeff();
+    smallest = s.minCoeff();
+  } else {
+    const Eigen::BDCSVD<Matrix> svd(m);  // singular values only, no U or V
+    const auto& s = svd.singularValues();  // sorted descending
+    largest = s(0);
+    smallest = s(s.size() - 1);
+  }
   return smallest > 0.0 ? largest / smallest : std::numeric_limits<double>::infinity();
 }
 

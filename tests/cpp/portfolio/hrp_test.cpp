@@ -113,8 +113,8 @@ TEST(Hrp, EdgeCases) {
 // correlations force many ties.
 TEST(Hrp, LinkageMatchesTheFullPairScan) {
   std::mt19937_64 rng(11);
-  for (int trial = 0; trial < 60; ++trial) {
-    const int n = 2 + trial % 25;
+  for (int trial = 0; trial < 56; ++trial) {
+    const int n = trial < 50 ? 2 + trial % 25 : 80;
     const int levels = trial % 3 == 0 ? 3 : 50;
     std::uniform_int_distribution<int> q(-levels, levels);
     Matrix corr(n, n);

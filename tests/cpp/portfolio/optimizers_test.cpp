@@ -1,4 +1,5 @@
 #include <Eigen/LU>
+#include <Eigen/SVD>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -123,12 +124,21 @@ TEST(Optimizers, Errors) {
   for (const auto& c : cases) EXPECT_EQ(error_text(c.f), c.text);
 }
 
-TEST(Optimizers, ConditionNumberOfKnownMatrices) {
-  EXPECT_DOUBLE_EQ(optimizers::condition_number(rows({{4, 0}, {0, 1}})), 4.0);
-  // Large enough for the divide-and-conquer path: diag(1..40).
-  Matrix d = Matrix::Zero(40, 40);
-  for (int i = 0; i < 40; ++i) d(i, i) = i + 1.0;
-  EXPECT_NEAR(optimizers::condition_number(d), 40.0, 1e-12);
+TEST(Optimizers, ConditionNumber) {
+  EXPECT_DOUBLE_EQ(optimizers::condition_number(rows({{4, 0}, {0, -1}})), 4.0);
+  // Not symmetric: singular values 1 + sqrt(2) and sqrt(2) - 1.
+  EXPECT_NEAR(optimizers::condition_number(rows({{1, 2}, {0, 1}})), 3.0 + 2.0 * std::sqrt(2.0), 1e-12);
+  // Symmetric matrices go through their eigenvalues; the singular values of
+  // the full decomposition agree.
+  std::mt19937_64 rng(3);
+  std::normal_distribution<double> z(0.0, 1.0);
+  for (int n : {3, 40}) {
+    Matrix a(n, n);
+    for (Eigen::Index i = 0; i < a.size(); ++i) a.data()[i] = z(rng);
+    const Matrix sym = a + a.transpose();
+    const Eigen::VectorXd s = Eigen::BDCSVD<Matrix>(sym).singularValues();
+    EXPECT_NEAR(optimizers::condition_number(sym) / (s(0) / s(n - 1)), 1.0, 1e-9);
+  }
 }
 
 // Random well-conditioned covariances: without binding bounds min_variance
