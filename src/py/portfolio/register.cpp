@@ -119,22 +119,18 @@ PyObject* weights(const T& w) {
   return binding::float_list(w.data(), w.size());
 }
 
-PyObject* run_sample_cov(PyObject* const* s) {
+// sample_cov and ledoit_wolf_cov: the returns alone.
+template <Matrix (*Estimate)(const Matrix&)>
+PyObject* run_estimator(PyObject* const* s) {
   Args a;
   if (!convert_matrix(s[0], "returns", a.matrix)) return nullptr;
-  return matrix_to_rows(core::covariance::sample_cov(a.matrix));
+  return matrix_to_rows(Estimate(a.matrix));
 }
 
 PyObject* run_ewma_cov(PyObject* const* s) {
   Args a;
   if (!convert_matrix(s[0], "returns", a.matrix) || !binding::to_f64(s[1], a.real, "halflife")) return nullptr;
   return matrix_to_rows(core::covariance::ewma_cov(a.matrix, a.real));
-}
-
-PyObject* run_ledoit_wolf_cov(PyObject* const* s) {
-  Args a;
-  if (!convert_matrix(s[0], "returns", a.matrix)) return nullptr;
-  return matrix_to_rows(core::covariance::ledoit_wolf_cov(a.matrix));
 }
 
 PyObject* run_min_variance(PyObject* const* s) {
@@ -177,12 +173,14 @@ constexpr const char* kHrp[] = {"returns_or_cov", "bounds", "is_cov"};
 
 constexpr Function kFunctions[] = {
     {"sample_cov", kReturns, 1, 1, "(returns)",
-     "Sample covariance matrix (`np.cov(returns, rowvar=False, ddof=1)` equivalent).", &run_sample_cov},
+     "Sample covariance matrix (`np.cov(returns, rowvar=False, ddof=1)` equivalent).",
+     &run_estimator<&core::covariance::sample_cov>},
     {"ewma_cov", kReturnsHalflife, 2, 2, "(returns, halflife)",
      "Exponentially weighted covariance matrix (halflife in observations, newest weighted most, mean removed).",
      &run_ewma_cov},
     {"ledoit_wolf_cov", kReturns, 1, 1, "(returns)",
-     "Ledoit-Wolf shrinkage covariance estimator (identity-scaled target).", &run_ledoit_wolf_cov},
+     "Ledoit-Wolf shrinkage covariance estimator (identity-scaled target).",
+     &run_estimator<&core::covariance::ledoit_wolf_cov>},
     {"min_variance", kCovBounds, 2, 1, "(cov, bounds=None)",
      "Minimum-variance portfolio weights: `w ∝ Σ⁻¹·1`, projected onto bounds+budget.",
      &run_min_variance},
