@@ -12,7 +12,8 @@ import pytest
 from norvalis import plugins
 from norvalis.plugins import plugin
 from _support import same
-from test_plugin_protocol import Counter, InputSeries, call, last_error, read_result, records, values_of
+from test_plugin_protocol import (SCHEMA_RELEASE, ArrowSchema, Counter, InputSeries, call, field, last_error, read_result,
+                                  records, values_of)
 
 NAN = float("nan")
 INF = float("inf")
@@ -215,6 +216,20 @@ def test_missing_and_mistyped_inputs():
     assert last_error() == "PANIC"
     with pytest.raises(pl.exceptions.ComputeError, match="Int64"):
         pl.DataFrame({"o": [1.0], "h": [1], "l": [1.0], "c": [1.0]}).select(plugin("cdl_doji", "o", "h", "l", "c"))
+
+
+def test_field_export_names_the_result_after_the_open_column():
+    keep = SCHEMA_RELEASE(lambda p: None)
+    fields = (ArrowSchema * 4)(*[ArrowSchema(format=f, name=n, flags=2, release=keep)
+                                 for f, n in ((b"l", b"open"), (b"u", b"h"), (b"g", b"l"), (b"g", b"c"))])
+    for name in ("cdl_doji", "cdl_mathold", "cdl_hikkakemod"):
+        for n in (4, 1):
+            out = field(name, fields, n)
+            assert (out.name, out.format, out.n_children) == (b"open", b"g", 0)
+            out.release(C.byref(out))
+    # No field at all: an error text, nothing written, nothing escapes.
+    out = field("cdl_doji", None, 0)
+    assert not out.release and "no input field" in last_error()
 
 
 def random_bars(n, seed):
