@@ -98,27 +98,32 @@ void search_shape(const Weighted& data, double mean, double& lambda, double& sig
   }
 }
 
-// One M-step from the smoothed probabilities s (T x n) and emissions e of
-// the current estimate.
+// One M-step of the current estimate from its emissions e, scaled forward
+// and backward variables a and b and smoothed probabilities s (all T x n).
 GaussianHmmParams m_step(const GaussianHmmParams& cur, std::span<const double> obs, std::span<const double> gamma,
-                         std::span<const double> e, std::span<const double> s, bool shapes, Weighted& scratch) {
+                         std::span<const double> e, std::span<const double> a, std::span<const double> b,
+                         std::span<const double> s, bool shapes, Weighted& scratch) {
   const std::uint64_t n = cur.n_states, t_len = obs.size();
   GaussianHmmParams next;
   next.n_states = n;
 
-  // Pair weights from the smoothed source probability, normalised per step
-  // and summed over time.
+  // Expected transitions (Baum-Welch): xi_t(i, j) is proportional to
+  // alpha_t(i) gamma(i, j) b_j(x_{t+1}) beta_{t+1}(j). Whatever constants
+  // the scaled passes divided by, they cancel once each step's pair matrix
+  // is normalised to sum 1; a step whose total is not positive adds nothing.
   std::vector<double> g(n * n, 0.0), xi(n * n);
   for (std::uint64_t t = 0; t + 1 < t_len; ++t) {
-    const double* st = &s[t * n];
+    const double* at = &a[t * n];
     const double* en = &e[(t + 1) * n];
+    const double* bn = &b[(t + 1) * n];
     double total = 0.0;
     for (std::uint64_t i = 0; i < n; ++i)
       for (std::uint64_t j = 0; j < n; ++j) {
-        xi[i * n + j] = st[i] * gamma[i * n + j] * en[j];
+        xi[i * n + j] = at[i] * gamma[i * n + j] * en[j] * bn[j];
         total += xi[i * n + j];
       }
-    for (std::uint64_t k = 0; k < n * n; ++k) g[k] += total > 0.0 ? xi[k] / total : 0.0;
+    if (total > 0.0)
+      for (std::uint64_t k = 0; k < n * n; ++k) g[k] += xi[k] / total;
   }
 
   next.delta.assign(s.begin(), s.begin() + n);
@@ -195,7 +200,7 @@ Result<GaussianHmmFitResult, GaussianHmmError> fit_em(std::span<const double> ob
   Weighted scratch;
   for (std::uint64_t iter = 1; iter <= config.max_iter; ++iter) {
     kernels::smooth(gamma, n, t_len, e, a, b, s);
-    GaussianHmmParams next = m_step(cur, obs, gamma, e, s, shapes, scratch);
+    GaussianHmmParams next = m_step(cur, obs, gamma, e, a, b, s, shapes, scratch);
     if (auto msg = next.validate()) return failure(GaussianHmmError::invalid_params(std::move(*msg)));
     cur = std::move(next);
     gamma = kernels::flat_gamma(cur);

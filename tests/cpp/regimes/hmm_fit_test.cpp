@@ -109,3 +109,57 @@ TEST(FitEm, OnlyBothShapeFlagsEnableTheSearch) {
   EXPECT_EQ(half.params.lambdas, std::vector<double>(2, 1.0));
   EXPECT_EQ(half.aic, none.aic);
 }
+
+// Models the expected-transition (Baum-Welch) step must climb on and
+// recover: two and three well-separated persistent states.
+struct KnownModel {
+  const char* name;
+  GaussianHmmParams params;
+};
+
+class FitKnownModel : public ::testing::TestWithParam<KnownModel> {};
+
+TEST_P(FitKnownModel, LikelihoodNeverFallsAndTheFitRecoversTheModel) {
+  const GaussianHmmParams& truth = GetParam().params;
+  const std::uint64_t n = truth.n_states;
+  const auto x = hmm_test::sample_hmm(truth, 4000, 17);
+
+  // The estimate after k iterations is what a fit capped at k returns
+  // (tol 0 never converges), so the capped fits trace the trajectory.
+  double prev = fit_em(x, GaussianHmmFitConfig{n, 0, 0.0, false, false}).value().log_likelihood;
+  for (std::uint64_t k = 1; k <= 40; ++k) {
+    const double ll = fit_em(x, GaussianHmmFitConfig{n, k, 0.0, false, false}).value().log_likelihood;
+    EXPECT_GE(ll, prev - 1e-9 * std::fabs(prev)) << "iteration " << k;
+    prev = ll;
+  }
+
+  const auto fit = fit_em(x, config(n, 500)).value();
+  EXPECT_LT(fit.iterations, 500u);
+  // Match fitted states to true ones by the order of their means.
+  std::vector<std::size_t> order(n);
+  for (std::size_t i = 0; i < n; ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](auto a, auto b) { return fit.params.means[a] < fit.params.means[b]; });
+  for (std::size_t i = 0; i < n; ++i) {
+    EXPECT_NEAR(fit.params.means[order[i]], truth.means[i], 0.1) << "state " << i;
+    EXPECT_NEAR(fit.params.stds[order[i]], truth.stds[i], 0.1) << "state " << i;
+    for (std::size_t j = 0; j < n; ++j)
+      EXPECT_NEAR(fit.params.gamma[order[i]][order[j]], truth.gamma[i][j], 0.03) << "gamma " << i << j;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Models, FitKnownModel,
+    ::testing::Values(
+        KnownModel{"two", GaussianHmmParams::new_with_lambdas({0.5, 0.5}, {{0.95, 0.05}, {0.1, 0.9}}, {-1.0, 2.0},
+                                                              {0.5, 1.0}, {})
+                              .value()},
+        // Volatility regimes around one mean: the states overlap, so the
+        // posterior of each bar is uncertain.
+        KnownModel{"two_by_scale", GaussianHmmParams::new_with_lambdas({0.5, 0.5}, {{0.97, 0.03}, {0.05, 0.95}},
+                                                                       {0.0, 0.1}, {0.5, 2.0}, {})
+                                       .value()},
+        KnownModel{"three", GaussianHmmParams::new_with_lambdas(
+                                {0.3, 0.4, 0.3}, {{0.9, 0.05, 0.05}, {0.1, 0.85, 0.05}, {0.05, 0.05, 0.9}},
+                                {-2.0, 0.0, 3.0}, {0.5, 0.8, 1.0}, {})
+                                .value()}),
+    [](const auto& info) { return std::string(info.param.name); });

@@ -67,4 +67,27 @@ inline std::vector<double> regime_series(std::size_t t_len, double sd0, double s
   return out;
 }
 
+// T observations drawn from a Gaussian HMM: the first state from delta,
+// each next state from the row of the current one.
+inline std::vector<double> sample_hmm(const GaussianHmmParams& p, std::size_t t_len, std::uint64_t seed) {
+  Normal z(seed);
+  auto draw = [&](const std::vector<double>& dist) {
+    const double u = z.uniform();
+    double acc = 0.0;
+    for (std::size_t i = 0; i + 1 < dist.size(); ++i) {
+      acc += dist[i];
+      if (u < acc) return i;
+    }
+    return dist.size() - 1;
+  };
+  std::vector<double> out;
+  out.reserve(t_len);
+  std::size_t state = draw(p.delta);
+  for (std::size_t t = 0; t < t_len; ++t) {
+    if (t > 0) state = draw(p.gamma[state]);
+    out.push_back(p.means[state] + p.stds[state] * z());
+  }
+  return out;
+}
+
 }  // namespace hmm_test
