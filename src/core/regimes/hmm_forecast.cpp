@@ -1,13 +1,13 @@
 // Forecasts and diagnostics of a fitted hidden Markov model.
 #include "core/regimes/hmm_forecast.hpp"
 
-#include <Eigen/Core>
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
 #include "core/regimes/emission_density.hpp"
 #include "core/regimes/distributions.hpp"
+#include "core/regimes/matrix_power.hpp"
 
 namespace norvalis::regimes::hmm_forecast {
 
@@ -15,22 +15,6 @@ namespace {
 
 double shape_of(const GaussianHmmParams& params, std::size_t i) {
   return i < params.lambdas.size() ? params.lambdas[i] : 1.0;
-}
-
-// Gamma^h by repeated squaring (h >= 1).
-Eigen::MatrixXd matrix_power(const Eigen::MatrixXd& m, std::uint64_t h) {
-  Eigen::MatrixXd base = m, result;
-  bool have = false;
-  while (true) {
-    if (h & 1u) {
-      result = have ? Eigen::MatrixXd(result * base) : base;
-      have = true;
-    }
-    h >>= 1;
-    if (h == 0) break;
-    base = base * base;
-  }
-  return result;
 }
 
 // Distribution function of one state at x.
@@ -66,18 +50,18 @@ Result<std::vector<double>, std::string> forecast_state(const GaussianHmmParams&
   if (current_probs.size() != n) return failure(std::string("current_probs length must match n_states"));
   if (h == 0) return std::vector<double>(current_probs.begin(), current_probs.end());
   if (params.gamma.empty()) return failure(std::string("empty transition matrix"));
-  Eigen::MatrixXd g(n, n);
   std::uint64_t entries = 0;
   for (const auto& row : params.gamma) entries += row.size();
   if (entries != n * n || !rows_have_length(params.gamma, n))
     return failure(std::string("transition matrix must be square"));
+  std::vector<double> g(n * n);
   for (std::uint64_t i = 0; i < n; ++i)
-    for (std::uint64_t j = 0; j < n; ++j) g(i, j) = params.gamma[i][j];
-  const Eigen::MatrixXd p = matrix_power(g, h);
+    for (std::uint64_t j = 0; j < n; ++j) g[i * n + j] = params.gamma[i][j];
+  const std::vector<double> p = matrix_power(g, n, h);
   std::vector<double> out(n, 0.0);
   for (std::uint64_t j = 0; j < n; ++j) {
     double acc = 0.0;
-    for (std::uint64_t i = 0; i < n; ++i) acc += current_probs[i] * p(i, j);
+    for (std::uint64_t i = 0; i < n; ++i) acc += current_probs[i] * p[i * n + j];
     out[j] = acc;
   }
   return out;
