@@ -22,4 +22,9 @@ constexpr I saturating_cast(double x) {
   return static_cast<I>(x);
 }
 
+// std::fmax / std::fmin without the library call (they are not inlined
+// under strict floating point): a NaN operand yields the other operand.
+inline double fmax_inline(double a, double b) { return (a > b || std::isnan(b)) ? a : b; }
+inline double fmin_inline(double a, double b) { return (a < b || std::isnan(b)) ? a : b; }
+
 }  // namespace norvalis::numeric
