@@ -74,6 +74,18 @@ constexpr std::uint32_t regime_number(MarketRegime r, RegimeNumbering n) {
   return row.fixed[static_cast<std::uint8_t>(r.tag())];
 }
 
+// Labels of numbered model states. Bull/bear models: 0 Bull, 1 Bear;
+// volatility models: 0 LowVolatility, 1 HighVolatility; any other state k
+// is `State` with payload k truncated to 8 bits.
+constexpr MarketRegime bull_bear_state(std::uint64_t k) {
+  return k == 0 ? MarketRegime::Bull() : k == 1 ? MarketRegime::Bear() : MarketRegime::State(static_cast<std::uint8_t>(k));
+}
+constexpr MarketRegime low_high_state(std::uint64_t k) {
+  return k == 0   ? MarketRegime::LowVolatility()
+         : k == 1 ? MarketRegime::HighVolatility()
+                  : MarketRegime::State(static_cast<std::uint8_t>(k));
+}
+
 // Reads a label back from a numbering in which every label has its own code
 // (Threshold, Clusterer, FeatureId); codes of 4 and above are `State` with
 // payload (code - 4) truncated to 8 bits. The other numberings lose
