@@ -1,20 +1,20 @@
-// EM fitting cost per iteration of the hidden Markov model on 10,000
-// observations, 2 and 3 states, with and without the shape search.
+// EM fitting cost per iteration of the hidden Markov model on 1,000 and
+// 10,000 observations, 2 and 3 states, with and without the shape search.
 //
 // Baseline, measured in the same run: one scaled forward pass of the same
 // model over the same data; the table shows each fit's time per iteration
 // and its ratio to that pass. Fits use tol = 0 so that every one runs its
 // full iteration count.
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <random>
 #include <vector>
 
+#include "bench_timing.hpp"
 #include "core/regimes/gaussian_hmm.hpp"
 
 using namespace norvalis::regimes;
-using Clock = std::chrono::steady_clock;
+using bench::best_seconds;
 
 namespace {
 
@@ -36,22 +36,10 @@ std::vector<double> regime_series(std::size_t t_len, std::uint64_t seed) {
   return out;
 }
 
-template <class F>
-double best_seconds(int reps, F&& f) {
-  double best = 1e300;
-  for (int r = 0; r < reps; ++r) {
-    const auto t0 = Clock::now();
-    f();
-    best = std::fmin(best, std::chrono::duration<double>(Clock::now() - t0).count());
-  }
-  return best;
-}
-
 }  // namespace
 
 int main() {
-  const auto x = regime_series(10000, 42);
-  std::printf("%-28s %14s %14s %10s\n", "case (T = 10000)", "forward [ms]", "per iter [ms]", "ratio");
+  std::printf("%-32s %14s %14s %10s\n", "case", "forward [ms]", "per iter [ms]", "ratio");
   struct Case {
     const char* name;
     std::uint64_t n, iters;
@@ -62,13 +50,19 @@ int main() {
                         {"2 states, shape search", 2, 5, true},
                         {"3 states, shape search", 3, 5, true}};
   volatile double sink = 0.0;
-  for (const Case& c : cases) {
-    const GaussianHmmFitConfig cfg{c.n, c.iters, 0.0, c.shapes, c.shapes};
-    GaussianHmmFitResult fit;
-    const double t_fit = best_seconds(3, [&] { fit = gaussian_hmm::fit_em(x, cfg).value(); });
-    const double t_fwd = best_seconds(20, [&] { sink = sink + gaussian_hmm::scaled_forward(fit.params, x).value().second; });
-    const double per_iter = t_fit / static_cast<double>(fit.iterations);
-    std::printf("%-28s %14.3f %14.3f %10.1f\n", c.name, t_fwd * 1e3, per_iter * 1e3, per_iter / t_fwd);
+  for (std::size_t t_len : {1000u, 10000u}) {
+    const auto x = regime_series(t_len, 42);
+    for (const Case& c : cases) {
+      const GaussianHmmFitConfig cfg{c.n, c.iters, 0.0, c.shapes, c.shapes};
+      GaussianHmmFitResult fit;
+      const double t_fit = best_seconds(3, [&] { fit = gaussian_hmm::fit_em(x, cfg).value(); });
+      const double t_fwd =
+          best_seconds(20, [&] { sink = sink + gaussian_hmm::scaled_forward(fit.params, x).value().second; });
+      const double per_iter = t_fit / static_cast<double>(fit.iterations);
+      char name[64];
+      std::snprintf(name, sizeof name, "T = %zu, %s", t_len, c.name);
+      std::printf("%-32s %14.3f %14.3f %10.1f\n", name, t_fwd * 1e3, per_iter * 1e3, per_iter / t_fwd);
+    }
   }
   return 0;
 }
