@@ -39,12 +39,12 @@ def main():
     # says little about the volatility: judge the rows whose time value is
     # at least 1e-3 of the price.
     intrinsic = np.maximum(spot - k * np.exp(-0.065 * t), 0.0)
-    ok = (calls - intrinsic) >= 1e-3 * calls
+    ok = ((calls - intrinsic) >= 1e-3 * calls) & (calls > 1e-300)
     err = np.max(np.abs(solved[ok] / sigma[ok] - 1))
     print(f"rows={rows}")
     print(f"  polars exp             {base * 1e3:8.1f} ms  {base / rows * 1e9:6.1f} ns/row")
     print(f"  options_implied_vol    {iv * 1e3:8.1f} ms  {iv / rows * 1e9:6.1f} ns/row   ratio {iv / base:5.2f}"
-          f"   (max rel. error {err:.2g} where the time value is >= 1e-3 of the price)")
+          f"   (max rel. error {err:.2g} where the price is above 1e-300 and its time value at least 1e-3 of it)")
 
     n = 200_000
     args = [(float(calls[i]), spot, float(k[i]), 0.065, float(t[i])) for i in range(n)]

@@ -11,10 +11,14 @@ namespace norvalis::options_india::iv_solver {
 namespace {
 
 namespace bp = boost::math::policies;
-// Poles and domain errors come back as infinities and NaN, never as throws.
+// Poles and domain errors come back as infinities and NaN, never as throws;
+// double stays double (Boost's double-precision approximations are
+// accurate to a few units in the last place, at a fraction of the cost of
+// long double).
 using NoThrow = bp::policy<bp::domain_error<bp::ignore_error>, bp::pole_error<bp::ignore_error>,
                            bp::overflow_error<bp::ignore_error>, bp::underflow_error<bp::ignore_error>,
-                           bp::evaluation_error<bp::ignore_error>, bp::rounding_error<bp::ignore_error>>;
+                           bp::evaluation_error<bp::ignore_error>, bp::rounding_error<bp::ignore_error>,
+                           bp::promote_double<false>>;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kSqrt2 = 1.4142135623730951;
@@ -103,50 +107,106 @@ double exp_minus_square(double y) {
 // ---- a(h) = 1 + h Y(h), Y the Mills ratio Phi(h)/phi(h) ------------------------
 //
 // For h < -0.46875 the direct form loses digits to cancellation (a ~ 1/h^2
-// while h Y ~ -1), so a comes from Chebyshev series fitted to
-// (1 + x^2) a(-x) on [0.46875, 2] and [2, 4], and to x^2 a(-x) as a
-// function of u = 1/x^2 on [0, 1/16] (x = -h), each accurate to about 1e-18.
+// while h Y ~ -1), so a comes from polynomials fitted (as Chebyshev series,
+// then written in powers of their variable u in [-1, 1]) to (1 + x^2) a(-x)
+// on [0.46875, 2] and [2, 4], and to x^2 a(-x) as a function of 1/x^2 on
+// [0, 1/16] (x = -h), each accurate to about 1e-18.
 
 constexpr double kAMid1[] = {
-    0.7254600133787585, 0.04851637946612772, 0.019513543408860582, -0.00912157337887948, 0.0023322804264084354,
-    -0.00045990630785037247, 7.706108420847807e-05, -1.1472717311496828e-05, 1.5567205340649425e-06,
-    -1.9569467524693117e-07, 2.3052860173450288e-08, -2.5662287156593567e-09, 2.716992418790729e-10,
-    -2.7499115102660253e-11, 2.6716744825571615e-12, -2.500179374026017e-13, 2.2601364399168342e-14,
-    -1.978535675807456e-15, 1.6808279052931514e-16, -1.3882883232040513e-17, 1.1166673680096853e-18};
+    0.7082032232488218,
+    0.07366014370736182,
+    0.021707261204737597,
+    -0.027907710865975596,
+    0.015199389608852856,
+    -0.006155013680286236,
+    0.0020923043277163065,
+    -0.0006284927845619532,
+    0.00017156060952550994,
+    -4.331178473846492e-05,
+    1.0235107521129e-05,
+    -2.2839207162136666e-06,
+    4.844689576661388e-07,
+    -9.820184440706255e-08,
+    1.9102519255019665e-08,
+    -3.5797897898417374e-09,
+    6.476827073643255e-10,
+    -1.1237856997531231e-10,
+    1.9103671015063085e-11,
+    -3.639314541980028e-12,
+    5.854553010390619e-13};
 constexpr double kAMid2[] = {
-    0.8546082172443068, 0.06012058180161501, -0.007663355416307462, 0.0005634392045856698, 2.3605030318504745e-05,
-    -1.812638473677674e-05, 4.2513097794257165e-06, -7.512696574308589e-07, 1.1429564815916747e-07,
-    -1.5728528321319917e-08, 2.007094441623629e-09, -2.4103279462074786e-10, 2.7506415532220048e-11,
-    -3.0035075743552052e-12, 3.154186984747742e-13, -3.1984300637039104e-14, 3.141646098292336e-15,
-    -2.9969470390532887e-16, 2.782572972312567e-17, -2.519193426911508e-18, 2.2274813722041394e-19};
+    0.8622910386969012,
+    0.0583447522078111,
+    -0.015442586555100864,
+    0.002576048884053055,
+    2.2844582029564634e-06,
+    -0.00021238628213418256,
+    0.0001089344909106936,
+    -3.967128712426619e-05,
+    1.2242667150279088e-05,
+    -3.395551554572596e-06,
+    8.705196827768623e-07,
+    -2.0965137800987923e-07,
+    4.7928522447624115e-08,
+    -1.047646810495163e-08,
+    2.2014413693332886e-09,
+    -4.4683113384409604e-10,
+    8.777400800390492e-11,
+    -1.6503932767044255e-11,
+    3.0632531694344462e-12,
+    -6.603914417042904e-13,
+    1.1678417536701638e-13};
 constexpr double kATail[] = {
-    0.9227155271228656, -0.07252906808097251, 0.004375280677653827, -0.00034358518508021394,
-    3.249856025594194e-05, -3.540845821871454e-06, 4.3182078021834803e-07, -5.778853700559411e-08,
-    8.364761284553936e-09, -1.2953803505958646e-09, 2.1280216550887377e-10, -3.6832990834898373e-11,
-    6.6799691452994175e-12, -1.2635596256134684e-12, 2.483286223035407e-13, -5.054102919598336e-14,
-    1.0622442981501718e-14, -2.2998888420620826e-15, 5.118747562073891e-16, -1.168901442448884e-16,
-    2.7341664851722506e-17, -6.5412210488375405e-18, 1.5984543573105108e-18, -3.984990563629221e-19,
-    1.012436243258921e-19};
+    0.9183723213430884,
+    -0.0715156235040476,
+    0.008498088157147785,
+    -0.0013066122061862033,
+    0.0002405195738393818,
+    -5.069884101081359e-05,
+    1.189341195303972e-05,
+    -3.044740899295651e-06,
+    8.385935063319054e-07,
+    -2.4584246543674483e-07,
+    7.607750009564993e-08,
+    -2.4688775340745233e-08,
+    8.356918750147445e-09,
+    -2.9338314185554987e-09,
+    1.065700947954691e-09,
+    -4.0718722564280294e-10,
+    1.5898853498846853e-10,
+    -5.195920944317774e-11,
+    1.903533894867087e-11,
+    -1.8659222534952624e-11,
+    9.274163106160878e-12,
+    2.7517331675646987e-12,
+    -1.7435567094725864e-12,
+    -1.6714261860992297e-12,
+    8.492930769691731e-13};
 
-// Sum of c[k] T_k(u) by Clenshaw's recurrence, u in [-1, 1].
+// Sum of c[k] u^k by Estrin's scheme: pairs, then pairs of pairs, so that
+// the work is a shallow tree instead of one long chain of dependent steps.
 template <std::size_t N>
-double chebyshev(const double (&c)[N], double u) {
-  double b1 = 0.0, b2 = 0.0;
-  for (std::size_t k = N - 1; k > 0; --k) {
-    const double b0 = 2.0 * u * b1 - b2 + c[k];
-    b2 = b1;
-    b1 = b0;
+double polynomial(const double (&c)[N], double u) {
+  double p[N];
+  for (std::size_t k = 0; k < N; ++k) p[k] = c[k];
+  std::size_t n = N;
+  double x = u;
+  while (n > 1) {
+    for (std::size_t k = 0; k < n / 2; ++k) p[k] = p[2 * k] + p[2 * k + 1] * x;
+    if (n % 2) p[n / 2] = p[n - 1];
+    n = (n + 1) / 2;
+    x = x * x;
   }
-  return u * b1 - b2 + c[0];
+  return p[0];
 }
 
 double mills_a(double h) {
   if (h > -kThreshold) return 1.0 + h * kSqrtPiOverTwo * erfcx_cody(-h * kInvSqrt2);
   const double x = -h;
-  if (x <= 2.0) return chebyshev(kAMid1, (2.0 * x - 2.46875) / 1.53125) / (1.0 + x * x);
-  if (x <= 4.0) return chebyshev(kAMid2, (x - 3.0)) / (1.0 + x * x);
+  if (x <= 2.0) return polynomial(kAMid1, (2.0 * x - 2.46875) * (1.0 / 1.53125)) / (1.0 + x * x);
+  if (x <= 4.0) return polynomial(kAMid2, (x - 3.0)) / (1.0 + x * x);
   const double u = 1.0 / (x * x);
-  return chebyshev(kATail, 32.0 * u - 1.0) * u;
+  return polynomial(kATail, 32.0 * u - 1.0) * u;
 }
 
 // ---- the asymptotic series ------------------------------------------------------
@@ -242,6 +302,23 @@ double control_right(double x_l, double x_r, double y_l, double y_r, double d_l,
   return r < r_min ? r_min : r;
 }
 
+// b from erfc where its argument is small and from E erfcx elsewhere
+// (E = exp(-(h^2 + t^2)/2), which the caller usually has already).
+double cody_black(double theta_x, double h, double t, double e) {
+  const double q1 = -(h + t) * kInvSqrt2, q2 = -(h - t) * kInvSqrt2;
+  double two_b;
+  if (q1 < kThreshold) {
+    const double first = std::exp(0.5 * theta_x) * erfc_cody(q1);
+    if (q2 < kThreshold) two_b = first - std::exp(-0.5 * theta_x) * erfc_cody(q2);
+    else two_b = first - e * erfcx_cody(q2);
+  } else {
+    if (q2 < kThreshold) two_b = e * erfcx_cody(q1) - std::exp(-0.5 * theta_x) * erfc_cody(q2);
+    else two_b = e * (erfcx_cody(q1) - erfcx_cody(q2));
+  }
+  const double b = 0.5 * two_b;
+  return b < 0.0 ? 0.0 : b;
+}
+
 // ---- evaluation of b during the iterations --------------------------------------
 
 double vega(double theta_x, double s) {
@@ -260,14 +337,15 @@ template <bool WithLog>
 Value evaluate(double theta_x, double s) {
   const double h = theta_x / s, t = 0.5 * s;
   const double e = -0.5 * (h * h + t * t);
-  const double v = std::exp(e) * kInvSqrtTwoPi;
+  const double big_e = std::exp(e);
+  const double v = big_e * kInvSqrtTwoPi;
   double scaled;
   if (theta_x < -13.0 * s && theta_x + s * (0.5 * s + kAsymptoticLimit) < 0.0) {
     scaled = asymptotic_expansion_of_scaled_normalised_black(h, t);
   } else if (s * (s - kSmallTLimit) < -theta_x / 13.0) {
     scaled = small_t_expansion_of_scaled_normalised_black(h, t);
   } else {
-    const double b = normalised_black_with_optimal_use_of_codys_functions(theta_x, s);
+    const double b = cody_black(theta_x, h, t, big_e);
     return {b, v, WithLog ? std::log(b) : 0.0, v / b};
   }
   return {v * scaled, v, WithLog ? std::log(scaled) + (e - kLnSqrtTwoPi) : 0.0, 1.0 / scaled};
@@ -338,42 +416,32 @@ double inverse_norm_cdf(double p) { return -kSqrt2 * boost::math::erfc_inv(2.0 *
 
 double normalised_black_with_optimal_use_of_codys_functions(double theta_x, double s) {
   const double h = theta_x / s, t = 0.5 * s;
-  const double q1 = -(h + t) * kInvSqrt2, q2 = -(h - t) * kInvSqrt2;
-  double two_b;
-  if (q1 < kThreshold) {
-    const double first = std::exp(0.5 * theta_x) * erfc_cody(q1);
-    if (q2 < kThreshold) two_b = first - std::exp(-0.5 * theta_x) * erfc_cody(q2);
-    else two_b = first - std::exp(-0.5 * (h * h + t * t)) * erfcx_cody(q2);
-  } else {
-    const double e = std::exp(-0.5 * (h * h + t * t));
-    if (q2 < kThreshold) two_b = e * erfcx_cody(q1) - std::exp(-0.5 * theta_x) * erfc_cody(q2);
-    else two_b = e * (erfcx_cody(q1) - erfcx_cody(q2));
-  }
-  const double b = 0.5 * two_b;
-  return b < 0.0 ? 0.0 : b;
+  return cody_black(theta_x, h, t, std::exp(-0.5 * (h * h + t * t)));
 }
 
 double small_t_expansion_of_scaled_normalised_black(double h, double t) {
+  // b~ = 2 sum over odd k of Y^(k)(h) t^k / k!, every derivative written with
+  // a = Y'(h) and h^2. The coefficients are independent of each other and are
+  // formed first; only the sum in w = t^2 is a chain.
   const double a = mills_a(h), w = t * t, h2 = h * h;
-  const double series =
-      a + w * ((-1.0 + 3.0 * a + a * h2) / 6.0 +
-               w * ((-7.0 + 15.0 * a + h2 * (-1.0 + 10.0 * a + a * h2)) / 120.0 +
-                    w * ((-57.0 + 105.0 * a + h2 * (-18.0 + 105.0 * a + h2 * (-1.0 + 21.0 * a + a * h2))) / 5040.0 +
-                         w * ((-561.0 + 945.0 * a +
-                               h2 * (-285.0 + 1260.0 * a + h2 * (-33.0 + 378.0 * a + h2 * (-1.0 + 36.0 * a + a * h2)))) /
-                                  362880.0 +
-                              w * ((-6555.0 + 10395.0 * a +
-                                    h2 * (-4680.0 + 17325.0 * a +
-                                          h2 * (-840.0 + 6930.0 * a +
-                                                h2 * (-52.0 + 990.0 * a + h2 * (-1.0 + 55.0 * a + a * h2))))) /
-                                       39916800.0 +
-                                   w * (-89055.0 + 135135.0 * a +
-                                        h2 * (-82845.0 + 270270.0 * a +
-                                              h2 * (-20370.0 + 135135.0 * a +
-                                                    h2 * (-1926.0 + 25740.0 * a +
-                                                          h2 * (-75.0 + 2145.0 * a + h2 * (-1.0 + 78.0 * a + a * h2)))))) /
-                                       6227020800.0)))));
-  return 2.0 * t * series;
+  const double c3 = (-1.0 + 3.0 * a + a * h2) * (1.0 / 6.0);
+  const double c5 = (-7.0 + 15.0 * a + h2 * (-1.0 + 10.0 * a + a * h2)) * (1.0 / 120.0);
+  const double c7 = (-57.0 + 105.0 * a + h2 * (-18.0 + 105.0 * a + h2 * (-1.0 + 21.0 * a + a * h2))) * (1.0 / 5040.0);
+  const double c9 =
+      (-561.0 + 945.0 * a + h2 * (-285.0 + 1260.0 * a + h2 * (-33.0 + 378.0 * a + h2 * (-1.0 + 36.0 * a + a * h2)))) *
+      (1.0 / 362880.0);
+  const double c11 =
+      (-6555.0 + 10395.0 * a +
+       h2 * (-4680.0 + 17325.0 * a +
+             h2 * (-840.0 + 6930.0 * a + h2 * (-52.0 + 990.0 * a + h2 * (-1.0 + 55.0 * a + a * h2))))) *
+      (1.0 / 39916800.0);
+  const double c13 =
+      (-89055.0 + 135135.0 * a +
+       h2 * (-82845.0 + 270270.0 * a +
+             h2 * (-20370.0 + 135135.0 * a +
+                   h2 * (-1926.0 + 25740.0 * a + h2 * (-75.0 + 2145.0 * a + h2 * (-1.0 + 78.0 * a + a * h2)))))) *
+      (1.0 / 6227020800.0);
+  return 2.0 * t * (a + w * (c3 + w * (c5 + w * (c7 + w * (c9 + w * (c11 + w * c13))))));
 }
 
 double asymptotic_expansion_of_scaled_normalised_black(double h, double t) {
@@ -473,9 +541,10 @@ double lets_be_rational(double beta, double theta_x, int iterations) {
   const double ln_beta = objective == Objective::LogLower ? std::log(beta) : 0.0;
   double ds = -DBL_MAX;
   for (int i = 0; i < iterations && std::fabs(ds) > DBL_EPSILON * s; ++i) {
-    const double h = theta_x / s;
-    const double hs2 = (h / s) * (h / s);
-    const double eta = h * h / s - s / 4.0;
+    const double inv_s = 1.0 / s;
+    const double h = theta_x * inv_s;
+    const double hs2 = (h * inv_s) * (h * inv_s);
+    const double eta = h * h * inv_s - 0.25 * s;
     const double kappa = eta * eta - 3.0 * hs2 - 0.25;
     double nu, q2, q3, q4 = 0.0;
     if (objective == Objective::LogUpper) {
@@ -491,7 +560,7 @@ double lets_be_rational(double beta, double theta_x, int iterations) {
       q2 = eta + big_h;
       q3 = kappa + big_h * (3.0 * eta + 2.0 * big_h);
       if (fourth_order) {
-        const double psi = eta * (kappa - 0.5) - 6.0 * hs2 * (eta - 2.0 / s);
+        const double psi = eta * (kappa - 0.5) - 6.0 * hs2 * (eta - 2.0 * inv_s);
         q4 = psi + big_h * (4.0 * kappa + 3.0 * eta * eta + 6.0 * big_h * (2.0 * eta + big_h));
       }
     } else if (objective == Objective::LogLower) {
@@ -504,7 +573,7 @@ double lets_be_rational(double beta, double theta_x, int iterations) {
       q2 = eta - rho * one_2l;
       q3 = kappa + rho * rho * (2.0 + 6.0 * lambda * (1.0 + lambda)) - 3.0 * eta * rho * one_2l;
       if (fourth_order) {
-        const double psi = eta * (kappa - 0.5) - 6.0 * hs2 * (eta - 2.0 / s);
+        const double psi = eta * (kappa - 0.5) - 6.0 * hs2 * (eta - 2.0 * inv_s);
         const double l2 = lambda * lambda;
         q4 = psi -
              rho * (rho * rho * (24.0 * l2 * lambda + 36.0 * l2 + 22.0 * lambda + 6.0) -
