@@ -28,3 +28,24 @@ inline double fmax_inline(double a, double b) { return (a > b || std::isnan(b)) 
 inline double fmin_inline(double a, double b) { return (a < b || std::isnan(b)) ? a : b; }
 
 }  // namespace norvalis::numeric
+
+namespace norvalis::numeric {
+
+// Maximum and minimum that pass over a NaN operand (the rule of std::fmax and
+// std::fmin: NaN only when both are NaN), written inline for hot loops.
+constexpr double max_num(double a, double b) { return (a > b || b != b) ? a : b; }
+constexpr double min_num(double a, double b) { return (a < b || b != b) ? a : b; }
+
+// Signed 64-bit addition and subtraction that stop at the type's limits.
+constexpr std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
+  std::int64_t r;
+  if (!__builtin_add_overflow(a, b, &r)) return r;
+  return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+}
+constexpr std::int64_t saturating_sub(std::int64_t a, std::int64_t b) {
+  std::int64_t r;
+  if (!__builtin_sub_overflow(a, b, &r)) return r;
+  return b < 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+}
+
+}  // namespace norvalis::numeric

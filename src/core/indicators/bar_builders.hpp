@@ -1,0 +1,114 @@
+// Price-only bar constructions that ignore time: renko bricks, kagi lines,
+// point-and-figure columns and range bars.
+//
+// Each has a batch function over a list of prices returning the completed
+// bar records in order, and an `_atr` form whose size is atr * multiplier.
+// Non-finite prices are skipped as if absent; a size that is <= 0 or NaN
+// gives an empty result; a bar still in progress at the end is not returned.
+// Renko also streams through RenkoBuilder, which its batch function drives.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace norvalis::indicators {
+
+namespace renko {
+
+struct RenkoBrick {
+  double open;
+  double close;
+  std::int8_t direction;  // +1 up brick, -1 down brick
+
+  friend bool operator==(const RenkoBrick&, const RenkoBrick&) = default;
+};
+
+// The most bricks one price may complete. A box far below the price range
+// (1e-9 on prices near 100) would otherwise emit billions of bricks for a
+// single move; RenkoBuilder counts a move's bricks before emitting any and
+// throws std::length_error past this cap.
+inline constexpr std::uint64_t kMaxBricksPerPrice = std::uint64_t{1} << 22;
+
+class RenkoBuilder {
+ public:
+  explicit RenkoBuilder(double box_size) : box_size_(box_size) {}
+
+  // The bricks completed by `price` (often none).
+  std::vector<RenkoBrick> next(double price);
+  // The same, appended to `out` (no allocation when none is completed).
+  void next_into(double price, std::vector<RenkoBrick>& out);
+
+  double box_size() const { return box_size_; }
+  double anchor() const { return anchor_; }
+  double low() const { return low_; }
+  double high() const { return high_; }
+  bool started() const { return started_; }
+  bool has_bricks() const { return has_bricks_; }
+
+ private:
+  double box_size_;
+  double anchor_ = 0.0;  // the first finite price
+  double low_ = 0.0;     // range of the last brick
+  double high_ = 0.0;
+  bool started_ = false;
+  bool has_bricks_ = false;
+};
+
+std::vector<RenkoBrick> renko_batch(std::span<const double> prices, double box_size);
+std::vector<RenkoBrick> renko_atr_batch(std::span<const double> prices, double atr, double multiplier);
+
+}  // namespace renko
+
+namespace kagi {
+
+struct KagiLine {
+  double open;   // start price of the line
+  double close;  // its extreme when it ended
+  std::int8_t direction;  // +1 up line, -1 down line
+  std::int8_t thickness;  // +1 thick, -1 thin, 0 not yet decided
+
+  friend bool operator==(const KagiLine&, const KagiLine&) = default;
+};
+
+std::vector<KagiLine> kagi_batch(std::span<const double> prices, double reversal);
+std::vector<KagiLine> kagi_atr_batch(std::span<const double> prices, double atr, double multiplier);
+
+}  // namespace kagi
+
+namespace point_figure {
+
+struct PointFigureColumn {
+  double top;           // box_size * highest box index
+  double bottom;        // box_size * lowest box index
+  std::uint32_t boxes;  // highest - lowest box index (saturated to 32 bits)
+  std::int8_t direction;  // +1 X column, -1 O column
+
+  friend bool operator==(const PointFigureColumn&, const PointFigureColumn&) = default;
+};
+
+// A reversal of 0 acts as 1.
+std::vector<PointFigureColumn> point_figure_batch(std::span<const double> prices, std::uint32_t reversal,
+                                                  double box_size);
+std::vector<PointFigureColumn> point_figure_atr_batch(std::span<const double> prices, std::uint32_t reversal,
+                                                      double atr, double multiplier);
+
+}  // namespace point_figure
+
+namespace range_bars {
+
+struct RangeBar {
+  double open;
+  double high;
+  double low;
+  double close;
+
+  friend bool operator==(const RangeBar&, const RangeBar&) = default;
+};
+
+std::vector<RangeBar> range_bars_batch(std::span<const double> prices, double range_size);
+std::vector<RangeBar> range_bars_atr_batch(std::span<const double> prices, double atr, double multiplier);
+
+}  // namespace range_bars
+
+}  // namespace norvalis::indicators
