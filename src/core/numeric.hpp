@@ -27,15 +27,6 @@ constexpr I saturating_cast(double x) {
 inline double fmax_inline(double a, double b) { return (a > b || std::isnan(b)) ? a : b; }
 inline double fmin_inline(double a, double b) { return (a < b || std::isnan(b)) ? a : b; }
 
-}  // namespace norvalis::numeric
-
-namespace norvalis::numeric {
-
-// Maximum and minimum that pass over a NaN operand (the rule of std::fmax and
-// std::fmin: NaN only when both are NaN), written inline for hot loops.
-constexpr double max_num(double a, double b) { return (a > b || b != b) ? a : b; }
-constexpr double min_num(double a, double b) { return (a < b || b != b) ? a : b; }
-
 // Signed 64-bit addition and subtraction that stop at the type's limits.
 constexpr std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
   std::int64_t r;

@@ -26,7 +26,7 @@ std::vector<double> frac_diff_weights(double d, double threshold) {
 }
 
 FracDiff::FracDiff(double d, double threshold)
-    : weights_(frac_diff_weights(clamp_order(d), numeric::max_num(threshold, 1e-12))),
+    : weights_(frac_diff_weights(clamp_order(d), numeric::fmax_inline(threshold, 1e-12))),
       window_(utils::RingBuffer<double>::with_capacity(std::max<std::uint64_t>(weights_.size(), 1))),
       d_(clamp_order(d)) {}
 

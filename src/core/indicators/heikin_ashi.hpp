@@ -24,8 +24,8 @@ class HeikinAshi {
   HeikinAshiCandle next(double open, double high, double low, double close) {
     const double ha_open = started_ ? (prev_open_ + prev_close_) / 2.0 : (open + close) / 2.0;
     const double ha_close = (open + high + low + close) / 4.0;
-    const double ha_high = numeric::max_num(numeric::max_num(high, ha_open), ha_close);
-    const double ha_low = numeric::min_num(numeric::min_num(low, ha_open), ha_close);
+    const double ha_high = numeric::fmax_inline(numeric::fmax_inline(high, ha_open), ha_close);
+    const double ha_low = numeric::fmin_inline(numeric::fmin_inline(low, ha_open), ha_close);
     prev_open_ = ha_open;
     prev_close_ = ha_close;
     started_ = true;

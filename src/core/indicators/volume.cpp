@@ -41,7 +41,7 @@ double Vfi::next(double high, double low, double close, double volume) {
   volumes_.push(volume);
   avg_volume_ = volumes_.mean();
 
-  const double vc = numeric::min_num(volume, vave * vcoef_);
+  const double vc = numeric::fmin_inline(volume, vave * vcoef_);
   const double mf = has_prev_tp_ ? tp - prev_tp_ : 0.0;
   const double flow = mf > cutoff ? vc : (mf < -cutoff ? -vc : 0.0);
   flows_.push(flow);
@@ -78,7 +78,7 @@ double VPNIndicator::next(double high, double low, double close, double volume) 
   ++bars_;
   double tr = high - low;
   if (!first) {
-    tr = numeric::max_num(numeric::max_num(tr, std::fabs(high - prev_close_)), std::fabs(low - prev_close_));
+    tr = numeric::fmax_inline(numeric::fmax_inline(tr, std::fabs(high - prev_close_)), std::fabs(low - prev_close_));
   }
   prev_close_ = close;
   atr_ = first ? tr : alpha_ * tr + (1.0 - alpha_) * atr_;
@@ -129,8 +129,8 @@ double VolumeProfile::next(double price, double volume) {
   double hi = -std::numeric_limits<double>::infinity();
   for (std::uint64_t i = 0; i < n; ++i) {
     const double p = window_.at_unchecked(i).first;
-    lo = numeric::min_num(lo, p);
-    hi = numeric::max_num(hi, p);
+    lo = numeric::fmin_inline(lo, p);
+    hi = numeric::fmax_inline(hi, p);
   }
   if (lo == hi) return lo;
 
