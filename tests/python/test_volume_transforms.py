@@ -48,6 +48,8 @@ PARITY = [
     ("VolumeProfile", {"period": 5, "bins": 0}, "volumeprofile"),
     ("VolumeProfile", {"period": 0, "bins": 3}, "volumeprofile"),
     ("Fractals", {}, "fractals"),
+    ("FracDiff", {"d": 0.4, "threshold": 1e-3}, "fracdiff"),
+    ("FracDiff", {"d": 1, "threshold": 0}, "fracdiff"),
 ]
 
 
@@ -56,9 +58,10 @@ PARITY = [
 def test_class_equals_batch_function(cls, params, fn, nan_rate):
     bars = random_bars(600, 7, nan_rate)
     names = [n.strip() for n in getattr(nv, cls).next.__text_signature__.strip("()").split(",")[1:]]
+    columns = {n: bars["price" if n == "input" else n] for n in names}
     obj = getattr(nv, cls)(**params)
-    streamed = [obj.next(*row) for row in zip(*(bars[n] for n in names))]
-    batch = getattr(nv, fn)(**params, **{n: bars[n] for n in names})
+    streamed = [obj.next(*row) for row in zip(*columns.values())]
+    batch = getattr(nv, fn)(**params, **{("series" if n == "input" else n): c for n, c in columns.items()})
     assert [bits(x) for x in batch] == [bits(x) for x in streamed]
 
 

@@ -53,6 +53,7 @@ const Entry kVolumeTransforms[] = {
     entry<Stream<"Fractals", BillWilliamsFractals, Params<>, Bars<"high", "low">, AsFractals>>(),
     entry<Batch<"fractals", BillWilliamsFractals, Params<F64Seq<"high">, F64Seq<"low">>, AsFractals>>(),
     entry<Stream<"FracDiff", FracDiff, Params<F64<"d">, F64<"threshold">>, Bars<"input">>>(),
+    entry<Batch<"fracdiff", FracDiff, Params<F64<"d">, F64<"threshold">, F64Seq<"series">>>>(),
 };
 // clang-format on
 const Family kVolumeTransformsFamily(kVolumeTransforms);
