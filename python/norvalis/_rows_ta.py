@@ -39,4 +39,13 @@ ROWS = {
     "trix": (1, _PERIOD),
     "apo": (1, ("fastperiod", "slowperiod", "matype")),
     "ppo": (1, ("fastperiod", "slowperiod", "matype")),
+    # overlap
+    "macdext": (1, ("fastperiod", "fastmatype", "slowperiod", "slowmatype", "signalperiod", "signalmatype")),
+    "macdfix": (1, ("signalperiod",)),
+    "trima": (1, _PERIOD),
+    "midpoint": (1, _PERIOD),
+    "midprice": (2, _PERIOD),
+    "kama": (1, _PERIOD),
+    "t3": (1, ("timeperiod", "vfactor")),
+    "dema": (1, _PERIOD),
 }

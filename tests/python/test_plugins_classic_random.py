@@ -67,6 +67,17 @@ PLUGINS = [
     ("trix", ["c"], {"timeperiod": 9}),
     ("apo", ["c"], {"fastperiod": 12, "slowperiod": 26, "matype": 1}),
     ("ppo", ["c"], {"fastperiod": 26, "slowperiod": 5, "matype": 6}),
+    ("macdext", ["c"], {"fastperiod": 12, "fastmatype": 1, "slowperiod": 26, "slowmatype": 1, "signalperiod": 9,
+                        "signalmatype": 1}),
+    ("macdext", ["c"], {"fastperiod": 5, "fastmatype": 2, "slowperiod": 8, "slowmatype": 7, "signalperiod": 4,
+                        "signalmatype": 8}),
+    ("macdfix", ["c"], {"signalperiod": 9}),
+    ("trima", ["c"], {"timeperiod": 7}),
+    ("midpoint", ["c"], {"timeperiod": 14}),
+    ("midprice", ["h", "l"], {"timeperiod": 9}),
+    ("kama", ["c"], {"timeperiod": 10}),
+    ("t3", ["c"], {"timeperiod": 5, "vfactor": 0.7}),
+    ("dema", ["c"], {"timeperiod": 30}),
 ]
 
 

@@ -17,7 +17,15 @@ U, B, F = "usize", "u8", "f64"
 RECORDS = {
     "SinglePeriodKwargs": ("mom", 1, [("timeperiod", U)], [3]),
     "ApoKwargs": ("apo", 1, [("fastperiod", U), ("slowperiod", U), ("matype", B)], [2, 3, 1]),
+    "MacdExtKwargs": ("macdext", 1, [("fastperiod", U), ("fastmatype", B), ("slowperiod", U), ("slowmatype", B),
+                                     ("signalperiod", U), ("signalmatype", B)], [3, 0, 5, 2, 2, 6]),
+    "MacdFixKwargs": ("macdfix", 1, [("signalperiod", U)], [2]),
+    "T3Kwargs": ("t3", 1, [("timeperiod", U), ("vfactor", F)], [2, 0.7]),
 }
+
+# Every other plugin of a shared record, for the size checks of its own core.
+ALSO = {"SinglePeriodKwargs": ["cmo", "rocr", "trix", "trima", "midpoint", "kama", "dema", ("midprice", 2)],
+        "ApoKwargs": ["ppo"]}
 
 COLS = ["h", "l", "c", "v"]
 
@@ -101,14 +109,15 @@ def test_huge_and_extreme_values_never_crash(record):
     name, n, fields, good = RECORDS[record]
     names = [f for f, _ in fields]
     frame = df()
-    extremes = {U: [0, 1, 2**31, 2**63 - 1], B: [0, 255], F: [0.0, -1.0, 1e308, float("inf"), float("nan")]}
-    for i, (field, kind) in enumerate(fields):
-        for value in extremes[kind]:
-            kw = dict(zip(names, good))
-            kw[field] = value
-            try:
-                out = frame.select(plugin(name, *COLS[:n], **kw).alias("y"))["y"]
-            except pl.exceptions.ComputeError as e:
-                assert "memory allocation failed" in str(e), (record, field, value, str(e))
-            else:
-                assert len(out) == frame.height
+    extremes = {U: [0, 1, 2**31, 2**63 - 1], B: [0, 6, 7, 255], F: [0.0, -1.0, 1e308, float("inf"), float("nan")]}
+    for other in [(name, n)] + [o if isinstance(o, tuple) else (o, 1) for o in ALSO.get(record, [])]:
+        for field, kind in fields:
+            for value in extremes[kind]:
+                kw = dict(zip(names, good))
+                kw[field] = value
+                try:
+                    out = frame.select(plugin(other[0], *COLS[:other[1]], **kw).alias("y"))["y"]
+                except pl.exceptions.ComputeError as e:
+                    assert "memory allocation failed" in str(e), (other, field, value, str(e))
+                else:
+                    assert len(out) == frame.height

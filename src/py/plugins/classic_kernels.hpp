@@ -13,47 +13,25 @@
 
 #include "core/indicators/incremental/rsi_atr.hpp"
 #include "core/indicators/incremental/statistics.hpp"
-#include "py/plugins/plugin.hpp"
+#include "py/plugins/ta_frame.hpp"
 
 namespace norvalis_py::plugins {
 
-namespace classic = norvalis::indicators::incremental;
-
-// A windowed core built from `timeperiod` alone, its window refused up front
-// when it cannot be allocated.
-template <class Core, std::size_t Inputs = 1>
-struct WindowedKernel {
-  using Kwargs = statistics::SinglePeriodKwargs;
-  static constexpr std::size_t inputs = Inputs;
-  static Core make(const Kwargs& k) {
-    check_window(k.timeperiod);
-    return Core(k.timeperiod);
-  }
-};
-
 namespace statistics {
-using linearreg = WindowedKernel<classic::TaLINEARREG>;
-using linearreg_slope = WindowedKernel<classic::TaLINEARREG_SLOPE>;
-using linearreg_intercept = WindowedKernel<classic::TaLINEARREG_INTERCEPT>;
-using linearreg_angle = WindowedKernel<classic::TaLINEARREG_ANGLE>;
-using tsf = WindowedKernel<classic::TaTSF>;
+using linearreg = Windowed<classic::TaLINEARREG>;
+using linearreg_slope = Windowed<classic::TaLINEARREG_SLOPE>;
+using linearreg_intercept = Windowed<classic::TaLINEARREG_INTERCEPT>;
+using linearreg_angle = Windowed<classic::TaLINEARREG_ANGLE>;
+using tsf = Windowed<classic::TaTSF>;
 // (x, y): the first input is the regressor.
-using beta = WindowedKernel<classic::TaBETA, 2>;
-using correl = WindowedKernel<classic::TaCORREL, 2>;
+using beta = Windowed<classic::TaBETA, 2>;
+using correl = Windowed<classic::TaCORREL, 2>;
 }  // namespace statistics
 
 namespace volatility {
 // (high, low, close) with Wilder's average: NaN for the first n valid rows.
-struct atr {
-  using Kwargs = statistics::SinglePeriodKwargs;
-  static constexpr std::size_t inputs = 3;
-  static classic::TaATR make(const Kwargs& k) { return classic::TaATR(k.timeperiod); }
-};
-struct natr {
-  using Kwargs = statistics::SinglePeriodKwargs;
-  static constexpr std::size_t inputs = 3;
-  static classic::TaNATR make(const Kwargs& k) { return classic::TaNATR(k.timeperiod); }
-};
+using atr = Periodic<classic::TaATR, 3>;
+using natr = Periodic<classic::TaNATR, 3>;
 // (high, low, close); NaN on the first valid row.
 struct trange {
   static constexpr std::size_t inputs = 3;

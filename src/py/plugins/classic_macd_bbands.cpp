@@ -8,6 +8,7 @@
 #include "core/indicators/incremental/money_flow.hpp"
 #include "py/plugins/classic_kwargs.hpp"
 #include "py/plugins/plugin.hpp"
+#include "py/plugins/ta_frame.hpp"
 
 namespace norvalis_py::plugins {
 
@@ -35,7 +36,7 @@ struct Bbands {
   static constexpr std::array<std::string_view, 3> struct_fields = {"upper", "middle", "lower"};
   static classic::BBANDS make(const Kwargs& k) {
     check_window(k.timeperiod);
-    return classic::BBANDS(k.timeperiod, classic::ma_kind_from_keyword(k.matype), k.nbdevup, k.nbdevdn);
+    return classic::BBANDS(k.timeperiod, ma_kind(k.timeperiod, k.matype), k.nbdevup, k.nbdevdn);
   }
   static std::array<double, 3> row(classic::BBANDS& s, double x) {
     const classic::BandsOut o = s.next(x);

@@ -12,17 +12,17 @@
 namespace norvalis_py::plugins::generated {
 
 // NaN until `timeperiod` valid rows; timeperiod 0 behaves as 1.
-using max = WindowedKernel<classic::MAX>;
-using min = WindowedKernel<classic::MIN>;
+using max = Windowed<classic::MAX>;
+using min = Windowed<classic::MIN>;
 // Row number of the extreme among the last `timeperiod` valid rows; equal
 // values go to the oldest.
-using maxindex = WindowedKernel<classic::MAXINDEX>;
-using minindex = WindowedKernel<classic::MININDEX>;
+using maxindex = Windowed<classic::MAXINDEX>;
+using minindex = Windowed<classic::MININDEX>;
 // Running total: each new value added, the value leaving subtracted.
-using sum = WindowedKernel<classic::SUM>;
+using sum = Windowed<classic::SUM>;
 // Linearly weighted mean of the last min(k, timeperiod) valid rows with no
 // warm-up; timeperiod 0 gives 0.0.
-using wma = WindowedKernel<norvalis::indicators::smoothing::WMA>;
+using wma = Windowed<norvalis::indicators::smoothing::WMA>;
 
 }  // namespace norvalis_py::plugins::generated
 

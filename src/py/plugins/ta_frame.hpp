@@ -3,6 +3,7 @@
 // refuse a window before a core tries to allocate it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 
@@ -34,5 +35,26 @@ inline std::uint8_t ma_kind(std::uint64_t period, std::uint8_t byte) {
   }
   return kind;
 }
+
+// A core over a window of `timeperiod` values (plus `Extra`: the input n
+// rows back needs n + 1), the window refused up front when it cannot be
+// allocated.
+template <class Core, std::size_t Inputs = 1, std::uint64_t Extra = 0>
+struct Windowed {
+  using Kwargs = statistics::SinglePeriodKwargs;
+  static constexpr std::size_t inputs = Inputs;
+  static Core make(const Kwargs& k) {
+    check_window_plus(k.timeperiod, Extra);
+    return Core(k.timeperiod);
+  }
+};
+
+// A core without a window, built from `timeperiod` alone.
+template <class Core, std::size_t Inputs = 1>
+struct Periodic {
+  using Kwargs = statistics::SinglePeriodKwargs;
+  static constexpr std::size_t inputs = Inputs;
+  static Core make(const Kwargs& k) { return Core(k.timeperiod); }
+};
 
 }  // namespace norvalis_py::plugins

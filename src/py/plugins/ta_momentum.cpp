@@ -10,20 +10,7 @@ namespace norvalis_py::plugins::momentum {
 
 // The input `timeperiod` valid rows back is kept, so the window holds n + 1.
 template <class Core>
-struct Lagged {
-  using Kwargs = SinglePeriodKwargs;
-  static Core make(const Kwargs& k) {
-    check_window_plus(k.timeperiod, 1);
-    return Core(k.timeperiod);
-  }
-};
-
-// Cores without a window, built from `timeperiod` alone.
-template <class Core>
-struct Periodic {
-  using Kwargs = SinglePeriodKwargs;
-  static Core make(const Kwargs& k) { return Core(k.timeperiod); }
-};
+using Lagged = Windowed<Core, 1, 1>;
 
 // The periods are used as given (fast may be the slower one).
 template <class Core>
@@ -38,15 +25,16 @@ struct Oscillator {
 
 }  // namespace norvalis_py::plugins::momentum
 
+namespace np = norvalis_py::plugins;
 namespace npm = norvalis_py::plugins::momentum;
 namespace nci = norvalis::indicators::incremental;
 
-NORVALIS_PLUGIN(cmo, npm::Periodic<nci::CMO>)
+NORVALIS_PLUGIN(cmo, np::Periodic<nci::CMO>)
 NORVALIS_PLUGIN(mom, npm::Lagged<nci::MOM>)
 NORVALIS_PLUGIN(roc, npm::Lagged<nci::ROC>)
 NORVALIS_PLUGIN(rocp, npm::Lagged<nci::ROCP>)
 NORVALIS_PLUGIN(rocr, npm::Lagged<nci::ROCR>)
 NORVALIS_PLUGIN(rocr100, npm::Lagged<nci::ROCR100>)
-NORVALIS_PLUGIN(trix, npm::Periodic<nci::TRIX>)
+NORVALIS_PLUGIN(trix, np::Periodic<nci::TRIX>)
 NORVALIS_PLUGIN(apo, npm::Oscillator<nci::APO>)
 NORVALIS_PLUGIN(ppo, npm::Oscillator<nci::PPO>)
