@@ -78,6 +78,23 @@ PLUGINS = [
     ("kama", ["c"], {"timeperiod": 10}),
     ("t3", ["c"], {"timeperiod": 5, "vfactor": 0.7}),
     ("dema", ["c"], {"timeperiod": 30}),
+    ("adx", ["h", "l", "c"], {"timeperiod": 14}),
+    ("adxr", ["h", "l", "c"], {"timeperiod": 5}),
+    ("dx", ["h", "l", "c"], {"timeperiod": 2}),
+    ("plus_di", ["h", "l", "c"], {"timeperiod": 14}),
+    ("minus_di", ["h", "l", "c"], {"timeperiod": 1}),
+    ("plus_dm", ["h", "l"], {"timeperiod": 14}),
+    ("minus_dm", ["h", "l"], {"timeperiod": 3}),
+    ("cci", ["h", "l", "c"], {"timeperiod": 20}),
+    ("willr", ["h", "l", "c"], {"timeperiod": 14}),
+    ("ultosc", ["h", "l", "c"], {"timeperiod1": 7, "timeperiod2": 14, "timeperiod3": 28}),
+    ("aroonosc", ["h", "l"], {"timeperiod": 25}),
+    ("sar", ["h", "l"], {"optinacceleration": 0.02, "optinmaximum": 0.2}),
+    ("aroon", ["h", "l"], {"timeperiod": 14}),
+    ("stoch", ["h", "l", "c"], {"fastk_period": 5, "slowk_period": 3, "slowk_matype": 0, "slowd_period": 3,
+                                "slowd_matype": 1}),
+    ("stochf", ["h", "l", "c"], {"fastk_period": 14, "fastd_period": 3, "fastd_matype": 2}),
+    ("stochrsi", ["c"], {"timeperiod": 14, "fastk_period": 5, "fastd_period": 3, "fastd_matype": 0}),
 ]
 
 

@@ -230,3 +230,199 @@ def test_overlap_warmups_and_inputs():
     hi, lo = pl.Series("hi", [3.0, 5.0, 4.0, 6.0]), pl.Series("lo", [1.0, 2.0, 0.0])
     out = pl.select(plugin("midprice", hi, lo, timeperiod=2))
     assert out.columns == ["hi"] and len(out) == 3
+
+
+# ------------------------------------------------------------ momentum over bars
+
+def bars(n, seed=3):
+    import random
+
+    rng = random.Random(seed)
+    h, l, c, price = [], [], [], 100.0
+    for _ in range(n):
+        price += rng.gauss(0, 1)
+        lo, hi = price - rng.random(), price + rng.random()
+        h.append(hi)
+        l.append(lo)
+        c.append(lo + (hi - lo) * rng.random())
+    return {"h": h, "l": l, "c": c}
+
+
+HLC = {"plus_di": 3, "minus_di": 3, "dx": 3, "adx": 3, "adxr": 3, "plus_dm": 2, "minus_dm": 2, "cci": 3,
+       "willr": 3, "aroonosc": 2}
+BAR_NAMES = ["h", "l", "c"]
+
+
+def bar_frame(cols, n_inputs):
+    return frame(**{k: cols[k] for k in BAR_NAMES[:n_inputs]})
+
+
+@pytest.mark.parametrize("name,first", [("plus_di", 15), ("minus_di", 15), ("dx", 15), ("aroonosc", 15), ("adx", 28),
+                                        ("adxr", 41), ("plus_dm", 14), ("minus_dm", 14), ("cci", 14), ("willr", 14)])
+def test_bar_momentum_warmups(name, first):
+    n_inputs = HLC[name]
+    df = bar_frame(bars(60), n_inputs)
+    got = run_everywhere(name, df, BAR_NAMES[:n_inputs], {"timeperiod": 14}).to_list()
+    assert all(math.isnan(v) for v in got[:first - 1]) and all(math.isfinite(v) for v in got[first - 1:]), name
+    # null rows stay null and do not count; periods 0 (and 1 where unusable) give NaN on every counted row
+    holed = df.with_columns(pl.when(pl.int_range(pl.len()) == 1).then(None).otherwise(pl.col("h")).alias("h"))
+    got = holed.select(plugin(name, *BAR_NAMES[:n_inputs], timeperiod=14).alias("y"))["y"].to_list()
+    assert got[1] is None and math.isnan(got[first - 1]) and math.isfinite(got[first])
+    for n in (0, 1) if name in ("adx", "adxr", "cci", "willr", "aroonosc") else (0,):
+        got = holed.select(plugin(name, *BAR_NAMES[:n_inputs], timeperiod=n).alias("y"))["y"].to_list()
+        assert got[1] is None and all(math.isnan(v) for v in got[:1] + got[2:]), (name, n)
+
+
+def test_flat_and_repeated_bars():
+    flat = frame(h=[100.7] * 20, l=[100.7] * 20, c=[100.7] * 20)
+    for name in ("plus_di", "minus_di", "dx", "adx", "adxr"):
+        got = flat.select(plugin(name, *BAR_NAMES[:HLC[name]], timeperiod=3).alias("y"))["y"].to_list()
+        assert all(math.isnan(v) for v in got), name
+    for name, first in (("plus_dm", 2), ("minus_dm", 2), ("cci", 2), ("willr", 2), ("aroonosc", 3)):
+        got = flat.select(plugin(name, *BAR_NAMES[:HLC[name]], timeperiod=3).alias("y"))["y"].to_list()
+        assert got[first:] == [0.0] * (20 - first), name
+    got = flat.select(plugin("ultosc", "h", "l", "c", timeperiod1=2, timeperiod2=3, timeperiod3=4).alias("y"))
+    assert set(got["y"].to_list()[5:]) == {0.0}
+    repeated = frame(h=[5.0] * 12, l=[4.0] * 12, c=[4.5] * 12)
+    for name in ("plus_di", "minus_di", "dx", "adx", "adxr"):
+        got = repeated.select(plugin(name, "h", "l", "c", timeperiod=3).alias("y"))["y"].to_list()
+        assert got[-1] == 0.0, name
+
+
+BAR_CASES = [
+    ("willr", {"timeperiod": 3}, {"h": [10.0, 11.0, 12.0], "l": [8.0, 9.0, 10.0], "c": [9.0, 10.0, 10.0]},
+     [NAN, NAN, -50.0]),
+    ("cci", {"timeperiod": 2}, {"h": [3.0, 2.0], "l": [1.0, 2.0], "c": [2.0, 2.0]}, [NAN, 0.0]),
+    ("aroonosc", {"timeperiod": 2}, {"h": [1.0, 3.0, 2.0], "l": [1.0, 0.0, 0.5]}, [NAN, NAN, 0.0]),
+    ("aroonosc", {"timeperiod": 2}, {"h": [1.0, 2.0, 3.0], "l": [1.0, 0.0, 0.5]}, [NAN, NAN, 50.0]),
+    ("plus_dm", {"timeperiod": 1}, {"h": [5.0, 7.0, 6.0, 9.0], "l": [4.0, 3.0, 5.0, 4.0]}, [NAN, 2.0, 0.0, 3.0]),
+    ("minus_dm", {"timeperiod": 1}, {"h": [5.0, 7.0, 6.0, 9.0], "l": [4.0, 3.0, 5.0, 4.0]}, [NAN, 0.0, 0.0, 0.0]),
+    ("minus_dm", {"timeperiod": 1}, {"h": [5.0, 5.0], "l": [4.0, 1.0]}, [NAN, 3.0]),
+    ("plus_di", {"timeperiod": 3}, {"h": [5.0, None, 6.0, 7.0, 6.5, 8.0], "l": [4.0, 4.0, 5.0, 5.5, 5.0, 6.0],
+                                    "c": [4.5, 4.5, 5.5, 6.0, 6.0, 7.0]}, None),
+    ("sar", {"optinacceleration": 0.02, "optinmaximum": 0.2}, {"h": [10.0, 11.0, 12.0, 12.5], "l": [9.0, 9.5, 10.5, 11.0]},
+     [NAN, 9.0, 9.04, 9.04 + 0.04 * (12 - 9.04)]),
+    ("sar", {"optinacceleration": 0.02, "optinmaximum": 0.2}, {"h": [10.0, 9.8], "l": [9.0, 8.5]}, [NAN, 10.0]),
+    ("sar", {"optinacceleration": 0.02, "optinmaximum": 0.2}, {"h": [10.0, 11.0], "l": [9.0, 8.5]}, [NAN, 11.0]),
+    ("sar", {"optinacceleration": 0.02, "optinmaximum": 0.2}, {"h": [5.0] * 5, "l": [4.0] * 5}, [NAN, 5.0, 4.0, 5.0, 4.0]),
+    ("ultosc", {"timeperiod1": 0, "timeperiod2": 0, "timeperiod3": 0}, {"h": [2.0, 3.0, 4.0], "l": [1.0, 2.0, 3.0],
+                                                                     "c": [1.5, 2.5, 3.5]}, [NAN, 0.0, 0.0]),
+    ("adx", {"timeperiod": 14}, {"h": [], "l": [], "c": []}, []),
+]
+
+
+@pytest.mark.parametrize("name,kwargs,cols,want", BAR_CASES, ids=[f"{c[0]}-{i}" for i, c in enumerate(BAR_CASES)])
+def test_bar_momentum_values(name, kwargs, cols, want):
+    if want is None:
+        # the null row is skipped: Wilder's sums run over the counted rows only
+        counted = [(h, l, c) for h, l, c in zip(cols["h"], cols["l"], cols["c"]) if h is not None]
+        plus = plus_di_reference(counted, kwargs["timeperiod"])
+        want = plus[:1] + [None] + plus[1:]
+    check(name, kwargs, cols, want)
+
+
+def plus_di_reference(bars, n):
+    out, s_tr, s_p = [NAN], 0.0, 0.0
+    for k in range(1, len(bars)):
+        (h, l, c), (ph, pl_, pc) = bars[k], bars[k - 1]
+        tr = max(h - l, abs(h - pc), abs(l - pc))
+        up, down = h - ph, pl_ - l
+        p = up if up > 0 and up > down else 0.0
+        if k < n:
+            s_tr, s_p = s_tr + tr, s_p + p
+            out.append(NAN)
+        else:
+            s_tr, s_p = tr + (s_tr - s_tr / n), p + (s_p - s_p / n)
+            out.append(s_p * 100.0 / s_tr)
+    return out
+
+
+def test_ultosc_weights_follow_record_order():
+    cols = bars(80, seed=9)
+    df = frame(**cols)
+    a = run_everywhere("ultosc", df, BAR_NAMES, dict(timeperiod1=7, timeperiod2=14, timeperiod3=28)).to_list()
+    b = df.select(plugin("ultosc", *BAR_NAMES, timeperiod1=28, timeperiod2=14, timeperiod3=7))["h"].to_list()
+    first = next(i for i, v in enumerate(a) if not math.isnan(v))
+    assert first == next(i for i, v in enumerate(b) if not math.isnan(v))
+    assert all(0.0 <= v <= 100.0 for v in a[first:]) and a[first:] != b[first:]
+
+
+# ------------------------------------------------------------ two-field momentum
+
+def test_aroon_and_stochastics():
+    cols = bars(60, seed=4)
+    df = frame(**cols)
+    specs = [
+        ("aroon", 2, {"timeperiod": 14}, ("down", "up"), 14),
+        ("stoch", 3, dict(fastk_period=5, slowk_period=3, slowk_matype=0, slowd_period=3, slowd_matype=0),
+         ("slowk", "slowd"), 8),
+        ("stochf", 3, dict(fastk_period=5, fastd_period=3, fastd_matype=0), ("fastk", "fastd"), 6),
+        ("stochrsi", 1, dict(timeperiod=14, fastk_period=5, fastd_period=3, fastd_matype=0), ("fastk", "fastd"), 20),
+    ]
+    for name, n, kwargs, fields, nans in specs:
+        y = run_everywhere(name, df, BAR_NAMES[:n] if n > 1 else ["c"], kwargs)
+        assert y.dtype == pl.Struct({f: pl.Float64 for f in fields}) and y.name == "y"
+        got = values(y)
+        assert all(math.isnan(v) for r in got[:nans] for v in r), name
+        assert all(0.0 <= v <= 100.0 for r in got[nans:] for v in r), name
+    aroon = values(frame(h=[1.0, 3.0, 2.0], l=[1.0, 0.0, 0.5]).select(plugin("aroon", "h", "l", timeperiod=2))["h"])
+    assert eq(aroon, [[NAN, NAN], [NAN, NAN], [50.0, 50.0]])
+
+
+def test_matype_bytes_select_the_average():
+    df = frame(**bars(60, seed=5))
+    kw = dict(fastk_period=5, slowk_period=3, slowk_matype=0, slowd_period=3, slowd_matype=0)
+    sma = values(df.select(plugin("stoch", *BAR_NAMES, **kw).alias("y"))["y"])
+    for byte in (9, 200):
+        got = values(df.select(plugin("stoch", *BAR_NAMES, **dict(kw, slowk_matype=byte, slowd_matype=byte))
+                               .alias("y"))["y"])
+        assert eq(got, sma)
+    ema = values(df.select(plugin("stoch", *BAR_NAMES, **dict(kw, slowd_matype=1)).alias("y"))["y"])
+    assert not eq(ema, sma)
+
+
+def test_struct_rows_for_null_and_nan_inputs():
+    df = frame(h=[5.0, None, 6.0, None, 7.0], l=[4.0, 4.0, NAN, NAN, 5.0])
+    got = values(df.select(plugin("aroon", "h", "l", timeperiod=1).alias("y"))["y"])
+    assert got[1] == [None, None] and got[3] == [None, None] and all(math.isnan(v) for v in got[2])
+
+
+def test_stochrsi_without_a_range_gives_nan():
+    df = frame(x=[float(i % 7) for i in range(30)])
+    got = values(run_everywhere("stochrsi", df, ["x"], dict(timeperiod=3, fastk_period=0, fastd_period=3,
+                                                             fastd_matype=0)))
+    assert len(got) == 30 and all(math.isnan(v) for r in got for v in r)
+
+
+def test_struct_inputs_of_different_lengths():
+    h, l = pl.Series("h", [5.0, 6.0, 7.0, 8.0]), pl.Series("l", [4.0, 5.0, 6.0])
+    c3, c1 = pl.Series("c", [4.5, 5.5, 6.5]), pl.Series("c", [4.5])
+    kw = dict(fastk_period=2, fastd_period=1, fastd_matype=0)
+    with pytest.raises(pl.exceptions.ComputeError) as e:
+        pl.select(plugin("stochf", h, l, c3, **kw))
+    assert "lengths don't match: expected struct fields to have given length. given = 4, field length = 3." in str(e.value)
+    # a one-row input is never broadcast over the others
+    with pytest.raises(pl.exceptions.ComputeError) as e:
+        pl.select(plugin("stochf", h[:3], l, c1, **kw))
+    assert "given = 3, field length = 1." in str(e.value)
+    out = pl.select(plugin("stochf", h[:2], l, c3, **kw))["h"]
+    assert len(out) == 2
+
+
+def test_struct_field_exports_of_the_momentum_family_need_no_input():
+    import ctypes as C
+
+    from test_plugin_protocol import FIELD_ARGS, LIB, ArrowSchema
+
+    for name, fields in [("aroon", [b"down", b"up"]), ("stoch", [b"slowk", b"slowd"]),
+                         ("stochf", [b"fastk", b"fastd"]), ("stochrsi", [b"fastk", b"fastd"]),
+                         ("macdext", [b"macd", b"signal", b"hist"]), ("macdfix", [b"macd", b"signal", b"hist"])]:
+        export = getattr(LIB, "_polars_plugin_field_" + name)
+        export.argtypes = FIELD_ARGS
+        out = ArrowSchema()
+        export(None, 0, C.byref(out), None, 0)
+        kids = C.cast(out.children, C.POINTER(C.POINTER(ArrowSchema)))
+        assert (out.name, out.format) == (name.encode(), b"+s")
+        assert [(kids[i].contents.name, kids[i].contents.format) for i in range(out.n_children)] == [
+            (f, b"g") for f in fields]
+        out.release(C.byref(out))

@@ -21,10 +21,19 @@ RECORDS = {
                                      ("signalperiod", U), ("signalmatype", B)], [3, 0, 5, 2, 2, 6]),
     "MacdFixKwargs": ("macdfix", 1, [("signalperiod", U)], [2]),
     "T3Kwargs": ("t3", 1, [("timeperiod", U), ("vfactor", F)], [2, 0.7]),
+    "SarKwargs": ("sar", 2, [("optinacceleration", F), ("optinmaximum", F)], [0.02, 0.2]),
+    "UltoscKwargs": ("ultosc", 3, [("timeperiod1", U), ("timeperiod2", U), ("timeperiod3", U)], [2, 3, 5]),
+    "StochKwargs": ("stoch", 3, [("fastk_period", U), ("slowk_period", U), ("slowk_matype", B), ("slowd_period", U),
+                                 ("slowd_matype", B)], [5, 3, 0, 3, 1]),
+    "StochfKwargs": ("stochf", 3, [("fastk_period", U), ("fastd_period", U), ("fastd_matype", B)], [5, 3, 2]),
+    "StochrsiKwargs": ("stochrsi", 1, [("timeperiod", U), ("fastk_period", U), ("fastd_period", U),
+                                       ("fastd_matype", B)], [5, 3, 3, 6]),
 }
 
 # Every other plugin of a shared record, for the size checks of its own core.
-ALSO = {"SinglePeriodKwargs": ["cmo", "rocr", "trix", "trima", "midpoint", "kama", "dema", ("midprice", 2)],
+ALSO = {"SinglePeriodKwargs": ["cmo", "rocr", "trix", "trima", "midpoint", "kama", "dema", ("midprice", 2), ("adx", 3),
+                               ("adxr", 3), ("dx", 3), ("plus_di", 3), ("minus_di", 3), ("plus_dm", 2),
+                               ("minus_dm", 2), ("cci", 3), ("willr", 3), ("aroonosc", 2), ("aroon", 2)],
         "ApoKwargs": ["ppo"]}
 
 COLS = ["h", "l", "c", "v"]

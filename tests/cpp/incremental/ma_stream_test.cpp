@@ -73,11 +73,17 @@ TEST(MaStream, NaNInputHandlingByKind) {
     with.erase(with.begin() + 2);
     expect_seq(with, without);
   }
-  // Window kinds take the NaN in and stay NaN.
-  for (std::uint8_t kind : {0, 2, 5, 6}) {
+  // Window kinds take the NaN in: NaN while it is in the window, then the
+  // average of the window as if it had never been there.
+  for (std::uint8_t kind : {0, 2, 5}) {
     const auto out = run_ma(2, kind, {1, 2, 3, NaN, 4, 5, 6, 7, 8});
-    for (std::size_t i = 3; i < out.size(); ++i) EXPECT_TRUE(std::isnan(out[i])) << int(kind) << " at " << i;
+    EXPECT_TRUE(std::isnan(out[3])) << int(kind);
+    const auto fresh = run_ma(2, kind, {4, 5, 6, 7, 8});
+    expect_seq(std::vector<double>(out.begin() + 5, out.end()), std::vector<double>(fresh.begin() + 1, fresh.end()));
   }
+  // KAMA's average is recursive: it stays NaN.
+  const auto kama = run_ma(2, 6, {1, 2, 3, NaN, 4, 5, 6, 7, 8});
+  for (std::size_t i = 3; i < kama.size(); ++i) EXPECT_TRUE(std::isnan(kama[i])) << i;
 }
 
 TEST(MaStream, KindSelection) {

@@ -36,7 +36,7 @@ TEST(ClassicRolling, NaNHandling) {
   expect_seq(run1<MAX>(3, {1, NaN, 3, NaN, NaN, NaN}), {NaN, NaN, 3, 3, 3, -INFINITY});
   expect_seq(run1<MIN>(2, {NaN, NaN, 2}), {NaN, INFINITY, 2});
   expect_seq(run1<MAXINDEX>(2, {NaN, NaN, 1}), {NaN, 0, 2}, "all-NaN window reports the oldest");
-  expect_seq(run1<SUM>(2, {1, NaN, 3, 4, 5}), {NaN, NaN, NaN, NaN, NaN}, "running sum stays NaN");
+  expect_seq(run1<SUM>(2, {1, NaN, 3, 4, 5}), {NaN, NaN, NaN, 7, 9}, "the sum recovers once the NaN has left");
   expect_seq(run1<MIDPOINT>(2, {NaN, NaN, 4}), {NaN, NaN, 4}, "all-NaN window: -inf + inf");
 }
 

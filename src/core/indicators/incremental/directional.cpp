@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "core/indicators/incremental/rsi_atr.hpp"
+#include "core/numeric.hpp"
 
 namespace norvalis::indicators::incremental {
 
@@ -22,8 +23,8 @@ Movement directional_movement(double high, double low, double prev_high, double 
   return {up > 0.0 && up > down ? up : 0.0, down > 0.0 && down > up ? down : 0.0};
 }
 
-double fmax3(double a, double b, double c) { return std::fmax(std::fmax(a, b), c); }
-double fmin3(double a, double b, double c) { return std::fmin(std::fmin(a, b), c); }
+double fmax3(double a, double b, double c) { return numeric::fmax_inline(numeric::fmax_inline(a, b), c); }
+double fmin3(double a, double b, double c) { return numeric::fmin_inline(numeric::fmin_inline(a, b), c); }
 
 }  // namespace
 
@@ -191,12 +192,12 @@ double SAREXT::next(double h, double l) {
     if (is_long_) {
       ep_ = h;
       if (l <= start) return reverse_to_short(offset_ == 0.0 ? h : h * (1.0 + offset_), h, l, h);
-      sar_ = std::fmin(start + long_.init * (h - start), l);
+      sar_ = numeric::fmin_inline(start + long_.init * (h - start), l);
       return start;
     }
     ep_ = l;
     if (h >= start) return reverse_to_long(offset_ == 0.0 ? l : l * (1.0 - offset_), h, l, l);
-    sar_ = std::fmax(start + short_.init * (l - start), h);
+    sar_ = numeric::fmax_inline(start + short_.init * (l - start), h);
     return signed_output_ ? -start : start;
   }
   const double s = sar_;
@@ -208,7 +209,7 @@ double SAREXT::next(double h, double l) {
     }
     if (h > ep_) {
       ep_ = h;
-      af_long_ = std::fmin(af_long_ + long_.step, long_.max);
+      af_long_ = numeric::fmin_inline(af_long_ + long_.step, long_.max);
     }
     sar_ = fmin3(s + af_long_ * (ep_ - s), lp, l);
     return s;
@@ -220,7 +221,7 @@ double SAREXT::next(double h, double l) {
   }
   if (l < ep_) {
     ep_ = l;
-    af_short_ = std::fmin(af_short_ + short_.step, short_.max);
+    af_short_ = numeric::fmin_inline(af_short_ + short_.step, short_.max);
   }
   sar_ = fmax3(s + af_short_ * (ep_ - s), hp, h);
   return signed_output_ ? -s : s;

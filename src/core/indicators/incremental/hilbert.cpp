@@ -58,10 +58,10 @@ void HilbertPeriodState::update_period() {
   double p = period_;
   if (im_ != 0.0 && re_ != 0.0) p = 360.0 / (std::atan(im_ / re_) * kRadToDeg);
   // The limits pass over a NaN estimate and keep the period finite.
-  p = std::fmin(p, 1.5 * period_);
-  p = std::fmax(p, 0.67 * period_);
-  p = std::fmax(p, 6.0);
-  p = std::fmin(p, 50.0);
+  p = numeric::fmin_inline(p, 1.5 * period_);
+  p = numeric::fmax_inline(p, 0.67 * period_);
+  p = numeric::fmax_inline(p, 6.0);
+  p = numeric::fmin_inline(p, 50.0);
   period_ = 0.2 * p + 0.8 * period_;
   smooth_period_ = 0.33 * period_ + 0.67 * smooth_period_;
 }
@@ -202,9 +202,9 @@ std::pair<double, double> ClassicMama::next(double price) {
   const std::optional<HilbertStep> h = engine_.step(price);
   if (!h) return {kNaN, kNaN};
   const double phase = h->i1 != 0.0 ? std::atan(h->q1 / h->i1) * kRadToDeg : 0.0;
-  const double delta = std::fmax(prev_phase_ - phase, 1.0);
+  const double delta = numeric::fmax_inline(prev_phase_ - phase, 1.0);
   prev_phase_ = phase;
-  const double alpha = std::fmin(fast_limit_, std::fmax(slow_limit_, fast_limit_ / delta));
+  const double alpha = numeric::fmin_inline(fast_limit_, numeric::fmax_inline(slow_limit_, fast_limit_ / delta));
   mama_ = alpha * price + (1.0 - alpha) * mama_;
   fama_ = fama_ * (1.0 - 0.5 * alpha) + 0.5 * alpha * mama_;
   if (engine_.count() < kFirst32) return {kNaN, kNaN};

@@ -16,7 +16,8 @@
 // Period 0 gives NaN for ever for every kind but MAMA.
 //
 // NaN inputs: EMA, DEMA, TEMA and T3 skip them (NaN out, state untouched);
-// SMA, WMA, KAMA and TRIMA take them in and stay NaN afterwards.
+// SMA, WMA and TRIMA take them in and give NaN while one is in their window;
+// KAMA takes them in and stays NaN afterwards.
 //
 // Usage:
 //   MaStream ma(period, kind);          // kind: u8, >8 selects T3
@@ -40,15 +41,51 @@ inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 using windows::window_ring;
 
-// Simple average over the last n inputs, running sum never rebuilt.
+// What a running window sum needs besides the sum: how many of the values
+// it holds are not zero (rounding leftovers must not outlive a window of
+// zeros where a branch tests the sum) and how many are not finite (a NaN or
+// an infinity must stop counting once it has left the window).
+struct WindowTally {
+  std::uint64_t nonzero = 0;
+  std::uint64_t nonfinite = 0;
+  void enter(double x) {
+    nonzero += x != 0.0;
+    nonfinite += !std::isfinite(x);
+  }
+  // True when x was the last non-finite value held: the owner rebuilds its
+  // sum from the window, which no longer holds anything non-finite.
+  bool leave(double x) {
+    nonzero -= x != 0.0;
+    if (std::isfinite(x)) return false;
+    return --nonfinite == 0;
+  }
+  bool all_zero() const { return nonzero == 0; }
+};
+
+// Sum of a ring's values, oldest first.
+inline double ring_sum(const utils::RingBuffer<double>& ring) {
+  double s = 0.0;
+  for (std::uint64_t i = 0, n = ring.len(); i < n; ++i) s += ring.at_unchecked(i);
+  return s;
+}
+
+// Simple average over the last n inputs with a running sum, rebuilt only
+// once a non-finite input has left the window.
 class ClassicSma {
  public:
   explicit ClassicSma(std::uint64_t n) : ring_(window_ring(n)), n_(n) {}
   double next(double x) {
     if (n_ == 0) return kNaN;
-    if (ring_.len() == n_) sum_ -= *ring_.pop_front();
+    bool rebuild = false;
+    if (ring_.len() == n_) {
+      const double old = *ring_.pop_front();
+      sum_ -= old;
+      rebuild = tally_.leave(old);
+    }
     ring_.push_back(x);
     sum_ += x;
+    tally_.enter(x);
+    if (rebuild) sum_ = ring_sum(ring_);
     return ring_.len() == n_ ? sum_ / static_cast<double>(n_) : kNaN;
   }
   std::uint64_t period() const { return n_; }
@@ -57,6 +94,7 @@ class ClassicSma {
   utils::RingBuffer<double> ring_;
   std::uint64_t n_;
   double sum_ = 0.0;
+  WindowTally tally_;
 };
 
 // Exponential stage seeded with the mean of its first n inputs.
@@ -96,7 +134,8 @@ class SeededEma {
   double value_ = kNaN;
 };
 
-// Weighted average, newest weight n, oldest weight 1, with running sums.
+// Weighted average, newest weight n, oldest weight 1, with running sums
+// (rebuilt only once a non-finite input has left the window).
 class ClassicWma {
  public:
   explicit ClassicWma(std::uint64_t n)
@@ -108,12 +147,23 @@ class ClassicWma {
       ring_.push_back(x);
       weighted_ += static_cast<double>(k) * x;
       plain_ += x;
+      tally_.enter(x);
       return k == n_ ? weighted_ / divisor_ : kNaN;
     }
     const double f = *ring_.pop_front();
     ring_.push_back(x);
     weighted_ = static_cast<double>(n_) * x + weighted_ - plain_;
     plain_ = plain_ + x - f;
+    const bool rebuild = tally_.leave(f);
+    tally_.enter(x);
+    if (rebuild) {
+      weighted_ = plain_ = 0.0;
+      for (std::uint64_t i = 0; i < n_; ++i) {
+        const double v = ring_.at_unchecked(i);
+        weighted_ += static_cast<double>(i + 1) * v;
+        plain_ += v;
+      }
+    }
     return weighted_ / divisor_;
   }
 
@@ -124,6 +174,7 @@ class ClassicWma {
   double weighted_ = 0.0;
   double plain_ = 0.0;
   std::uint64_t count_ = 0;
+  WindowTally tally_;
 };
 
 // Chain of K seeded EMA stages; a stage is fed only once the stage before it

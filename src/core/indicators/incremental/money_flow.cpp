@@ -1,5 +1,7 @@
 #include "core/indicators/incremental/money_flow.hpp"
 
+#include "core/numeric.hpp"
+
 namespace norvalis::indicators::incremental {
 
 double MFI::next(double high, double low, double close, double volume) {
@@ -14,14 +16,28 @@ double MFI::next(double high, double low, double close, double volume) {
   const double pos = tp > prev_tp_ ? flow : 0.0;
   const double neg = tp < prev_tp_ ? flow : 0.0;
   prev_tp_ = tp;
+  bool rebuild = false;
   if (flows_.len() == n_) {
     const auto old = *flows_.pop_front();
     pos_sum_ -= old.first;
     neg_sum_ -= old.second;
+    rebuild = pos_tally_.leave(old.first);
+    rebuild = neg_tally_.leave(old.second) || rebuild;
   }
   flows_.push_back({pos, neg});
   pos_sum_ += pos;
   neg_sum_ += neg;
+  pos_tally_.enter(pos);
+  neg_tally_.enter(neg);
+  if (rebuild) {
+    pos_sum_ = neg_sum_ = 0.0;
+    for (const auto& f : flows_) {
+      pos_sum_ += f.first;
+      neg_sum_ += f.second;
+    }
+  }
+  if (pos_tally_.all_zero()) pos_sum_ = 0.0;
+  if (neg_tally_.all_zero()) neg_sum_ = 0.0;
   if (count_ < n_) ++count_;
   if (count_ < n_) return kNaN;
   if (!(neg_sum_ > 0.0)) return 100.0;
@@ -52,7 +68,7 @@ BandsOut BBANDS::next(double x) {
       const double d = ring.at_unchecked(i) - middle;
       ss += d * d;
     }
-    sd = std::sqrt(std::fmax(ss / static_cast<double>(n_), 0.0));
+    sd = std::sqrt(numeric::fmax_inline(ss / static_cast<double>(n_), 0.0));
   }
   return {middle + nbdevup_ * sd, middle, middle - nbdevdn_ * sd};
 }

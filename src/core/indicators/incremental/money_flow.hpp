@@ -30,7 +30,11 @@ class MFI {
   bool has_prev_ = false;
   double prev_tp_ = 0.0;
   utils::RingBuffer<std::pair<double, double>> flows_;
+  // The sums reset to exactly 0 over a window without flow on their side
+  // (a flat window gives 100, not rounding leftovers divided by each other)
+  // and are rebuilt once a non-finite flow has left.
   double pos_sum_ = 0.0, neg_sum_ = 0.0;
+  WindowTally pos_tally_, neg_tally_;
   std::uint64_t count_ = 0;
 };
 

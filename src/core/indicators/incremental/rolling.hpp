@@ -4,14 +4,17 @@
 // Every window holds the last n inputs and returns NaN while it holds fewer
 // (lookback n - 1). Period 0 keeps a one-value window (the newest), so every
 // input produces an output. Maxima and minima pass over NaN: a NaN never wins,
-// and an all-NaN window gives -inf (MAX) or +inf (MIN).
+// and an all-NaN window gives -inf (MAX) or +inf (MIN); they cost O(1)
+// amortised per input whatever the period.
 #pragma once
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 
 #include "core/indicators/incremental/ma_stream.hpp"
+#include "core/indicators/incremental/window_extremes.hpp"
 
 namespace norvalis::indicators::incremental {
 
@@ -43,38 +46,41 @@ class ClassicWindow {
   std::uint64_t n_;
 };
 
-// Position (0 = oldest) and value of the extreme of the window; Greater picks
-// the maximum. Ties go to the oldest position, NaN never wins.
-struct WindowExtreme {
-  std::uint64_t pos;
-  double value;
-};
+// The extreme of the last max(n, 1) inputs, NaN until n inputs were seen.
+// Ties go to the oldest input and NaN never wins, so an all-NaN window gives
+// -inf (maximum) or +inf (minimum), found by a monotonic deque.
 template <bool Greater>
-inline WindowExtreme window_extreme(const ClassicWindow& w) {
-  constexpr double inf = std::numeric_limits<double>::infinity();
-  WindowExtreme r{0, Greater ? -inf : inf};
-  for (std::uint64_t i = 0, m = w.len(); i < m; ++i) {
-    const double v = w.at(i);
-    if (Greater ? v > r.value : v < r.value) {
-      r.value = v;
-      r.pos = i;
-    }
+class WindowedExtreme {
+ public:
+  explicit WindowedExtreme(std::uint64_t timeperiod) : deque_(timeperiod == 0 ? 1 : timeperiod), n_(timeperiod) {}
+  // False while fewer than n inputs were seen.
+  bool push(double x) {
+    const std::uint64_t k = count_++;
+    deque_.push(k, nan_never_wins<Greater>(x));
+    return k + 1 >= n_;
   }
-  return r;
-}
+  double value() const { return deque_.value(); }
+  // Input number (counted from 0 since construction) of the extreme.
+  std::uint64_t index() const { return deque_.index(); }
+
+  // Bytes of window storage per unit of period, for callers sizing a window.
+  static constexpr std::size_t kWindowBytes = 16;
+
+ private:
+  MonotonicDeque<Greater, false> deque_;
+  std::uint64_t n_;
+  std::uint64_t count_ = 0;
+};
 
 template <bool Greater>
 class RollingExtreme {
  public:
   explicit RollingExtreme(std::uint64_t timeperiod) : w_(timeperiod) {}
-  double next(double x) {
-    w_.push(x);
-    if (!w_.full()) return kNaN;
-    return window_extreme<Greater>(w_).value;
-  }
+  double next(double x) { return w_.push(x) ? w_.value() : kNaN; }
+  static constexpr std::size_t kWindowBytes = WindowedExtreme<Greater>::kWindowBytes;
 
  private:
-  ClassicWindow w_;
+  WindowedExtreme<Greater> w_;
 };
 using MAX = RollingExtreme<true>;
 using MIN = RollingExtreme<false>;
@@ -85,34 +91,40 @@ template <bool Greater>
 class RollingExtremeIndex {
  public:
   explicit RollingExtremeIndex(std::uint64_t timeperiod) : w_(timeperiod) {}
-  double next(double x) {
-    const std::uint64_t k = count_++;
-    w_.push(x);
-    if (!w_.full()) return kNaN;
-    const std::uint64_t p = window_extreme<Greater>(w_).pos;
-    return static_cast<double>(k + p - w_.len() + 1);
-  }
+  double next(double x) { return w_.push(x) ? static_cast<double>(w_.index()) : kNaN; }
+  static constexpr std::size_t kWindowBytes = WindowedExtreme<Greater>::kWindowBytes;
 
  private:
-  ClassicWindow w_;
-  std::uint64_t count_ = 0;
+  WindowedExtreme<Greater> w_;
 };
 using MAXINDEX = RollingExtremeIndex<true>;
 using MININDEX = RollingExtremeIndex<false>;
 
+// Running total of the window: each new value added, the value leaving
+// subtracted; rebuilt only once a non-finite value has left.
 class SUM {
  public:
   explicit SUM(std::uint64_t timeperiod) : w_(timeperiod) {}
   double next(double x) {
     double left;
-    if (w_.push(x, left)) sum_ -= left;
+    bool rebuild = false;
+    if (w_.push(x, left)) {
+      sum_ -= left;
+      rebuild = tally_.leave(left);
+    }
     sum_ += x;
+    tally_.enter(x);
+    if (rebuild) {
+      sum_ = 0.0;
+      for (std::uint64_t i = 0; i < w_.len(); ++i) sum_ += w_.at(i);
+    }
     return w_.full() ? sum_ : kNaN;
   }
 
  private:
   ClassicWindow w_;
   double sum_ = 0.0;
+  WindowTally tally_;
 };
 
 inline double mid_of(double hi, double lo) {
@@ -128,6 +140,7 @@ class MIDPRICE {
     const double hi = max_.next(high);
     return mid_of(hi, min_.next(low));
   }
+  static constexpr std::size_t kWindowBytes = 2 * MAX::kWindowBytes;
 
  private:
   MAX max_;
@@ -139,6 +152,7 @@ class MIDPOINT {
  public:
   explicit MIDPOINT(std::uint64_t timeperiod) : price_(timeperiod) {}
   double next(double x) { return price_.next(x, x); }
+  static constexpr std::size_t kWindowBytes = MIDPRICE::kWindowBytes;
 
  private:
   MIDPRICE price_;

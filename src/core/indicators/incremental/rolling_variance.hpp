@@ -12,6 +12,7 @@
 #include <limits>
 
 #include "core/indicators/ring_buffer.hpp"
+#include "core/numeric.hpp"
 
 namespace norvalis::indicators::incremental::rolling_variance {
 
@@ -23,18 +24,23 @@ class RollingVariance {
   // Returns true when the window holds `period` values after the push.
   bool push(double x) {
     if (period_ == 0) return false;
+    bool left_nonfinite = false;
     if (window_.len() >= period_) {
       const double v = *window_.pop_front();
       const double d = v - shift_;
       sum_dev_ -= d;
       sum_sq_dev_ -= d * d;
+      if (!std::isfinite(v)) left_nonfinite = --nonfinite_ == 0;
     }
     window_.push_back(x);
     const double d = x - shift_;
     sum_dev_ += d;
     sum_sq_dev_ += d * d;
+    nonfinite_ += !std::isfinite(x);
     ++pushes_since_recentre_;
-    if (window_.len() >= period_ && pushes_since_recentre_ < period_) return true;
+    // The last non-finite value leaving: the sums are rebuilt at once rather
+    // than at the next periodic re-centring.
+    if (window_.len() >= period_ && pushes_since_recentre_ < period_ && !left_nonfinite) return true;
     recentre();
     return window_.len() >= period_;
   }
@@ -46,7 +52,7 @@ class RollingVariance {
   double variance() const {
     if (window_.len() == 0) return std::numeric_limits<double>::quiet_NaN();
     const double n = static_cast<double>(window_.len());
-    return std::fmax(0.0, (sum_sq_dev_ - sum_dev_ * sum_dev_ / n) / n);
+    return numeric::fmax_inline(0.0, (sum_sq_dev_ - sum_dev_ * sum_dev_ / n) / n);
   }
 
   std::uint64_t period() const { return period_; }
@@ -80,6 +86,7 @@ class RollingVariance {
   double sum_dev_ = 0.0;
   double sum_sq_dev_ = 0.0;
   std::uint64_t pushes_since_recentre_ = 0;
+  std::uint64_t nonfinite_ = 0;
 };
 
 }  // namespace norvalis::indicators::incremental::rolling_variance

@@ -10,12 +10,13 @@
 #include <cstdint>
 
 #include "core/indicators/incremental/ma_stream.hpp"
+#include "core/numeric.hpp"
 
 namespace norvalis::indicators::incremental {
 
 // Largest of high - low, |high - pc| and |low - pc|, passing over NaN.
 inline double true_range(double high, double low, double prev_close) {
-  return std::fmax(std::fmax(high - low, std::fabs(high - prev_close)), std::fabs(low - prev_close));
+  return numeric::fmax_inline(numeric::fmax_inline(high - low, std::fabs(high - prev_close)), std::fabs(low - prev_close));
 }
 
 // The warm-up both RSI and CMO share: the first input only primes, each later

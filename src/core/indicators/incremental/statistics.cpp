@@ -46,11 +46,31 @@ double TaCORREL::next(double x, double y) {
   // Each spread term and the numerator is one fused multiply-add on the
   // negated product, so the result is reproducible to the last bit.
   const double m = static_cast<double>(xs_.len());
+  // m * S - S1^2 is m^2 times the variance and m * S the mean square times
+  // m^2: anything up to 1e-12 of it is what rounding leaves of a constant.
   const double vy = std::fma(m, syy, -(sy * sy));
-  if (vy == 0.0) return kNaN;
+  if (!(vy > 1e-12 * (m * syy))) return kNaN;
   const double vx = std::fma(m, sxx, -(sx * sx));
-  if (vx == 0.0) return kNaN;
-  return std::fma(m, sxy, -(sx * sy)) / (std::sqrt(vx) * std::sqrt(vy));
+  if (!(vx > 1e-12 * (m * sxx))) return kNaN;
+  const double r = std::fma(m, sxy, -(sx * sy)) / (std::sqrt(vx) * std::sqrt(vy));
+  return r > 1.0 ? 1.0 : (r < -1.0 ? -1.0 : r);
+}
+
+namespace {
+
+bool finite_terms(double x, double y) { return std::isfinite(x * x) && std::isfinite(x * y) && std::isfinite(y); }
+
+}  // namespace
+
+void TaBETA::rebuild() {
+  sx_ = sy_ = sxx_ = sxy_ = 0.0;
+  for (std::uint64_t i = 0, len = xs_.len(); i < len; ++i) {
+    const double x = xs_.at_unchecked(i), y = ys_.at_unchecked(i);
+    sxx_ += x * x;
+    sx_ += x;
+    sy_ += y;
+    sxy_ += x * y;
+  }
 }
 
 double TaBETA::next(double a, double b) {
@@ -61,12 +81,16 @@ double TaBETA::next(double a, double b) {
   has_prev_ = true;
   if (!had_prev || pa == 0.0 || pb == 0.0) return kNaN;
   // Period 0 keeps a one-return window, whose spread term is never positive.
+  bool rebuild_sums = false;
   if (xs_.len() >= n_ && !xs_.is_empty()) {
     const double t = *xs_.pop_front(), u = *ys_.pop_front();
     sx_ -= t;
     sy_ -= u;
     sxx_ -= t * t;
     sxy_ -= t * u;
+    x_nonzero_ -= t != 0.0;
+    y_nonzero_ -= u != 0.0;
+    if (!finite_terms(t, u)) rebuild_sums = --nonfinite_ == 0;
   }
   const double x = (a - pa) / pa;
   const double y = (b - pb) / pb;
@@ -76,10 +100,18 @@ double TaBETA::next(double a, double b) {
   sx_ += x;
   sy_ += y;
   sxy_ += x * y;
+  x_nonzero_ += x != 0.0;
+  y_nonzero_ += y != 0.0;
+  nonfinite_ += !finite_terms(x, y);
+  if (rebuild_sums) rebuild();
+  if (x_nonzero_ == 0) sx_ = sxx_ = sxy_ = 0.0;
+  if (y_nonzero_ == 0) sy_ = sxy_ = 0.0;
   if (xs_.len() < n_) return kNaN;
   const double n = static_cast<double>(n_);
   const double den = sxx_ * n - sx_ * sx_;
-  if (den <= 0.0) return 0.0;
+  // n^2 times the variance of the x returns; up to 1e-12 of n^2 times their
+  // mean square is rounding: no variance.
+  if (den <= 0.0 || den <= 1e-12 * (sxx_ * n)) return 0.0;
   return (sxy_ * n - sx_ * sy_) / den;
 }
 

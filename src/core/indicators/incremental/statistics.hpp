@@ -77,7 +77,9 @@ using TaLINEARREG_ANGLE = TaLinReg<LinRegReadout::Angle>;
 using TaTSF = TaLinReg<LinRegReadout::Forecast>;
 
 // Pearson correlation over the last timeperiod pairs, recomputed each step.
-// Periods 0 and 1 give NaN for ever (a single pair has no spread).
+// Periods 0 and 1 give NaN for ever (a single pair has no spread); so does a
+// window of either series without variance (at most 1e-12 of its mean
+// square, which is rounding). The result is held in [-1, 1].
 class TaCORREL {
  public:
   explicit TaCORREL(std::uint64_t timeperiod)
@@ -91,6 +93,8 @@ class TaCORREL {
 
 // Slope of the second series' one-bar returns regressed on the first's.
 // A previous price of exactly 0 gives NaN for that bar and pushes nothing.
+// A window whose first returns have no variance (at most 1e-12 of their mean
+// square, rounding) gives 0.
 class TaBETA {
  public:
   explicit TaBETA(std::uint64_t timeperiod)
@@ -98,10 +102,16 @@ class TaBETA {
   double next(double a, double b);
 
  private:
+  void rebuild();
+
   bool has_prev_ = false;
   double prev_a_ = 0.0, prev_b_ = 0.0;
   utils::RingBuffer<double> xs_, ys_;
   double sx_ = 0.0, sy_ = 0.0, sxx_ = 0.0, sxy_ = 0.0;
+  // Non-zero returns of each series and returns whose terms are not finite,
+  // held in the window: sums of zero returns are exactly 0, and the sums are
+  // rebuilt once a non-finite term has left.
+  std::uint64_t x_nonzero_ = 0, y_nonzero_ = 0, nonfinite_ = 0;
   std::uint64_t n_;
 };
 

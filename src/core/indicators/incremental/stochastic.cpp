@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "core/numeric.hpp"
+
 namespace norvalis::indicators::incremental {
 
 namespace {
@@ -16,29 +18,29 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 // function stays NaN, as for any other unusable period.
 bool within_lookback(std::uint64_t k, std::uint64_t sum, std::uint64_t minus) { return k < sum - minus; }
 
+// An average of values in [0, 100] is in [0, 100] too, whatever its running
+// sums round to. NaN stays NaN.
+double in_percent(double v) { return v > 100.0 ? 100.0 : (v < 0.0 ? 0.0 : v); }
+
 }  // namespace
 
 namespace stoch {
 
 bool HlWindow::push(double high, double low, HlRange& out) {
-  if (highs_.len() >= std::max<std::uint64_t>(n_, 1)) {
-    highs_.pop_front();
-    lows_.pop_front();
-  }
-  highs_.push_back(high);
-  lows_.push_back(low);
-  if (highs_.len() < n_) return false;
-  double highest = -kInf, lowest = kInf;
-  for (std::uint64_t i = 0, len = highs_.len(); i < len; ++i) {
-    const double h = highs_.at_unchecked(i), l = lows_.at_unchecked(i);
-    if (h > highest) highest = h;
-    if (l < lowest) lowest = l;
-  }
+  const std::uint64_t k = count_++;
+  highs_.push(k, nan_never_wins<true>(high));
+  lows_.push(k, nan_never_wins<false>(low));
+  if (k + 1 < n_) return false;
+  const double highest = highs_.value(), lowest = lows_.value();
   out = {highest, lowest, highest - lowest};
   return true;
 }
 
-double fast_k(double close, const HlRange& r) { return r.range > 0.0 ? (close - r.lowest) * 100.0 / r.range : 50.0; }
+double fast_k(double close, const HlRange& r) {
+  if (!(r.range > 0.0)) return 50.0;
+  const double k = (close - r.lowest) * 100.0 / r.range;
+  return close <= r.highest && k > 100.0 ? 100.0 : k;
+}
 
 STOCH::STOCH(std::uint64_t fastk_period, std::uint64_t slowk_period, std::uint8_t slowk_matype,
              std::uint64_t slowd_period, std::uint8_t slowd_matype)
@@ -55,10 +57,13 @@ std::pair<double, double> STOCH::next(double high, double low, double close) {
   const std::uint64_t k = count_++;
   HlRange r;
   if (!window_.push(high, low, r)) return {kNaN, kNaN};
-  const double s = slowk_.next(fast_k(close, r));
+  const double f = fast_k(close, r);
+  wild_ += !(f >= 0.0 && f <= 100.0);
+  const double s = slowk_.next(f);
   // The %D average only ever sees slow %K numbers.
   const double d = std::isnan(s) ? kNaN : slowd_.next(s);
   if (within_lookback(k, fastk_period_ + slowk_period_ + slowd_period_, 3)) return {kNaN, kNaN};
+  if (wild_ == 0) return {in_percent(s), in_percent(d)};
   return {s, d};
 }
 
@@ -74,15 +79,17 @@ std::pair<double, double> STOCHF::next(double high, double low, double close) {
   HlRange r;
   if (!window_.push(high, low, r)) return {kNaN, kNaN};
   const double f = fast_k(close, r);
+  wild_ += !(f >= 0.0 && f <= 100.0);
   const double d = fastd_.next(f);
   if (within_lookback(k, fastk_period_ + fastd_period_, 2)) return {kNaN, kNaN};
-  return {f, d};
+  return {f, wild_ == 0 ? in_percent(d) : d};
 }
 
 STOCHRSI::STOCHRSI(std::uint64_t timeperiod, std::uint64_t fastk_period, std::uint64_t fastd_period,
                    std::uint8_t fastd_matype)
     : rsi_(timeperiod),
-      rsi_values_(window_ring(fastk_period)),
+      highest_(fastk_period == 0 ? 1 : fastk_period),
+      lowest_(fastk_period == 0 ? 1 : fastk_period),
       fastd_(fastd_period, fastd_matype),
       timeperiod_(timeperiod),
       fastk_period_(fastk_period),
@@ -95,16 +102,19 @@ std::pair<double, double> STOCHRSI::next(double x) {
   if (timeperiod_ <= 1 || fastk_period_ == 0) return {kNaN, kNaN};
   const std::uint64_t k = count_++;
   const double rsi = rsi_.next(x);
-  if (!std::isnan(rsi)) rsi_values_.push_oldest_first(rsi, fastk_period_);
-  if (rsi_values_.len() < fastk_period_) return {kNaN, kNaN};
-  double lowest = kInf, highest = -kInf;
-  for (const double v : rsi_values_) {
-    lowest = std::fmin(lowest, v);
-    highest = std::fmax(highest, v);
+  if (!std::isnan(rsi)) {
+    const std::uint64_t j = rsi_count_++;
+    highest_.push(j, rsi);
+    lowest_.push(j, rsi);
+    newest_rsi_ = rsi;
   }
-  const double spread = highest - lowest;
-  const double fastk = spread > 0.0 ? (*rsi_values_.back() - lowest) * 100.0 / spread : 50.0;
-  const double d = fastd_.next(fastk);
+  if (rsi_count_ < fastk_period_) return {kNaN, kNaN};
+  const double lowest = lowest_.value();
+  const double spread = highest_.value() - lowest;
+  // The newest RSI is inside its own range: never above 100.
+  const double fastk = spread > 0.0 ? numeric::fmin_inline((newest_rsi_ - lowest) * 100.0 / spread, 100.0) : 50.0;
+  // Every fast %K is in [0, 100]: so is their average.
+  const double d = in_percent(fastd_.next(fastk));
   if (within_lookback(k, timeperiod_ + fastk_period_ + fastd_period_, 2)) return {kNaN, kNaN};
   return {fastk, d};
 }
@@ -116,29 +126,19 @@ namespace detail {
 template <bool High>
 void WindowExtreme<High>::push(double v, std::uint64_t i) {
   ring_.push_oldest_first(v, w_);
+  const bool nan = v != v;
+  // The bar holding the extreme leaves the window: the tracker would rescan
+  // from the oldest bar, and a NaN there would stay the extreme.
+  const bool left = nan_at_ ? nan_index_ + w_ <= i : !deque_.empty() && deque_.index() + w_ <= i;
+  deque_.expire(i);
+  if (!nan) deque_.push(i, v);
   if (i == 0) {
-    best_ = v;
-    at_ = 0;
-    return;
-  }
-  if (at_ + w_ <= i) {
-    // The extreme has left the window: walk it from the oldest bar.
-    const std::uint64_t len = ring_.len();
-    const std::uint64_t start = i + 1 - len;
-    best_ = ring_.at_unchecked(0);
-    at_ = start;
-    for (std::uint64_t p = 1; p < len; ++p) {
-      const double x = ring_.at_unchecked(p);
-      if (takes_over(x, best_)) {
-        best_ = x;
-        at_ = start + p;
-      }
-    }
-    return;
-  }
-  if (takes_over(v, best_)) {
-    best_ = v;
-    at_ = i;
+    nan_at_ = nan;
+    nan_index_ = 0;
+  } else if (left) {
+    const double oldest = ring_.at_unchecked(0);
+    nan_at_ = oldest != oldest;
+    nan_index_ = i + 1 - ring_.len();
   }
 }
 
@@ -156,7 +156,10 @@ double WILLR::next(double high, double low, double close) {
   lowest_.push(low, i);
   if (i + 1 < n_) return kNaN;
   const double r = highest_.value() - lowest_.value();
-  return r > 0.0 ? (highest_.value() - close) * (-100.0) / r : 0.0;
+  if (!(r > 0.0)) return 0.0;
+  const double w = (highest_.value() - close) * (-100.0) / r;
+  // A close at or above the lowest low never rounds below -100.
+  return close >= lowest_.value() && w < -100.0 ? -100.0 : w;
 }
 
 }  // namespace willr
@@ -168,16 +171,28 @@ CCI::CCI(std::uint64_t timeperiod) : n_(timeperiod), typical_(std::max<std::uint
 double CCI::next(double high, double low, double close) {
   if (n_ <= 1) return kNaN;
   const double tp = (close + (low + high)) / 3.0;
+  equal_run_ = count_ > 0 && tp == last_tp_ ? equal_run_ + 1 : 1;
+  last_tp_ = tp;
   const std::uint64_t i = count_++;
+  bool rebuild = false;
   if (i < n_) {
     typical_[slot_] = tp;
     total_ += tp;
   } else {
-    total_ = total_ + (tp - typical_[slot_]);
+    const double old = typical_[slot_];
+    total_ = total_ + (tp - old);
     typical_[slot_] = tp;
+    rebuild = tally_.leave(old);
   }
+  tally_.enter(tp);
   slot_ = slot_ + 1 == n_ ? 0 : slot_ + 1;
+  if (rebuild) {
+    total_ = 0.0;
+    for (std::uint64_t k = 0, s = slot_; k < n_; ++k, s = s + 1 == n_ ? 0 : s + 1) total_ += typical_[s];
+  }
   if (i + 1 < n_) return kNaN;
+  // n equal typical prices: no deviation, whatever the total's rounding says.
+  if (equal_run_ >= n_ && std::isfinite(tp)) return 0.0;
   const double nf = static_cast<double>(n_);
   const double mean = total_ / nf;
   double dev = 0.0;
@@ -196,37 +211,55 @@ ULTOSC::ULTOSC(std::uint64_t timeperiod1, std::uint64_t timeperiod2, std::uint64
       bp_(window_ring(longest_, 1)),
       tr_(window_ring(longest_, 1)) {}
 
+void ULTOSC::resum(int j) {
+  const std::uint64_t len = bp_.len();
+  double bs = 0.0, ts = 0.0;
+  for (std::uint64_t q = len - periods_[j]; q < len; ++q) {
+    bs += bp_.at_unchecked(q);
+    ts += tr_.at_unchecked(q);
+  }
+  bp_sum_[j] = bs;
+  tr_sum_[j] = ts;
+}
+
 double ULTOSC::next(double high, double low, double close) {
   if (!has_prev_close_) {
     prev_close_ = close;
     has_prev_close_ = true;
     return kNaN;
   }
-  const double true_low = std::fmin(low, prev_close_);
-  const double true_high = std::fmax(high, prev_close_);
+  const double true_low = numeric::fmin_inline(low, prev_close_);
+  const double true_high = numeric::fmax_inline(high, prev_close_);
   prev_close_ = close;
   const std::uint64_t keep = longest_ + 1;
   bp_.push_oldest_first(close - true_low, keep);
   tr_.push_oldest_first(true_high - true_low, keep);
   const std::uint64_t len = bp_.len();
   if (len < keep) return kNaN;
+  const double bp_new = bp_.at_unchecked(len - 1), tr_new = tr_.at_unchecked(len - 1);
   double a[3];
   for (int j = 0; j < 3; ++j) {
     const std::uint64_t p = periods_[j];
     if (!initialised_) {
-      double bs = 0.0, ts = 0.0;
+      resum(j);
       for (std::uint64_t q = len - p; q < len; ++q) {
-        bs += bp_.at_unchecked(q);
-        ts += tr_.at_unchecked(q);
+        bp_tally_[j].enter(bp_.at_unchecked(q));
+        tr_tally_[j].enter(tr_.at_unchecked(q));
       }
-      bp_sum_[j] = bs;
-      tr_sum_[j] = ts;
     } else {
-      // The value p places before the newest leaves the period's span.
+      // The value p places before the newest leaves the period's span (with
+      // p = 0 the newest enters and leaves at once).
       const std::uint64_t out = len - 1 - p;
-      bp_sum_[j] = bp_sum_[j] + bp_.at_unchecked(len - 1) - bp_.at_unchecked(out);
-      tr_sum_[j] = tr_sum_[j] + tr_.at_unchecked(len - 1) - tr_.at_unchecked(out);
+      const double bp_old = bp_.at_unchecked(out), tr_old = tr_.at_unchecked(out);
+      bp_sum_[j] = bp_sum_[j] + bp_new - bp_old;
+      tr_sum_[j] = tr_sum_[j] + tr_new - tr_old;
+      bp_tally_[j].enter(bp_new);
+      tr_tally_[j].enter(tr_new);
+      const bool rebuild_bp = bp_tally_[j].leave(bp_old);
+      if (tr_tally_[j].leave(tr_old) || rebuild_bp) resum(j);
     }
+    if (bp_tally_[j].all_zero()) bp_sum_[j] = 0.0;
+    if (tr_tally_[j].all_zero()) tr_sum_[j] = 0.0;
     a[j] = tr_sum_[j] > 0.0 ? bp_sum_[j] / tr_sum_[j] : 0.0;
   }
   initialised_ = true;

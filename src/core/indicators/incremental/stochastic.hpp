@@ -11,6 +11,7 @@
 // fastk_period 0, WILLR / CCI / AROON / AROONOSC with n <= 1, and STOCH /
 // STOCHF whose periods add up to less than 3 / 2 (the unsigned lookback wraps).
 //
+// Windowed extremes cost O(1) amortised per input (monotonic deques).
 // Windows whose capacity would not fit in 64 bits or in memory fail at
 // construction (std::length_error / std::bad_alloc).
 #pragma once
@@ -21,6 +22,7 @@
 
 #include "core/indicators/incremental/ma_stream.hpp"
 #include "core/indicators/incremental/rsi_atr.hpp"
+#include "core/indicators/incremental/window_extremes.hpp"
 #include "core/indicators/ring_buffer.hpp"
 
 namespace norvalis::indicators::incremental {
@@ -33,22 +35,25 @@ struct HlRange {
   double range;
 };
 
-// Highest high and lowest low of the last n bars, rescanned on every push
-// (NaN values never win). Period 0 keeps a window of the newest bar.
+// Highest high and lowest low of the last n bars (NaN values never win),
+// kept by monotonic deques. Period 0 keeps a window of the newest bar.
 class HlWindow {
  public:
   explicit HlWindow(std::uint64_t period)
-      : highs_(window_ring(period)), lows_(window_ring(period)), n_(period) {}
+      : highs_(period == 0 ? 1 : period), lows_(period == 0 ? 1 : period), n_(period) {}
 
   // Ready once n bars are held.
   bool push(double high, double low, HlRange& out);
 
  private:
-  utils::RingBuffer<double> highs_, lows_;
+  MonotonicDeque<true, false> highs_;
+  MonotonicDeque<false, false> lows_;
   std::uint64_t n_;
+  std::uint64_t count_ = 0;
 };
 
-// Fast %K of a close inside a ready window: 50 for an empty (or NaN) range.
+// Fast %K of a close inside a ready window: 50 for an empty (or NaN) range;
+// a close at or below the highest high never rounds above 100.
 double fast_k(double close, const HlRange& r);
 
 class STOCH {
@@ -64,6 +69,9 @@ class STOCH {
   std::uint64_t fastk_period_, slowk_period_, slowd_period_;
   std::uint8_t slowk_matype_, slowd_matype_;
   std::uint64_t count_ = 0;
+  // Fast %K values outside [0, 100] (a close outside its bars' range): while
+  // there are none, the averages are held in [0, 100].
+  std::uint64_t wild_ = 0;
 };
 
 class STOCHF {
@@ -78,9 +86,11 @@ class STOCHF {
   std::uint64_t fastk_period_, fastd_period_;
   std::uint8_t fastd_matype_;
   std::uint64_t count_ = 0;
+  std::uint64_t wild_ = 0;  // as in STOCH
 };
 
-// Stochastic of Wilder's RSI. Keeps only the last fastk_period RSI values.
+// Stochastic of Wilder's RSI. Keeps the range of the last fastk_period RSI
+// values in monotonic deques.
 class STOCHRSI {
  public:
   STOCHRSI(std::uint64_t timeperiod, std::uint64_t fastk_period, std::uint64_t fastd_period,
@@ -90,7 +100,10 @@ class STOCHRSI {
 
  private:
   RSI rsi_;
-  utils::RingBuffer<double> rsi_values_;
+  MonotonicDeque<true, false> highest_;
+  MonotonicDeque<false, false> lowest_;
+  std::uint64_t rsi_count_ = 0;
+  double newest_rsi_ = 0.0;
   MaStream fastd_;
   std::uint64_t timeperiod_, fastk_period_, fastd_period_;
   std::uint8_t fastd_matype_;
@@ -101,28 +114,31 @@ class STOCHRSI {
 
 namespace detail {
 
-// Extreme of a sliding window of w bars, kept incrementally: a new value
-// equal to the extreme takes its place (ties go to the newer bar), and the
-// window is rescanned only when the bar holding the extreme leaves it.
+// Extreme of a sliding window of w bars where a new value equal to the
+// extreme takes its place (ties go to the newer bar). The rule it keeps is
+// that of a tracker rescanning the window only when the bar holding the
+// extreme leaves it: a NaN never takes over, but a NaN that is the oldest
+// bar of such a rescan (or the very first bar) is the extreme until it
+// leaves. A monotonic deque gives the same answers in O(1) amortised.
 // High = true keeps the highest value, false the lowest.
 template <bool High>
 class WindowExtreme {
  public:
-  WindowExtreme(std::uint64_t period, std::uint64_t extra) : ring_(window_ring(period, extra)), w_(period + extra) {}
+  WindowExtreme(std::uint64_t period, std::uint64_t extra)
+      : ring_(window_ring(period, extra)), deque_(period + extra == 0 ? 1 : period + extra), w_(period + extra) {}
 
   // i is the 0-based input number of v.
   void push(double v, std::uint64_t i);
 
-  double value() const { return best_; }
-  std::uint64_t at() const { return at_; }
+  double value() const { return nan_at_ ? kNaN : deque_.value(); }
+  std::uint64_t at() const { return nan_at_ ? nan_index_ : deque_.index(); }
 
  private:
-  static bool takes_over(double v, double best) { return High ? v >= best : v <= best; }
-
   utils::RingBuffer<double> ring_;
+  MonotonicDeque<High, true> deque_;
   std::uint64_t w_;
-  double best_ = 0.0;
-  std::uint64_t at_ = 0;
+  bool nan_at_ = false;  // the extreme is the NaN at nan_index_
+  std::uint64_t nan_index_ = 0;
 };
 
 extern template class WindowExtreme<true>;
@@ -148,6 +164,9 @@ class WILLR {
 
 namespace cci {
 
+// A window of equal typical prices is flat: 0, whatever rounding leaves in
+// the running total. The total is rebuilt once a non-finite typical price
+// has left the window.
 class CCI {
  public:
   explicit CCI(std::uint64_t timeperiod);
@@ -159,6 +178,9 @@ class CCI {
   std::uint64_t slot_ = 0;
   std::uint64_t count_ = 0;
   double total_ = 0.0;
+  WindowTally tally_;
+  std::uint64_t equal_run_ = 0;  // trailing typical prices equal to the newest
+  double last_tp_ = 0.0;
 };
 
 }  // namespace cci
@@ -177,9 +199,14 @@ class ULTOSC {
   double prev_close_ = 0.0;
   std::uint64_t periods_[3];
   std::uint64_t longest_;
+  void resum(int j);
+
   utils::RingBuffer<double> bp_, tr_;
   double bp_sum_[3] = {0.0, 0.0, 0.0};
   double tr_sum_[3] = {0.0, 0.0, 0.0};
+  // Per period: the sums reset to 0 over spans of zeros and are rebuilt once
+  // a non-finite value has left the span.
+  WindowTally bp_tally_[3], tr_tally_[3];
   bool initialised_ = false;
 };
 
