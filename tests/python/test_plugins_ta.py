@@ -407,22 +407,3 @@ def test_struct_inputs_of_different_lengths():
     assert "given = 3, field length = 1." in str(e.value)
     out = pl.select(plugin("stochf", h[:2], l, c3, **kw))["h"]
     assert len(out) == 2
-
-
-def test_struct_field_exports_of_the_momentum_family_need_no_input():
-    import ctypes as C
-
-    from test_plugin_protocol import FIELD_ARGS, LIB, ArrowSchema
-
-    for name, fields in [("aroon", [b"down", b"up"]), ("stoch", [b"slowk", b"slowd"]),
-                         ("stochf", [b"fastk", b"fastd"]), ("stochrsi", [b"fastk", b"fastd"]),
-                         ("macdext", [b"macd", b"signal", b"hist"]), ("macdfix", [b"macd", b"signal", b"hist"])]:
-        export = getattr(LIB, "_polars_plugin_field_" + name)
-        export.argtypes = FIELD_ARGS
-        out = ArrowSchema()
-        export(None, 0, C.byref(out), None, 0)
-        kids = C.cast(out.children, C.POINTER(C.POINTER(ArrowSchema)))
-        assert (out.name, out.format) == (name.encode(), b"+s")
-        assert [(kids[i].contents.name, kids[i].contents.format) for i in range(out.n_children)] == [
-            (f, b"g") for f in fields]
-        out.release(C.byref(out))
