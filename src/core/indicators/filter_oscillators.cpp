@@ -8,7 +8,7 @@ namespace norvalis::indicators {
 namespace flex {
 
 FlexCore::FlexCore(std::uint64_t length, bool reflex)
-    : window_(windows::window_ring(length, 1)),
+    : window_(windows::checked_add(length, 1)),
       length_(length),
       ss_(dsp::super_smoother_coeffs(static_cast<double>(length / 2)), dsp::WarmUp::input(3)),
       noise_gain_(dsp::noise_gain(static_cast<double>(length / 2))),
@@ -16,16 +16,17 @@ FlexCore::FlexCore(std::uint64_t length, bool reflex)
 
 double FlexCore::next(double x) {
   const double filt = ss_.next(x);
-  window_.push_newest_first(filt, length_ + 1);
-  if (window_.len() <= length_) return 0.0;
+  window_.push(filt);
+  if (!window_.full()) return 0.0;
   const std::uint64_t n = length_;
   const double len = static_cast<double>(n);
+  const double* v = window_.data();
   double s = 0.0;
   if (reflex_) {
-    const double slope = (window_.at_unchecked(n) - filt) / len;
-    for (std::uint64_t k = 1; k <= n; ++k) s += filt + slope * static_cast<double>(k) - window_.at_unchecked(k);
+    const double slope = (v[n] - filt) / len;
+    for (std::uint64_t k = 1; k <= n; ++k) s += filt + slope * static_cast<double>(k) - v[k];
   } else {
-    for (std::uint64_t k = 1; k <= n; ++k) s += filt - window_.at_unchecked(k);
+    for (std::uint64_t k = 1; k <= n; ++k) s += filt - v[k];
   }
   double sum = s / len;
   if (dsp::is_rounding_noise(sum, filt, noise_gain_)) sum = 0.0;

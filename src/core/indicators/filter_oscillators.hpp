@@ -29,7 +29,7 @@ class FlexCore {
   double next(double x);
 
  private:
-  utils::RingBuffer<double> window_;  // newest-first, length + 1 values
+  windows::NewestFirst window_;  // length + 1 smoothed values
   std::uint64_t length_;
   dsp::SuperSmootherStep ss_;
   double noise_gain_;

@@ -24,18 +24,18 @@ double LaguerreRSI::next(double x) {
     return 0.0;
   }
   s_.update(x, gamma_);
+  // Up-moves a − b where a ≥ b, down-moves b − a where a < b; adding 0.0
+  // otherwise changes neither sum (both start at +0.0).
+  const double st[4] = {s_.l0, s_.l1, s_.l2, s_.l3};
   double cu = 0.0, cd = 0.0;
-  const double pairs[3][2] = {{s_.l0, s_.l1}, {s_.l1, s_.l2}, {s_.l2, s_.l3}};
-  for (const auto& p : pairs) {
-    if (p[0] >= p[1]) {
-      cu += p[0] - p[1];
-    } else if (p[0] < p[1]) {
-      cd += p[1] - p[0];
-    }
+  for (int i = 0; i < 3; ++i) {
+    const double a = st[i], b = st[i + 1];
+    cu += a >= b ? a - b : 0.0;
+    cd += a < b ? b - a : 0.0;
   }
   const double total = cu + cd;
-  double scale = std::fabs(s_.l0);
-  for (double v : {s_.l1, s_.l2, s_.l3}) scale = std::fabs(v) > scale ? std::fabs(v) : scale;
+  double scale = 0.0;
+  for (const double v : st) scale = std::fabs(v) > scale ? std::fabs(v) : scale;
   if (total == 0.0 || dsp::is_rounding_noise(total, scale, noise_gain_)) return 0.0;
   const double r = cu / total;
   return r < 0.0 ? 0.0 : (r > 1.0 ? 1.0 : r);

@@ -3,6 +3,10 @@
 #include <cmath>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/indicators/dsp.hpp"
 #include "core/indicators/windows.hpp"
 
@@ -11,17 +15,19 @@ namespace norvalis::indicators {
 namespace windowed {
 
 WeightedWindow::WeightedWindow(std::vector<double> weights, double tolerance)
-    : window_(windows::window_ring(weights.size())),
+    : window_(weights.size()),
       weights_(std::move(weights)),
       size_(weights_.size()),
       sum_(dsp::sum_in_order(weights_)),
       tolerance_(tolerance) {}
 
 double WeightedWindow::next(double x) {
-  window_.push_newest_first(x, size_);
-  if (window_.len() < size_ || std::fabs(sum_) <= tolerance_) return x;
+  window_.push(x);
+  if (!window_.full() || std::fabs(sum_) <= tolerance_) return x;
+  const double* v = window_.data();
+  const double* w = weights_.data();
   double s = 0.0;
-  for (std::uint64_t k = 0; k < size_; ++k) s += window_.at_unchecked(k) * weights_[k];
+  for (std::uint64_t k = 0; k < size_; ++k) s += v[k] * w[k];
   return s / sum_;
 }
 
@@ -67,30 +73,31 @@ TriangleFilter::TriangleFilter(std::uint64_t length) : avg_(triangle_weights(len
 namespace ehlers_filter {
 
 EhlersFilter::EhlersFilter(std::uint64_t length)
-    : window_(windows::window_ring(length)),
-      weights_(windows::window_ring(length)),
+    : window_(length),
+      weights_(length),
       length_(length),
       active_from_(windows::checked_mul(2, length) - (length ? 1 : 0)) {}
 
 double EhlersFilter::next(double x) {
   const std::uint64_t L = length_;
   if (L == 0) return x;
-  window_.push_newest_first(x, L);
+  window_.push(x);
   if (count_ < active_from_) ++count_;
-  if (window_.len() == L) {
+  const double* v = window_.data();
+  if (window_.full()) {
     double w = 0.0;
     for (std::uint64_t j = 1; j < L; ++j) {
-      const double d = x - window_.at_unchecked(j);
+      const double d = x - v[j];
       w += d * d;
     }
-    weights_.push_newest_first(w, L);
+    weights_.push(w);
   }
   if (count_ < active_from_ || L == 1) return x;
+  const double* w = weights_.data();
   double num = 0.0, den = 0.0;
   for (std::uint64_t k = 0; k < L; ++k) {
-    const double w = weights_.at_unchecked(k);
-    num += window_.at_unchecked(k) * w;
-    den += w;
+    num += v[k] * w[k];
+    den += w[k];
   }
   return den == 0.0 ? x : num / den;
 }
@@ -100,27 +107,51 @@ double EhlersFilter::next(double x) {
 namespace noise_elimination {
 
 namespace {
-// +1 when `newer` is above `older`, −1 when below, 0 when equal or either is
-// NaN: the sign of older − newer, reversed, without the subtraction.
-inline int rank(double newer, double older) { return (newer > older) - (newer < older); }
+// Σ over the n values v of w: +1 when x is above v, −1 when below, 0 when
+// equal or either is NaN. Two lanes at a time where SSE2 is there (always
+// on x86-64): each comparison mask is −1 where it holds.
+std::int64_t rank_sum(const double* w, std::uint64_t n, double x) {
+  std::int64_t total = 0;
+  std::uint64_t i = 0;
+#if defined(__SSE2__)
+  const __m128d xv = _mm_set1_pd(x);
+  __m128i acc = _mm_setzero_si128();
+  for (; i + 2 <= n; i += 2) {
+    const __m128d v = _mm_loadu_pd(w + i);
+    const __m128i above = _mm_castpd_si128(_mm_cmpgt_pd(xv, v));
+    const __m128i below = _mm_castpd_si128(_mm_cmplt_pd(xv, v));
+    acc = _mm_add_epi64(acc, _mm_sub_epi64(below, above));
+  }
+  alignas(16) std::int64_t lanes[2];
+  _mm_store_si128(reinterpret_cast<__m128i*>(lanes), acc);
+  total = lanes[0] + lanes[1];
+#endif
+  for (; i < n; ++i) total += (x > w[i]) - (x < w[i]);
+  return total;
+}
 }  // namespace
 
 NoiseElimination::NoiseElimination(std::uint64_t period)
-    : window_(windows::window_ring(period)),
+    : window_(period),
       period_(period),
       pairs_(static_cast<double>(period) * 0.5 * (static_cast<double>(period) - 1.0)) {}
 
 double NoiseElimination::next(double x) {
   if (period_ != 0) {
+    const double* w = window_.data();
     std::uint64_t n = window_.len();
+    std::int64_t change = 0;
     if (n == period_) {
-      const double oldest = window_.at_unchecked(n - 1);
-      for (std::uint64_t i = 0; i + 1 < n; ++i) score_ -= rank(window_.at_unchecked(i), oldest);
-      window_.pop_back();
+      // The oldest leaves: take out its pairs with the newer values.
+      // The oldest leaves: each newer v counted rank(v, oldest), which is
+      // −rank(oldest, v); take those out.
+      const double oldest = w[n - 1];
       --n;
+      change += rank_sum(w, n, oldest);
     }
-    for (std::uint64_t i = 0; i < n; ++i) score_ += rank(x, window_.at_unchecked(i));
-    window_.push_front(x);
+    change += rank_sum(w, n, x);
+    score_ += change;
+    window_.push(x);
   }
   if (window_.len() < period_) return 0.0;
   return static_cast<double>(score_) / pairs_;
@@ -131,7 +162,7 @@ double NoiseElimination::next(double x) {
 namespace truncated_bandpass {
 
 TruncatedBandpass::TruncatedBandpass(std::uint64_t period, double bandwidth, std::uint64_t length)
-    : window_(windows::window_ring(length, 2)), length_(length), size_(length + 2) {
+    : window_(windows::checked_add(length, 2)), length_(length) {
   const double p = static_cast<double>(period);
   const double l1 = std::cos(360.0 / p * dsp::kDegToRad);
   const double g1 = std::cos(bandwidth * 360.0 / p * dsp::kDegToRad);
@@ -141,11 +172,12 @@ TruncatedBandpass::TruncatedBandpass(std::uint64_t period, double bandwidth, std
 }
 
 double TruncatedBandpass::next(double x) {
-  window_.push_newest_first(x, size_);
-  if (length_ == 0 || window_.len() < size_) return 0.0;
+  window_.push(x);
+  if (length_ == 0 || !window_.full()) return 0.0;
+  const double* v = window_.data();
   double t = 0.0, t1 = 0.0, t2 = 0.0;
   for (std::uint64_t k = length_; k-- > 0;) {
-    t = k_prev_ * t1 + k_in_ * (window_.at_unchecked(k) - window_.at_unchecked(k + 2)) - s1_ * t2;
+    t = k_prev_ * t1 + k_in_ * (v[k] - v[k + 2]) - s1_ * t2;
     t2 = t1;
     t1 = t;
   }
@@ -225,10 +257,21 @@ double one_pole_alpha(double degrees) {
   return (c + std::sin(t) - 1.0) / c;
 }
 
-// Median of five by insertion sort on a copy, NaN after every number (a
-// strict total order, so NaN windows stay well defined).
-double median5(const double (&in)[5]) {
-  double v[5] = {in[0], in[1], in[2], in[3], in[4]};
+// Median of five. Without NaN, a min/max network (exact for numbers);
+// with NaN, an insertion sort that puts NaN after every number (a strict
+// total order), whose middle element is taken.
+inline double lo(double a, double b) { return b < a ? b : a; }
+inline double hi(double a, double b) { return b < a ? a : b; }
+double median5(const double* in) {
+  const double a = in[0], b = in[1], c = in[2], d = in[3], e = in[4];
+  if (a == a && b == b && c == c && d == d && e == e) {
+    // Drop the smallest and largest of {min(a,b) vs min(c,d)} and
+    // {max(a,b) vs max(c,d)}, then take the median of the three left.
+    const double f = hi(lo(a, b), lo(c, d));
+    const double g = lo(hi(a, b), hi(c, d));
+    return hi(lo(e, f), lo(hi(e, f), g));
+  }
+  double v[5] = {a, b, c, d, e};
   for (int i = 1; i < 5; ++i) {
     const double key = v[i];
     int j = i;
@@ -244,17 +287,15 @@ double median5(const double (&in)[5]) {
 }  // namespace
 
 RecursiveMedian::RecursiveMedian(std::uint64_t length)
-    : window_(windows::window_ring(5)), alpha_(one_pole_alpha(360.0 / static_cast<double>(length))) {}
+    : window_(5), alpha_(one_pole_alpha(360.0 / static_cast<double>(length))) {}
 
 double RecursiveMedian::next(double x) {
-  window_.push_newest_first(x, 5);
-  if (window_.len() < 5) {
+  window_.push(x);
+  if (!window_.full()) {
     prev_ = x;
     return x;
   }
-  const double v[5] = {window_.at_unchecked(0), window_.at_unchecked(1), window_.at_unchecked(2),
-                       window_.at_unchecked(3), window_.at_unchecked(4)};
-  const double y = median5(v) * alpha_ + (1.0 - alpha_) * prev_;
+  const double y = median5(window_.data()) * alpha_ + (1.0 - alpha_) * prev_;
   prev_ = y;
   return y;
 }

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/indicators/dsp.hpp"
-#include "core/indicators/ring_buffer.hpp"
+#include "core/indicators/windows.hpp"
 
 namespace norvalis::indicators {
 
@@ -28,7 +28,7 @@ class WeightedWindow {
   double weight_sum() const { return sum_; }
 
  private:
-  utils::RingBuffer<double> window_;
+  windows::NewestFirst window_;
   std::vector<double> weights_;
   std::uint64_t size_;
   double sum_;
@@ -86,8 +86,8 @@ class EhlersFilter {
   double next(double x);
 
  private:
-  utils::RingBuffer<double> window_;   // newest-first, L values
-  utils::RingBuffer<double> weights_;  // weight of window item k at k
+  windows::NewestFirst window_;   // L values
+  windows::NewestFirst weights_;  // weight of window item k at k
   std::uint64_t length_;
   std::uint64_t active_from_;  // 2·L − 1 samples
   std::uint64_t count_ = 0;
@@ -106,7 +106,7 @@ class NoiseElimination {
   double next(double x);
 
  private:
-  utils::RingBuffer<double> window_;
+  windows::NewestFirst window_;
   std::uint64_t period_;
   double pairs_;
   std::int64_t score_ = 0;
@@ -122,9 +122,8 @@ class TruncatedBandpass {
   double next(double x);
 
  private:
-  utils::RingBuffer<double> window_;
+  windows::NewestFirst window_;  // length + 2 values
   std::uint64_t length_;
-  std::uint64_t size_;
   double k_prev_, k_in_, s1_;
 };
 }  // namespace truncated_bandpass
@@ -155,7 +154,7 @@ class RecursiveMedian {
   double next(double x);
 
  private:
-  utils::RingBuffer<double> window_;
+  windows::NewestFirst window_;
   double alpha_;
   double prev_ = 0.0;
 };

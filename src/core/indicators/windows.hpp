@@ -7,12 +7,16 @@
 //   that does not fit throws std::length_error, which the Python layer turns
 //   into MemoryError and the plugin layer into an error text; never let it
 //   wrap into a tiny window.
+// * Windows read whole every bar: `NewestFirst` keeps the newest n values
+//   as one contiguous array, item 0 the newest, for tight loops (dot
+//   products with weights, pair counts) without ring arithmetic.
 // * Extremes: `window_range` scans a ring once; `RollingRange` keeps the
-//   lowest and highest of the newest n values in O(1) amortised (monotonic
-//   deques). Both pass over NaN (a NaN never wins) and give the caller's
-//   starting values for an empty or all-NaN window, so nothing ever reads
-//   item 0 of an empty window. Pick the starting values the indicator
-//   defines (±inf, ±DBL_MAX, 0.0 ...).
+//   lowest and highest of the newest n values in O(1) amortised, without
+//   data-dependent branches. Both pass over NaN (a NaN never wins) and give
+//   the caller's starting values for an empty or all-NaN window, so nothing
+//   ever reads item 0 of an empty window. Pick the starting values the
+//   indicator defines (±inf, ±DBL_MAX, 0.0 ...). Windows that need the
+//   position of the extreme (with a tie rule) are not served here.
 // * Running sums: `WindowSum` is the oldest-first running sum of the last n
 //   values with the two library rules: a window holding only zeros sums to
 //   exactly 0.0 (no rounding leftovers), and a NaN or ±inf stops affecting
@@ -28,6 +32,7 @@
 #include <limits>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 #include "core/indicators/ring_buffer.hpp"
 
@@ -80,27 +85,67 @@ inline Range window_range(const utils::RingBuffer<double>& w, double lo0, double
   return r;
 }
 
-// Lowest and highest of the newest n values pushed, O(1) amortised: two
-// monotonic deques of (input number, value). NaN values occupy a place in the
-// window but never enter the deques, so they never win. Gives the same
-// values as `window_range` over the same window with the same starting
-// values, provided those are not beaten by any value (±inf, ±DBL_MAX).
+// The newest n values, newest first, contiguous: each value is stored twice,
+// n apart, so the window is always n consecutive doubles of a 2n array.
+class NewestFirst {
+ public:
+  explicit NewestFirst(std::uint64_t n) : buf_(checked_mul(2, n)), n_(n) {}
+
+  // x becomes item 0; with n values held the oldest leaves.
+  void push(double x) {
+    if (n_ == 0) return;
+    pos_ = (pos_ == 0 ? n_ : pos_) - 1;
+    buf_[pos_] = x;
+    buf_[pos_ + n_] = x;
+    if (len_ < n_) ++len_;
+  }
+
+  // Item k (0 = newest) at data()[k], for k < len().
+  const double* data() const { return buf_.data() + pos_; }
+  double operator[](std::uint64_t k) const { return buf_[pos_ + k]; }
+  std::uint64_t len() const { return len_; }
+  std::uint64_t size() const { return n_; }
+  bool full() const { return len_ == n_; }
+
+ private:
+  std::vector<double> buf_;
+  std::uint64_t n_;
+  std::uint64_t pos_ = 0;
+  std::uint64_t len_ = 0;
+};
+
+// Lowest and highest of the newest n values pushed, in O(1) amortised time
+// without data-dependent branches (van Herk / Gil-Werman): inputs are cut
+// into blocks of n; the window is the tail of the previous block, whose
+// suffix extremes are computed once when that block completes, plus the head
+// of the current block, whose prefix extremes run along. NaN values occupy a
+// place in the window but never win. The result is the extreme of the
+// caller's starting values and the window's numbers, as `window_range` of
+// the same window gives it.
 class RollingRange {
  public:
   RollingRange(std::uint64_t n, double lo0, double hi0)
-      : lo_(window_ring<Item>(n)), hi_(window_ring<Item>(n)), n_(n), lo0_(lo0), hi0_(hi0) {}
+      : n_(n), lo0_(lo0), hi0_(hi0), block_(n), suffix_lo_(n), suffix_hi_(n), prefix_lo_(lo0), prefix_hi_(hi0) {}
 
   void push(double x) {
-    const std::uint64_t k = count_++;
+    ++count_;
     if (n_ == 0) return;
-    // Drop what leaves the window (input number k - n and older).
-    while (!lo_.is_empty() && k - lo_.at_unchecked(0).first >= n_) lo_.pop_front();
-    while (!hi_.is_empty() && k - hi_.at_unchecked(0).first >= n_) hi_.pop_front();
-    if (x == x) {
-      while (!lo_.is_empty() && !(lo_.at_unchecked(lo_.len() - 1).second < x)) lo_.pop_back();
-      lo_.push_back({k, x});
-      while (!hi_.is_empty() && !(hi_.at_unchecked(hi_.len() - 1).second > x)) hi_.pop_back();
-      hi_.push_back({k, x});
+    block_[pos_] = x;
+    prefix_lo_ = x < prefix_lo_ ? x : prefix_lo_;
+    prefix_hi_ = x > prefix_hi_ ? x : prefix_hi_;
+    if (++pos_ == n_) {
+      double lo = lo0_, hi = hi0_;
+      for (std::uint64_t i = n_; i-- > 0;) {
+        const double v = block_[i];
+        lo = v < lo ? v : lo;
+        hi = v > hi ? v : hi;
+        suffix_lo_[i] = lo;
+        suffix_hi_[i] = hi;
+      }
+      pos_ = 0;
+      prefix_lo_ = lo0_;
+      prefix_hi_ = hi0_;
+      full_ = true;
     }
   }
 
@@ -108,18 +153,24 @@ class RollingRange {
   std::uint64_t len() const { return count_ < n_ ? count_ : n_; }
 
   Range range() const {
-    Range r{lo0_, hi0_};
-    if (!lo_.is_empty() && lo_.at_unchecked(0).second < r.lo) r.lo = lo_.at_unchecked(0).second;
-    if (!hi_.is_empty() && hi_.at_unchecked(0).second > r.hi) r.hi = hi_.at_unchecked(0).second;
+    Range r{prefix_lo_, prefix_hi_};
+    if (full_) {
+      const double lo = suffix_lo_[pos_], hi = suffix_hi_[pos_];
+      r.lo = lo < r.lo ? lo : r.lo;
+      r.hi = hi > r.hi ? hi : r.hi;
+    }
     return r;
   }
 
  private:
-  using Item = std::pair<std::uint64_t, double>;
-  utils::RingBuffer<Item> lo_, hi_;
   std::uint64_t n_;
-  std::uint64_t count_ = 0;
   double lo0_, hi0_;
+  std::vector<double> block_;  // the current block's inputs, by position
+  std::vector<double> suffix_lo_, suffix_hi_;  // of the previous block
+  double prefix_lo_, prefix_hi_;  // of the current block
+  std::uint64_t pos_ = 0;         // position in the current block
+  std::uint64_t count_ = 0;
+  bool full_ = false;             // a whole block has been seen
 };
 
 // Running sum of the last n values (oldest-first window): each push adds the
@@ -132,16 +183,16 @@ class WindowSum {
   void push(double x) {
     window_.push_back(x);
     sum_ += x;
-    count(x, +1);
+    nonzero_ += x != 0.0;
+    if (!std::isfinite(x)) ++nonfinite_;
     if (window_.len() > n_) {
       const double left = *window_.pop_front();
       sum_ -= left;
-      count(left, -1);
-    }
-    if (nonfinite_ == 0 && refresh_) {
-      sum_ = 0.0;
-      for (std::uint64_t i = 0, m = window_.len(); i < m; ++i) sum_ += window_.at_unchecked(i);
-      refresh_ = false;
+      nonzero_ -= left != 0.0;
+      if (!std::isfinite(left) && --nonfinite_ == 0) {
+        sum_ = 0.0;
+        for (std::uint64_t i = 0, m = window_.len(); i < m; ++i) sum_ += window_.at_unchecked(i);
+      }
     }
     if (nonzero_ == 0) sum_ = 0.0;
   }
@@ -151,20 +202,11 @@ class WindowSum {
   std::uint64_t period() const { return n_; }
 
  private:
-  void count(double v, int dir) {
-    if (v != 0.0) nonzero_ += static_cast<std::uint64_t>(static_cast<std::int64_t>(dir));
-    if (!std::isfinite(v)) {
-      nonfinite_ += static_cast<std::uint64_t>(static_cast<std::int64_t>(dir));
-      refresh_ = true;
-    }
-  }
-
   utils::RingBuffer<double> window_;
   std::uint64_t n_;
   double sum_ = 0.0;
   std::uint64_t nonzero_ = 0;
   std::uint64_t nonfinite_ = 0;
-  bool refresh_ = false;
 };
 
 }  // namespace norvalis::indicators::windows

@@ -66,6 +66,20 @@ TEST(Windows, RollingRangeEqualsAScanOfTheWindow) {
   }
 }
 
+TEST(Windows, NewestFirstIsContiguousAcrossTheWrap) {
+  windows::NewestFirst w(3);
+  w.push(1.0);
+  EXPECT_EQ(w.len(), 1u);
+  EXPECT_EQ(w[0], 1.0);
+  for (double v : {2.0, 3.0, 4.0, 5.0, 6.0, 7.0}) w.push(v);
+  ASSERT_TRUE(w.full());
+  EXPECT_EQ(std::vector<double>(w.data(), w.data() + 3), (std::vector<double>{7.0, 6.0, 5.0}));
+  windows::NewestFirst none(0);
+  none.push(1.0);
+  EXPECT_EQ(none.len(), 0u);
+  EXPECT_THROW(windows::NewestFirst(std::uint64_t{1} << 63), std::length_error);
+}
+
 TEST(Windows, SumOfZerosIsExactlyZero) {
   // 0.1 + 0.2 + 0.7 - 0.1 - 0.2 - 0.7 leaves a crumb in a plain running sum.
   windows::WindowSum s(3);
