@@ -13,3 +13,13 @@ def best_of(fn, repeat=7, warmup=True):
         fn()
         best = min(best, time.perf_counter() - t0)
     return best
+
+
+def per_call(step, xs):
+    """A loop calling step(x) for every x of xs, for timing one call."""
+
+    def loop():
+        for x in xs:
+            step(x)
+
+    return loop

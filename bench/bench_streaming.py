@@ -9,7 +9,7 @@ norvalis is faster). Run with the package importable, for example
 import argparse
 import random
 
-from _timing import best_of
+from _timing import best_of, per_call
 from collections import deque
 
 from norvalis import _norvalis as nv
@@ -44,15 +44,6 @@ def py_sma(period, series):
     s = PySma(period)
     return [s.next(x) for x in series]
 
-
-
-
-def per_call(step, xs):
-    def loop():
-        for x in xs:
-            step(x)
-
-    return loop
 
 
 def main():
