@@ -14,7 +14,7 @@
 #include <cstdint>
 
 #include "core/indicators/incremental/rolling_variance.hpp"
-#include "core/indicators/window_sum.hpp"
+#include "core/indicators/windows.hpp"
 
 namespace norvalis::indicators::vfi {
 
@@ -26,8 +26,8 @@ class Vfi {
 
  private:
   incremental::rolling_variance::RollingVariance log_changes_;
-  WindowSum volumes_;
-  WindowSum flows_;
+  windows::WindowSum volumes_;
+  windows::WindowSum flows_;
   double alpha_;
   double coef_;
   double vcoef_;

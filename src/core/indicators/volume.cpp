@@ -11,6 +11,11 @@
 
 namespace norvalis::indicators {
 
+namespace {
+// Mean of a window's values; NaN while it is empty (a window of 0 values).
+double mean(const windows::WindowSum& w) { return w.sum() / static_cast<double>(w.len()); }
+}  // namespace
+
 namespace vfi {
 
 namespace {
@@ -36,10 +41,10 @@ double Vfi::next(double high, double low, double close, double volume) {
   double vave = avg_volume_;
   if (vave == 0.0) {
     volumes_.push(volume);
-    vave = volumes_.mean();
+    vave = mean(volumes_);
   }
   volumes_.push(volume);
-  avg_volume_ = volumes_.mean();
+  avg_volume_ = mean(volumes_);
 
   const double vc = numeric::fmin_inline(volume, vave * vcoef_);
   const double mf = has_prev_tp_ ? tp - prev_tp_ : 0.0;
@@ -95,9 +100,9 @@ double VPNIndicator::next(double high, double low, double close, double volume) 
   positive_.push(vp);
   negative_.push(vn);
   volumes_.push(volume);
-  const double mean_v = volumes_.mean();
+  const double mean_v = mean(volumes_);
   const double denominator = mean_v > 0.0 ? mean_v : 1.0;
-  const double raw = 100.0 * (positive_.mean() - negative_.mean()) / denominator;
+  const double raw = 100.0 * (mean(positive_) - mean(negative_)) / denominator;
 
   double out = raw;
   if (bars_ > 3) {

@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "core/indicators/window_sum.hpp"
+#include "core/indicators/windows.hpp"
 
 namespace norvalis::indicators::vpn {
 
@@ -20,9 +20,9 @@ class VPNIndicator {
   double next(double high, double low, double close, double volume);
 
  private:
-  WindowSum positive_;
-  WindowSum negative_;
-  WindowSum volumes_;
+  windows::WindowSum positive_;
+  windows::WindowSum negative_;
+  windows::WindowSum volumes_;
   double alpha_;
   double c1_, c2_, c3_;  // ultimate-smoother coefficients
   double prev_close_ = 0.0;

@@ -9,34 +9,16 @@
 #include "core/indicators/volume_profile.hpp"
 #include "core/indicators/vpn.hpp"
 #include "core/indicators/vwap.hpp"
-#include "core/indicators/window_sum.hpp"
 
 using namespace norvalis::indicators;
 
 namespace {
 const double NaN = std::numeric_limits<double>::quiet_NaN();
-const double Inf = std::numeric_limits<double>::infinity();
 
 struct Bar {
   double high, low, close, volume;
 };
 }  // namespace
-
-TEST(WindowSum, ZeroWindowIsExactlyZeroAndNonFiniteLeaves) {
-  WindowSum w(3);
-  for (double v : {0.1, 0.7, 0.2, 0.0, 0.0}) w.push(v);
-  EXPECT_NE(w.sum(), 0.0);
-  w.push(0.0);  // plain running arithmetic would leave 5.55e-17 here
-  EXPECT_EQ(w.sum(), 0.0);
-  for (double v : {1.0, NaN, 2.0}) w.push(v);
-  EXPECT_TRUE(std::isnan(w.sum()));
-  for (double v : {Inf, 3.0, 4.0}) w.push(v);
-  EXPECT_TRUE(std::isinf(w.sum()));
-  w.push(5.0);
-  EXPECT_EQ(w.sum(), 12.0);
-  EXPECT_EQ(w.mean(), 4.0);
-  EXPECT_TRUE(std::isnan(WindowSum(0).mean()));
-}
 
 TEST(Vfi, FirstBarsByHand) {
   vfi::Vfi v(3, 3, 0.2, 2.5);
