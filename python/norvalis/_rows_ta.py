@@ -65,4 +65,32 @@ ROWS = {
     "stoch": (3, ("fastk_period", "slowk_period", "slowk_matype", "slowd_period", "slowd_matype")),
     "stochf": (3, ("fastk_period", "fastd_period", "fastd_matype")),
     "stochrsi": (1, ("timeperiod", "fastk_period", "fastd_period", "fastd_matype")),
+    # statistics
+    "stddev": (1, ("timeperiod", "nbdev")),
+    "var": (1, ("timeperiod", "nbdev")),
+    "linearreg": (1, _PERIOD),
+    "linearreg_angle": (1, _PERIOD),
+    "linearreg_intercept": (1, _PERIOD),
+    "linearreg_slope": (1, _PERIOD),
+    "tsf": (1, _PERIOD),
+    "correl": (2, _PERIOD),
+    "beta": (2, _PERIOD),
+    # volatility and volume
+    "atr": (3, _PERIOD),
+    "natr": (3, _PERIOD),
+    "trange": (3, ()),
+    "ad": (4, ()),
+    "adosc": (4, ("fastperiod", "slowperiod")),
+    # price transforms
+    "avgprice": (4, ()),
+    "medprice": (2, ()),
+    "typprice": (3, ()),
+    "wclprice": (3, ()),
+    # Hilbert transform
+    "ht_dcperiod": (1, ()),
+    "ht_dcphase": (1, ()),
+    "ht_phasor": (1, ()),
+    "ht_sine": (1, ()),
+    "ht_trendline": (1, ()),
+    "ht_trendmode": (1, ()),
 }

@@ -95,6 +95,29 @@ PLUGINS = [
                                 "slowd_matype": 1}),
     ("stochf", ["h", "l", "c"], {"fastk_period": 14, "fastd_period": 3, "fastd_matype": 2}),
     ("stochrsi", ["c"], {"timeperiod": 14, "fastk_period": 5, "fastd_period": 3, "fastd_matype": 0}),
+    ("stddev", ["c"], {"timeperiod": 20, "nbdev": 2.0}),
+    ("var", ["c"], {"timeperiod": 5, "nbdev": 1.0}),
+    ("linearreg", ["c"], {"timeperiod": 14}),
+    ("linearreg_angle", ["c"], {"timeperiod": 9}),
+    ("linearreg_intercept", ["c"], {"timeperiod": 3}),
+    ("linearreg_slope", ["c"], {"timeperiod": 25}),
+    ("tsf", ["c"], {"timeperiod": 14}),
+    ("correl", ["h", "c"], {"timeperiod": 30}),
+    ("beta", ["c", "o"], {"timeperiod": 14}),
+    ("atr", ["h", "l", "c"], {"timeperiod": 14}),
+    ("natr", ["h", "l", "c"], {"timeperiod": 14}),
+    ("trange", ["h", "l", "c"], {}),
+    ("ad", ["h", "l", "c", "v"], {}),
+    ("adosc", ["h", "l", "c", "v"], {"fastperiod": 3, "slowperiod": 10}),
+    ("avgprice", ["o", "h", "l", "c"], {}),
+    ("medprice", ["h", "l"], {}),
+    ("typprice", ["h", "l", "c"], {}),
+    ("wclprice", ["h", "l", "c"], {}),
+    ("ht_dcperiod", ["c"], {}),
+    ("ht_dcphase", ["c"], {}),
+    ("ht_phasor", ["c"], {}),
+    ("ht_sine", ["c"], {}),
+    ("ht_trendline", ["c"], {}),
 ]
 
 
@@ -155,3 +178,13 @@ def test_plugin_equals_the_streaming_class(df, name, kwargs, cls_name, args, unp
             continue
         for k, want in enumerate(unpack(stream.next(x))):
             assert eq(got[k][i], want), (name, i)
+
+
+def test_trend_mode_is_null_on_null_and_nan_rows_and_follows_the_valid_rows(df):
+    out = df.select(plugin("ht_trendmode", "c").alias("y"))["y"]
+    assert out.dtype == pl.Int32
+    invalid = (df["c"].is_null() | df["c"].is_nan()).fill_null(True).to_numpy()
+    assert out.is_null().to_numpy().tolist() == invalid.tolist()
+    stream = df.filter(pl.Series(~invalid)).select(plugin("ht_trendmode", "c").alias("y"))["y"]
+    assert out.filter(pl.Series(~invalid)).to_list() == stream.to_list()
+    assert set(stream.to_list()) == {0, 1}

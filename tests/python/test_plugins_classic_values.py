@@ -243,7 +243,8 @@ def test_struct_field_exports_need_no_input_field():
     for name, fields in [("macd", [b"macd", b"signal", b"hist"]), ("bbands", [b"upper", b"middle", b"lower"]),
                          ("macdext", [b"macd", b"signal", b"hist"]), ("macdfix", [b"macd", b"signal", b"hist"]),
                          ("aroon", [b"down", b"up"]), ("stoch", [b"slowk", b"slowd"]), ("stochf", [b"fastk", b"fastd"]),
-                         ("stochrsi", [b"fastk", b"fastd"])]:
+                         ("stochrsi", [b"fastk", b"fastd"]), ("ht_phasor", [b"inphase", b"quadrature"]),
+                         ("ht_sine", [b"sine", b"leadsine"])]:
         export = getattr(LIB, "_polars_plugin_field_" + name)
         export.argtypes = FIELD_ARGS
         out = ArrowSchema()

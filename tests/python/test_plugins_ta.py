@@ -407,3 +407,196 @@ def test_struct_inputs_of_different_lengths():
     assert "given = 3, field length = 1." in str(e.value)
     out = pl.select(plugin("stochf", h[:2], l, c3, **kw))["h"]
     assert len(out) == 2
+
+
+# ------------------------------------------------------------ statistics
+
+V5 = {"x": [1.0, 2.0, 3.0, 4.0, 10.0]}
+R4 = {"x": [1.0, 2.0, 3.0, 4.0]}
+
+STATISTICS = [
+    ("var", {"timeperiod": 3, "nbdev": 1.0}, V5, [NAN, NAN, 2 / 3, 2 / 3, 86 / 9]),
+    ("var", {"timeperiod": 3, "nbdev": 2.0}, V5, [NAN, NAN, 2 / 3, 2 / 3, 86 / 9]),
+    ("stddev", {"timeperiod": 3, "nbdev": 1.0}, V5, [NAN, NAN, math.sqrt(2 / 3), math.sqrt(2 / 3), math.sqrt(86 / 9)]),
+    ("stddev", {"timeperiod": 3, "nbdev": -2.0}, V5,
+     [NAN, NAN, -2 * math.sqrt(2 / 3), -2 * math.sqrt(2 / 3), -2 * math.sqrt(86 / 9)]),
+    ("var", {"timeperiod": 3, "nbdev": 1.0}, {"x": [1.0, None, 2.0, 3.0, 4.0]}, [NAN, None, NAN, 2 / 3, 2 / 3]),
+    ("var", {"timeperiod": 1, "nbdev": 1.0}, {"x": [1.0, 5.0]}, [0.0, 0.0]),
+    ("stddev", {"timeperiod": 0, "nbdev": 1.0}, {"x": [1.0, 5.0]}, [NAN, NAN]),
+    ("linearreg", {"timeperiod": 4}, R4, [NAN, NAN, NAN, 4.0]),
+    ("tsf", {"timeperiod": 4}, R4, [NAN, NAN, NAN, 5.0]),
+    ("linearreg_slope", {"timeperiod": 4}, R4, [NAN, NAN, NAN, 1.0]),
+    ("linearreg_intercept", {"timeperiod": 4}, R4, [NAN, NAN, NAN, 1.0]),
+    ("linearreg_angle", {"timeperiod": 4}, R4, [NAN, NAN, NAN, 45.0]),
+    ("linearreg", {"timeperiod": 4}, {"x": [5.0] * 4}, [NAN, NAN, NAN, 5.0]),
+    ("linearreg_angle", {"timeperiod": 4}, {"x": [5.0] * 4}, [NAN, NAN, NAN, 0.0]),
+    ("tsf", {"timeperiod": 1}, {"x": [5.0, 6.0]}, [NAN, NAN]),
+    ("correl", {"timeperiod": 3}, {"x": [1.0, 2.0, 3.0], "y": [5.0, 5.0, 5.0]}, [NAN, NAN, NAN]),
+    ("correl", {"timeperiod": 3}, {"x": [1.0, 2.0, 3.0], "y": [2.0, 4.0, 6.0]}, [NAN, NAN, 1.0]),
+    ("correl", {"timeperiod": 2}, {"x": [1.0, NAN, 2.0], "y": [1.0, 2.0, 3.0]}, [NAN, NAN, 1.0]),
+    # a constant non-dyadic window has no spread, whatever its sums round to
+    ("correl", {"timeperiod": 3}, {"x": [100.7] * 4, "y": [1.0, 2.0, 4.0, 3.0]}, [NAN] * 4),
+    ("beta", {"timeperiod": 2}, {"x": [100.0, 110.0, 99.0], "y": [100.0, 120.0, 96.0]}, [NAN, NAN, 2.0]),
+    ("beta", {"timeperiod": 2}, {"x": [100.0, 120.0, 96.0], "y": [100.0, 110.0, 99.0]}, [NAN, NAN, 0.5]),
+    ("beta", {"timeperiod": 0}, {"x": [100.0, 110.0, 99.0], "y": [100.0, 120.0, 96.0]}, [NAN, 0.0, 0.0]),
+    ("beta", {"timeperiod": 1}, {"x": [100.0, 110.0, 99.0], "y": [100.0, 120.0, 96.0]}, [NAN, 0.0, 0.0]),
+]
+
+
+@pytest.mark.parametrize("name,kwargs,cols,want", STATISTICS, ids=[f"{c[0]}-{i}" for i, c in enumerate(STATISTICS)])
+def test_statistics_values(name, kwargs, cols, want):
+    check(name, kwargs, cols, want)
+
+
+def test_statistics_share_the_generated_kernels():
+    df = frame(**bars(200, seed=8))
+    for name in ("linearreg", "linearreg_slope", "linearreg_intercept", "linearreg_angle", "tsf", "correl", "beta"):
+        cols = ["h", "c"] if name in ("correl", "beta") else ["c"]
+        ours = df.select(plugin(name, *cols, timeperiod=9))["h" if len(cols) == 2 else "c"]
+        assert ours.equals(df.select(plugin("ta_" + name, *cols, timeperiod=9))[cols[0]]), name
+
+
+# ------------------------------------------------------------ volatility and volume
+
+HLC5 = {"h": [10.0, 11.0, 12.0, 13.0, 12.0], "l": [8.0, 9.0, 10.0, 11.0, 9.0], "c": [9.0, 10.0, 11.0, 12.0, 10.0]}
+HLCV = {"h": [10.0, 11.0, 12.0, 12.0, 13.0], "l": [8.0, 9.0, 10.0, 12.0, 11.0], "c": [9.0, 11.0, 10.0, 12.0, 12.5],
+        "v": [100.0, 200.0, 300.0, 50.0, 100.0]}
+
+VOLUME = [
+    ("trange", {}, HLC5, [NAN, 2.0, 2.0, 2.0, 3.0]),
+    ("atr", {"timeperiod": 3}, HLC5, [NAN, NAN, NAN, 2.0, 7 / 3]),
+    ("atr", {"timeperiod": 1}, HLC5, [NAN, 2.0, 2.0, 2.0, 3.0]),
+    ("atr", {"timeperiod": 0}, HLC5, [NAN] * 5),
+    ("natr", {"timeperiod": 3}, HLC5, [NAN, NAN, NAN, 2.0 / 12 * 100, 7 / 3 / 10 * 100]),
+    ("natr", {"timeperiod": 1}, {"h": [1.0, 2.0, 2.0], "l": [0.0, 0.0, 1.0], "c": [0.5, 0.0, 1.5]},
+     [NAN, 0.0, 2.0 / 1.5 * 100]),
+    # the bar after a null or NaN row takes the last valid close
+    ("trange", {}, {"h": [10.0, 50.0, 51.0, 12.0], "l": [8.0, None, 1.0, 10.0], "c": [9.0, 1.0, NAN, 11.0]},
+     [NAN, None, NAN, 3.0]),
+    ("ad", {}, HLCV, [0.0, 200.0, -100.0, -100.0, -50.0]),
+    ("ad", {}, {"h": [10.0, 11.0, 12.0], "l": [8.0, 9.0, 10.0], "c": [9.0, None, 12.0], "v": [100.0, 200.0, NAN]},
+     [0.0, None, NAN]),
+    ("adosc", {"fastperiod": 2, "slowperiod": 3}, HLCV, [NAN, NAN, -200 / 3, -400 / 9, -475 / 27]),
+    ("adosc", {"fastperiod": 3, "slowperiod": 2}, HLCV, [NAN, NAN, 200 / 3, 400 / 9, 475 / 27]),
+    ("adosc", {"fastperiod": 0, "slowperiod": 2}, HLCV, [NAN] * 5),
+    ("ad", {}, {"h": [], "l": [], "c": [], "v": []}, []),
+]
+
+
+@pytest.mark.parametrize("name,kwargs,cols,want", VOLUME, ids=[f"{c[0]}-{i}" for i, c in enumerate(VOLUME)])
+def test_volatility_and_volume_values(name, kwargs, cols, want):
+    check(name, kwargs, cols, want)
+
+
+# ------------------------------------------------------------ price transforms
+
+def one_row(name, *prices):
+    cols = {f"p{i}": [p] for i, p in enumerate(prices)}
+    return frame(**cols).select(plugin(name, *cols).alias("y"))["y"].to_list()[0]
+
+
+def junk_kwargs_expr(name, *cols):
+    """The plugin called with keyword bytes that are no pickle at all."""
+    from unittest import mock
+
+    import polars.plugins as pp
+
+    from norvalis.plugins import lib_path
+
+    with mock.patch.object(pp, "_serialize_kwargs", lambda _: b"\x00not a pickle"):
+        return pp.register_plugin_function(plugin_path=lib_path(), function_name=name, args=[pl.col(c) for c in cols],
+                                           kwargs={"_": 0}, is_elementwise=False)
+
+
+def test_price_transforms_follow_their_order_of_operations():
+    assert one_row("typprice", 0.1, 0.2, 0.3) == 0.20000000000000004
+    assert one_row("typprice", 0.1, 0.1, 0.7) == 0.3
+    assert one_row("avgprice", 0.1, 0.2, 0.3, 0.4) == 0.25
+    assert one_row("avgprice", 0.4, 0.3, 0.2, 0.1) == 0.24999999999999997
+    assert one_row("wclprice", 1.0, 2.0, 3.0) == 2.25
+    assert one_row("medprice", 0.1, 0.2) == 0.15000000000000002
+    assert math.isnan(one_row("medprice", INF, -INF))
+
+
+def test_price_transform_rows_and_inputs():
+    cols = {"o": [1.0, None, 3.0, NAN], "h": [2.0, 2.0, NAN, 4.0], "l": [0.5, 1.0, 2.0, 3.0], "c": [1.5, 1.0, 2.5, 3.5]}
+    check("avgprice", {}, cols, [1.25, None, NAN, NAN])
+    check("medprice", {}, {"h": cols["h"], "l": cols["l"]}, [1.25, 1.5, NAN, 3.5])
+    # extra inputs of any type are ignored; the shortest input sets the length
+    h, l, c = pl.Series("h", [2.0, 4.0]), pl.Series("l", [1.0, 2.0]), pl.Series("c", [1.5])
+    out = pl.select(plugin("typprice", h, l, c, pl.Series("s", ["x", "y"])))
+    assert out.columns == ["h"] and out["h"].to_list() == [1.5]
+
+
+def test_plugins_without_a_record_never_read_the_keyword_bytes():
+    df = frame(**{k: v[:4] for k, v in HLCV.items()})
+    for name, cols in [("avgprice", "hlcv"), ("medprice", "hl"), ("typprice", "hlc"), ("wclprice", "hlc"),
+                       ("trange", "hlc"), ("ad", "hlcv"), ("ht_dcperiod", "c"), ("ht_phasor", "c"),
+                       ("ht_trendmode", "c")]:
+        want = df.select(plugin(name, *cols).alias("y"))["y"]
+        assert df.select(junk_kwargs_expr(name, *cols).alias("y"))["y"].equals(want), name
+    with pytest.raises(pl.exceptions.ComputeError, match="could not parse kwargs"):
+        df.select(junk_kwargs_expr("atr", "h", "l", "c"))
+
+
+# ------------------------------------------------------------ Hilbert transform
+
+def ht_prices(n):
+    return [100.0 + 10 * math.sin(2 * math.pi * i / 20) + 0.1 * i for i in range(n)]
+
+
+def test_hilbert_warmups():
+    df = frame(x=ht_prices(40))
+    first = {"ht_dcperiod": 32, "ht_dcphase": 40, "ht_trendline": 40}
+    for name, nans in first.items():
+        got = run_everywhere(name, df, ["x"], {}).to_list()
+        assert all(math.isnan(v) for v in got[:nans]) and all(math.isfinite(v) for v in got[nans:]), name
+    phasor = values(run_everywhere("ht_phasor", df, ["x"], {}))
+    assert all(math.isnan(v) for r in phasor[:32] for v in r) and all(math.isfinite(v) for r in phasor[32:] for v in r)
+    sine = values(run_everywhere("ht_sine", df, ["x"], {}))
+    assert all(math.isnan(v) for r in sine for v in r)
+    mode = run_everywhere("ht_trendmode", df, ["x"], {})
+    assert mode.dtype == pl.Int32 and mode.to_list() == [0] * 40
+    long = frame(x=ht_prices(120))
+    for name in ("ht_dcphase", "ht_trendline"):
+        got = long.select(plugin(name, "x"))["x"].to_list()
+        assert math.isnan(got[62]) and all(math.isfinite(v) for v in got[63:]), name
+    modes = long.select(plugin("ht_trendmode", "x"))["x"].to_list()
+    assert set(modes) <= {0, 1}
+
+
+def test_hilbert_null_and_nan_rows():
+    xs = [None] * 10 + ht_prices(50)
+    got = frame(x=xs).select(plugin("ht_dcperiod", "x"))["x"].to_list()
+    assert got[:10] == [None] * 10 and math.isnan(got[41]) and math.isfinite(got[42])
+    xs = ht_prices(80)
+    holed = xs[:40] + [NAN, None] + xs[40:]
+    df = frame(x=holed)
+    plain = frame(x=xs)
+    for name in ("ht_dcperiod", "ht_trendline"):
+        got = df.select(plugin(name, "x"))["x"].to_list()
+        assert math.isnan(got[40]) and got[41] is None
+        assert eq(got[:40] + got[42:], plain.select(plugin(name, "x"))["x"].to_list())
+    mode = df.select(plugin("ht_trendmode", "x"))["x"].to_list()
+    assert mode[40] is None and mode[41] is None and None not in mode[:40] + mode[42:]
+    phasor = values(df.select(plugin("ht_phasor", "x"))["x"])
+    assert all(math.isnan(v) for v in phasor[40]) and phasor[41] == [None, None]
+    assert df.select(plugin("ht_phasor", "x"))["x"].null_count() == 0
+
+
+def test_every_ta_plugin_is_exported_and_has_a_helper():
+    import ctypes
+
+    from norvalis import plugins
+    from norvalis._rows_ta import ROWS
+
+    subsystem = ("mom roc rocp rocr rocr100 trix cmo apo ppo macdext macdfix adx adxr dx plus_di minus_di plus_dm "
+                 "minus_dm cci willr ultosc aroonosc sar aroon stoch stochf stochrsi trima midpoint midprice kama t3 "
+                 "dema stddev var linearreg linearreg_angle linearreg_intercept linearreg_slope tsf correl beta atr natr "
+                 "trange ad adosc avgprice medprice typprice wclprice ht_dcperiod ht_dcphase ht_phasor ht_sine "
+                 "ht_trendline ht_trendmode").split()
+    assert len(subsystem) == 57 and set(subsystem) <= set(ROWS)
+    lib = ctypes.CDLL(plugins.lib_path())
+    for name in ROWS:
+        assert hasattr(lib, "_polars_plugin_" + name) and hasattr(lib, "_polars_plugin_field_" + name), name
+        assert callable(getattr(plugins, name))

@@ -28,12 +28,16 @@ RECORDS = {
     "StochfKwargs": ("stochf", 3, [("fastk_period", U), ("fastd_period", U), ("fastd_matype", B)], [5, 3, 2]),
     "StochrsiKwargs": ("stochrsi", 1, [("timeperiod", U), ("fastk_period", U), ("fastd_period", U),
                                        ("fastd_matype", B)], [5, 3, 3, 6]),
+    "DevKwargs": ("stddev", 1, [("timeperiod", U), ("nbdev", F)], [3, 2.0]),
+    "AdoscKwargs": ("adosc", 4, [("fastperiod", U), ("slowperiod", U)], [3, 10]),
 }
 
 # Every other plugin of a shared record, for the size checks of its own core.
 ALSO = {"SinglePeriodKwargs": ["cmo", "rocr", "trix", "trima", "midpoint", "kama", "dema", ("midprice", 2), ("adx", 3),
                                ("adxr", 3), ("dx", 3), ("plus_di", 3), ("minus_di", 3), ("plus_dm", 2),
-                               ("minus_dm", 2), ("cci", 3), ("willr", 3), ("aroonosc", 2), ("aroon", 2)],
+                               ("minus_dm", 2), ("cci", 3), ("willr", 3), ("aroonosc", 2), ("aroon", 2),
+                               "linearreg", "tsf", ("correl", 2), ("beta", 2), ("atr", 3), ("natr", 3)],
+        "DevKwargs": ["var"],
         "ApoKwargs": ["ppo"]}
 
 COLS = ["h", "l", "c", "v"]
