@@ -64,10 +64,10 @@ int main() {
     sink = s;
   });
 
-  std::vector<backtest::UtcTimestamp> tsv;
+  std::vector<int64_t> tsv;
   std::vector<double> cv, sv;
   for (int64_t i = 0; i < kBars; ++i) {
-    tsv.push_back(*backtest::UtcTimestamp::from_seconds(1700000000 + i * 60));
+    tsv.push_back(1700000000 + i * 60);
     cv.push_back(closes.value(i));
     sv.push_back(df.column("signal").f64().value(i));
   }

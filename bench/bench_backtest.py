@@ -9,6 +9,10 @@ Measured (best of --repeats):
   frames out     result.trades and result.equity_curve as Polars frames
   ipc route      engine.run on an object that only has write_ipc (the
                  fallback for non-Arrow objects), for comparison
+  numpy floor    the same arithmetic in NumPy on the same columns: the
+                 cumulative sum of position x price change (the equity
+                 curve of a costless book); `run` is also given as a ratio
+                 to it.
   baseline       a Polars built-in over the same frame in the same process:
                  pct_change of close, summed; ratios are against it.
 Run with the package importable, for example
@@ -18,6 +22,7 @@ Run with the package importable, for example
 import argparse
 import math
 
+import numpy as np
 import polars as pl
 from _timing import best_of
 
@@ -61,6 +66,13 @@ def main():
     t_ipc = best_of(lambda: engine.run(IpcOnly(df)), repeat=max(1, args.repeats // 2))
     t_base = best_of(lambda: df.select(pl.col("close").pct_change().sum()), repeat=args.repeats)
 
+    def numpy_floor():
+        close = df["close"].to_numpy()
+        position = df["signal"].to_numpy()
+        return 100000.0 + np.concatenate(([0.0], np.cumsum(position[:-1] * np.diff(close))))
+
+    t_numpy = best_of(numpy_floor, repeat=args.repeats)
+
     trades = result.trades.height
     print(f"{n} bars, signal flips every {args.period} bars, {trades} trades")
     rows = [
@@ -68,10 +80,12 @@ def main():
         ("frame in (stream import)", t_in),
         ("frames out (trades + equity)", t_out),
         ("run via write_ipc route", t_ipc),
+        ("numpy floor: cumsum(position x diff)", t_numpy),
         ("baseline: polars pct_change().sum()", t_base),
     ]
     for name, t in rows:
         print(f"  {name:38s} {t * 1e3:9.2f} ms   x{t / t_base:7.2f} baseline")
+    print(f"  run / numpy floor: x{t_run / t_numpy:.2f}")
     exchange = t_in + t_out
     print(f"  frame exchange share of a run plus reading both frames: "
           f"{100.0 * exchange / (t_run + t_out):.3f}%")

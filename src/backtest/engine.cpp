@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "backtest/buffer.hpp"
 #include "backtest/multi_symbol.hpp"
 
 namespace norvalis::backtest {
@@ -109,24 +110,96 @@ double parse_struct_signal_row(const Column& signal, int64_t row) {
   return 0.0;
 }
 
-std::vector<UtcTimestamp> BacktestEngine::extract_timestamps(const Column& column, std::string_view name) {
-  const int64_t n = column.size();
-  std::vector<UtcTimestamp> out;
-  out.reserve(static_cast<size_t>(n));
+namespace {
+
+[[noreturn]] void bad_timestamp(std::string_view name, int64_t row, const std::string& what) {
+  throw BacktestError::invalid_input("timestamp column '" + std::string(name) + "', row " + std::to_string(row) + ": " +
+                                     what);
+}
+
+// Smallest and largest count of a unit within the years 1 to 9999.
+std::pair<int64_t, int64_t> tick_bounds(frame::TimeUnit unit) {
+  const __int128 per = ticks_per_second(unit);
+  const __int128 lo = static_cast<__int128>(UtcTimestamp::kMinSeconds) * per;
+  const __int128 hi = (static_cast<__int128>(UtcTimestamp::kMaxSeconds) + 1) * per - 1;
+  const auto clamp = [](__int128 x) {
+    return static_cast<int64_t>(x < INT64_MIN ? INT64_MIN : x > INT64_MAX ? INT64_MAX : x);
+  };
+  return {clamp(lo), clamp(hi)};
+}
+
+// Index of the first count outside [lo, hi], or -1. The common case is one
+// branch-free pass for the extremes.
+int64_t first_out_of_range(std::span<const int64_t> v, int64_t lo, int64_t hi) {
+  int64_t mn = INT64_MAX, mx = INT64_MIN;
+  for (int64_t x : v) {
+    mn = x < mn ? x : mn;
+    mx = x > mx ? x : mx;
+  }
+  if (v.empty() || (mn >= lo && mx <= hi)) return -1;
+  for (size_t i = 0; i < v.size(); ++i)
+    if (v[i] < lo || v[i] > hi) return static_cast<int64_t>(i);
+  return -1;
+}
+
+template <int64_t Per>
+std::vector<int64_t> floor_seconds(std::span<const int64_t> v) {
+  std::vector<int64_t> out(v.size());
+  for (size_t i = 0; i < v.size(); ++i) {
+    const int64_t q = v[i] / Per;
+    out[i] = q - ((v[i] % Per) < 0 ? 1 : 0);
+  }
+  return out;
+}
+
+}  // namespace
+
+Column Timestamps::seconds_column(std::string name) const {
+  const DataType i64 = DataType::of(TypeId::Int64);
+  if (unit == frame::TimeUnit::Seconds) return Column(std::move(name), i64, ticks.storage(), ticks.owner());
+  std::vector<int64_t> out;
+  switch (unit) {
+    case frame::TimeUnit::Seconds: break;
+    case frame::TimeUnit::Milliseconds: out = floor_seconds<1000>(values()); break;
+    case frame::TimeUnit::Microseconds: out = floor_seconds<1000000>(values()); break;
+    case frame::TimeUnit::Nanoseconds: out = floor_seconds<1000000000>(values()); break;
+  }
+  return frame::PrimitiveBuilder<int64_t>::from_vector(std::move(name), i64, std::move(out));
+}
+
+Timestamps BacktestEngine::extract_timestamps(const Column& column, std::string_view name) {
+  Timestamps out;
   if (column.dtype().id == TypeId::Datetime) {
+    // A null or an impossible instant has no honest reading: refuse it
+    // rather than invent one.
+    out.unit = column.dtype().unit;
     const auto v = column.datetime();
-    const frame::TimeUnit unit = column.dtype().unit;
-    for (int64_t i = 0; i < n; ++i) {
-      std::optional<UtcTimestamp> t;
-      if (v.is_valid(i)) t = UtcTimestamp::from_count(v.value(i), unit);
-      out.push_back(t ? *t : now_utc());
-    }
+    if (column.null_count() > 0)
+      for (int64_t i = 0; i < v.size(); ++i)
+        if (!v.is_valid(i))
+          bad_timestamp(name, i, std::string("null in a Datetime column (expected an instant in ") +
+                                     unit_name(out.unit) + " since 1970-01-01 UTC)");
+    out.ticks = column;
+    const auto [lo, hi] = tick_bounds(out.unit);
+    if (const int64_t i = first_out_of_range(out.values(), lo, hi); i >= 0)
+      bad_timestamp(name, i, std::to_string(v.value(i)) + " " + unit_name(out.unit) +
+                                 " since 1970-01-01 UTC is outside the years 1 to 9999");
   } else if (column.dtype().id == TypeId::Int64) {
+    out.unit = frame::TimeUnit::Seconds;
     const auto v = column.i64();
-    for (int64_t i = 0; i < n; ++i) {
-      const std::optional<UtcTimestamp> t = UtcTimestamp::from_seconds(v.is_valid(i) ? v.value(i) : i);
-      out.push_back(t ? *t : now_utc());
+    if (column.null_count() > 0) {
+      std::vector<int64_t> filled(static_cast<size_t>(v.size()));
+      for (int64_t i = 0; i < v.size(); ++i) filled[i] = v.is_valid(i) ? v.value(i) : i;
+      out.ticks = frame::PrimitiveBuilder<int64_t>::from_vector(column.name(), DataType::of(TypeId::Int64),
+                                                                std::move(filled));
+    } else {
+      out.ticks = column;
     }
+    const auto [lo, hi] = tick_bounds(out.unit);
+    if (const int64_t i = first_out_of_range(out.values(), lo, hi); i >= 0)
+      bad_timestamp(name, i, std::to_string(out.values()[i]) +
+                                 " is not a time in Unix seconds within the years 1 to 9999 (an Int64 timestamp "
+                                 "column holds seconds since 1970-01-01 UTC; pass finer units as a Datetime column)");
   } else {
     throw BacktestError::invalid_dtype(std::string(name), "Datetime or Int64", column.dtype().name());
   }
@@ -181,18 +254,33 @@ std::optional<OhlcColumns> BacktestEngine::load_ohlc_columns(const DataFrame& df
   return OhlcColumns{extract_optional_f64(high, *config_.high_col), extract_optional_f64(low, *config_.low_col)};
 }
 
+Column read_closes(const DataFrame& df, std::string_view name) {
+  const Column& c = frame_op([&]() -> const Column& { return df.column(name); });
+  const auto v = frame_op([&] { return c.f64(); });
+  if (c.null_count() == 0) return c;
+  std::vector<double> out(v.data, v.data + v.size());
+  for (int64_t i = 0; i < v.size(); ++i)
+    if (!v.is_valid(i)) out[i] = std::nan("");
+  return frame::PrimitiveBuilder<double>::from_vector(c.name(), DataType::of(TypeId::Float64), std::move(out));
+}
+
+void apply_filters_and_multipliers(std::vector<double>& signals, const std::vector<bool>* filters,
+                                   const std::vector<double>* multipliers) {
+  for (size_t i = 0; i < signals.size(); ++i) {
+    double v = signals[i];
+    if (multipliers && i < multipliers->size()) v *= (*multipliers)[i];
+    if (filters && i < filters->size() && !(*filters)[i]) v = 0.0;
+    signals[i] = std::isfinite(v) ? v : 0.0;
+  }
+}
+
 // ---------------------------------------------------------- simulation ---
 
-SimulationOutput BacktestEngine::simulate_dataframe(const DataFrame& df,
-                                                    const std::optional<std::string>& symbol) const {
-  const Column& ts_col = frame_op([&]() -> const Column& { return df.column(config_.timestamp_col); });
-  const std::vector<UtcTimestamp> timestamps = extract_timestamps(ts_col, config_.timestamp_col);
-
-  const auto close_view = frame_op([&] { return df.column(config_.close_col).f64(); });
-  std::vector<double> closes(static_cast<size_t>(close_view.size()));
-  for (int64_t i = 0; i < close_view.size(); ++i)
-    closes[i] = close_view.is_valid(i) ? close_view.value(i) : std::nan("");
-
+Column BacktestEngine::effective_signals(const DataFrame& df) const {
+  if (!config_.entry_filter_col && !config_.size_multiplier_col) {
+    const Column& c = frame_op([&]() -> const Column& { return df.column(config_.signal_col); });
+    if (c.dtype().id == TypeId::Float64 && c.null_count() == 0) return c;
+  }
   std::vector<double> signals = load_signals(df, config_.signal_col);
   const auto filters = load_entry_filters(df);
   const auto multipliers = load_size_multipliers(df);
@@ -200,22 +288,65 @@ SimulationOutput BacktestEngine::simulate_dataframe(const DataFrame& df,
     throw BacktestError::invalid_input("entry_filter column length mismatch");
   if (multipliers && multipliers->size() != signals.size())
     throw BacktestError::invalid_input("size_multiplier column length mismatch");
-  for (size_t i = 0; i < signals.size(); ++i) {
-    double v = signals[i];
-    if (filters && !(*filters)[i]) v = 0.0;
-    else if (multipliers) v *= (*multipliers)[i];
-    signals[i] = std::isfinite(v) ? v : 0.0;
-  }
-  if (timestamps.size() != closes.size() || closes.size() != signals.size())
-    throw BacktestError::invalid_input("column length mismatch");
+  apply_filters_and_multipliers(signals, filters ? &*filters : nullptr, multipliers ? &*multipliers : nullptr);
+  return frame::PrimitiveBuilder<double>::from_vector(config_.signal_col, DataType::of(TypeId::Float64),
+                                                      std::move(signals));
+}
 
-  const std::optional<OhlcColumns> ohlc = load_ohlc_columns(df);
-  SimulationOutput out = run_simulation(timestamps, closes, ohlc ? std::span(ohlc->highs) : std::span<const std::optional<double>>(),
-                                        ohlc ? std::span(ohlc->lows) : std::span<const std::optional<double>>(),
-                                        signals, config_);
+BookInputs BacktestEngine::load_book(const DataFrame& df, Timestamps timestamps) const {
+  BookInputs in;
+  in.timestamps = std::move(timestamps);
+  in.closes = read_closes(df, config_.close_col);
+  in.signals = effective_signals(df);
+  if (in.timestamps.size() != static_cast<size_t>(in.closes.size()) || in.closes.size() != in.signals.size())
+    throw BacktestError::invalid_input("column length mismatch");
+  in.ohlc = load_ohlc_columns(df);
+  return in;
+}
+
+namespace {
+
+// A single book read and simulated; its outputs not yet in frames.
+struct BookRun {
+  BookInputs in;
+  TradeColumns trades;
+  ColumnBuffer<double> equity, cash, position;
+
+  std::span<const double> equity_values() const { return {equity.data(), equity.size()}; }
+};
+
+BookRun run_book(const BacktestEngine& engine, const DataFrame& df) {
+  const BacktestConfig& config = engine.config();
+  const Column& ts_col = frame_op([&]() -> const Column& { return df.column(config.timestamp_col); });
+  BookRun r{engine.load_book(df, BacktestEngine::extract_timestamps(ts_col, config.timestamp_col)), {}, {}, {}, {}};
+  const size_t n = r.in.timestamps.size();
+  r.equity = ColumnBuffer<double>(n);
+  r.cash = ColumnBuffer<double>(n);
+  r.position = ColumnBuffer<double>(n);
+  simulate_book(r.in.series(), config, {r.equity.data(), r.cash.data(), r.position.data()}, r.trades);
+  return r;
+}
+
+}  // namespace
+
+SimulationOutput BacktestEngine::simulate_dataframe(const DataFrame& df,
+                                                    const std::optional<std::string>& symbol) const {
+  BookRun r = run_book(*this, df);
+  const size_t n = r.equity.size();
+  SimulationOutput out;
+  out.trades = std::move(r.trades);
+  out.equity.equity.assign(r.equity.data(), r.equity.data() + n);
+  out.equity.cash.assign(r.cash.data(), r.cash.data() + n);
+  out.equity.position.assign(r.position.data(), r.position.data() + n);
+  const Column seconds = r.in.timestamps.seconds_column("ts");
+  const auto sv = seconds.physical<int64_t>();
+  out.equity.ts.assign(sv.data, sv.data + sv.n);
+  const auto closes = f64_values(r.in.closes);
+  out.equity.close.assign(closes.begin(), closes.end());
   if (symbol) {
-    for (Trade& t : out.trades) t.symbol = symbol;
-    for (EquityPoint& p : out.equity) p.symbol = symbol;
+    out.symbol_names = {*symbol};
+    out.trades.symbol.assign(out.trades.size(), 0);
+    out.equity.symbol_runs.push_back({*symbol, n});
   }
   return out;
 }
@@ -239,11 +370,13 @@ BacktestResult BacktestEngine::run(frame::LazyFrame input) const {
     require_column(df, *config_.symbol_col);
     return run_independent_books(*this, df);
   }
-  const SimulationOutput out = simulate_dataframe(df, std::nullopt);
+  BookRun r = run_book(*this, df);
   BacktestResult result;
-  result.stats = single_book_stats(config_.cost_model.initial_cash, out.trades, out.equity);
-  result.trades = trades_to_df(out.trades, false);
-  result.equity_curve = equity_to_df(out.equity, false);
+  result.stats = book_stats(config_.cost_model.initial_cash, r.trades.size(), r.equity_values());
+  result.trades = trades_to_df(std::move(r.trades), nullptr);
+  const DataType f64 = DataType::of(TypeId::Float64);
+  result.equity_curve = book_equity_df(r.in.timestamps.seconds_column("ts"), r.equity.finish("equity", f64),
+                                       r.cash.finish("cash", f64), r.position.finish("position", f64), r.in.closes);
   return result;
 }
 
@@ -254,11 +387,12 @@ PerformanceMetrics BacktestEngine::run_metrics_only(frame::LazyFrame input) cons
     if (config_.portfolio_mode == PortfolioMode::SharedCapital)
       return PerformanceMetrics::from_result(run_shared_capital_multi_symbol(config_, std::move(df)));
     require_column(df, *config_.symbol_col);
-    const IndependentBooksRun books = run_independent_books_raw(*this, df);
-    return PerformanceMetrics::from_raw(books.trades, books.portfolio, cash * static_cast<double>(books.num_symbols));
+    const MultiSymbolRun books = run_independent_books_raw(*this, df);
+    return PerformanceMetrics::from_raw(books.trades.pnl_net, books.portfolio_equity(),
+                                        cash * static_cast<double>(books.num_symbols));
   }
-  const SimulationOutput out = simulate_dataframe(df, std::nullopt);
-  return PerformanceMetrics::from_raw(out.trades, out.equity, cash);
+  const BookRun r = run_book(*this, df);
+  return PerformanceMetrics::from_raw(r.trades.pnl_net, r.equity_values(), cash);
 }
 
 BacktestReport BacktestEngine::backtest_with_report(frame::LazyFrame input) const {

@@ -27,6 +27,44 @@ struct OhlcColumns {
   std::vector<std::optional<double>> lows;
 };
 
+// A timestamp column as stored: counts of `unit` since the epoch, without
+// nulls, every count within the years 1 to 9999 (checked once per column).
+struct Timestamps {
+  frame::Column ticks;  // physical int64 values: the frame's column or a rebuilt one
+  frame::TimeUnit unit = frame::TimeUnit::Seconds;
+
+  size_t size() const { return static_cast<size_t>(ticks.size()); }
+  std::span<const int64_t> values() const {
+    const auto v = ticks.physical<int64_t>();
+    return {v.data, static_cast<size_t>(v.n)};
+  }
+  UtcTimestamp operator[](size_t i) const { return instant(values()[i], unit); }
+  // Whole Unix seconds as an Int64 column: the stored column itself when it
+  // already holds seconds.
+  frame::Column seconds_column(std::string name) const;
+};
+
+// The values of a Float64 column without nulls.
+inline std::span<const double> f64_values(const frame::Column& c) {
+  const auto v = c.physical<double>();
+  return {v.data, static_cast<size_t>(v.n)};
+}
+
+// A book's columns, ready for the bar loop. Columns are shared with the
+// input frame wherever they can be read as they are.
+struct BookInputs {
+  Timestamps timestamps;
+  frame::Column closes;   // Float64 without nulls: a null close is NaN
+  frame::Column signals;  // Float64 without nulls: the signal, or the effective signal after a filter or multiplier
+  std::optional<OhlcColumns> ohlc;
+
+  BookSeries series() const {
+    const auto none = std::span<const std::optional<double>>();
+    return {timestamps.values(), timestamps.unit, f64_values(closes), ohlc ? std::span<const std::optional<double>>(ohlc->highs) : none,
+            ohlc ? std::span<const std::optional<double>>(ohlc->lows) : none, f64_values(signals)};
+  }
+};
+
 class BacktestEngine {
  public:
   explicit BacktestEngine(BacktestConfig config) : config_(std::move(config)) {}
@@ -38,24 +76,28 @@ class BacktestEngine {
   PerformanceMetrics run_metrics_only(frame::LazyFrame input) const;
   BacktestReport backtest_with_report(frame::LazyFrame input) const;
 
-  // One book's frame to trades and equity points; a given symbol is written
-  // into every record.
+  // One book's frame to trades and equity points; a given symbol labels
+  // every trade and sample. (run() builds its frames from the same steps without
+  // copying the input columns.)
   SimulationOutput simulate_dataframe(const frame::DataFrame& df, const std::optional<std::string>& symbol) const;
+  // The reading steps of simulate_dataframe after the timestamps: closes,
+  // signals, entry filters, size multipliers, length checks, highs and lows.
+  BookInputs load_book(const frame::DataFrame& df, Timestamps timestamps) const;
+  // Signals after the entry filter and the size multiplier, as a Float64
+  // column without nulls (the signal column itself when neither is set and
+  // it is a Float64 column without nulls). Non-finite values are left for
+  // the readers, which take them as 0.0.
+  frame::Column effective_signals(const frame::DataFrame& df) const;
 
-  static std::vector<UtcTimestamp> extract_timestamps(const frame::Column& column, std::string_view name);
+  // Datetime (any unit) or Int64 Unix seconds; a null Int64 value reads as
+  // its row index. A value outside the years 1 to 9999, or a null Datetime,
+  // is refused (InvalidInput naming the column, the row and the unit).
+  static Timestamps extract_timestamps(const frame::Column& column, std::string_view name);
   static std::vector<double> load_signals(const frame::DataFrame& df, std::string_view column);
   std::optional<std::vector<bool>> load_entry_filters(const frame::DataFrame& df) const;
   std::optional<std::vector<double>> load_size_multipliers(const frame::DataFrame& df) const;
   // Absent unless touched_exit is set.
   std::optional<OhlcColumns> load_ohlc_columns(const frame::DataFrame& df) const;
-
-  // The result frames (see result.hpp).
-  static frame::DataFrame trades_to_df(std::span<const Trade> trades, bool include_symbol) {
-    return backtest::trades_to_df(trades, include_symbol);
-  }
-  static frame::DataFrame equity_to_df(std::span<const EquityPoint> points, bool include_symbol) {
-    return backtest::equity_to_df(points, include_symbol);
-  }
 
  private:
   // Collect, refuse an empty frame, require timestamp, close and signal.
@@ -68,6 +110,14 @@ class BacktestEngine {
 std::vector<double> extract_f64_column(const frame::Column& column, std::string_view name);  // null = 0.0
 std::vector<std::string> extract_string_column(const frame::Column& column, std::string_view name);
 std::vector<bool> extract_bool_column(const frame::Column& column);  // null = false
+// The close column: Float64 only (else the frame engine's type error), a
+// null read as NaN; the column itself when it holds no null.
+frame::Column read_closes(const frame::DataFrame& df, std::string_view name);
+// Effective signal of each row: 0.0 where a filter row is false, else the
+// signal times the multiplier row; a non-finite result is 0.0. Filter and
+// multiplier rows past their length count as absent.
+void apply_filters_and_multipliers(std::vector<double>& signals, const std::vector<bool>* filters,
+                                   const std::vector<double>* multipliers);
 double parse_struct_signal_row(const frame::Column& signal, int64_t row);
 std::optional<double> struct_field_f64(const frame::Column& signal, std::string_view field, int64_t row);
 std::optional<bool> struct_field_bool(const frame::Column& signal, std::string_view field, int64_t row);

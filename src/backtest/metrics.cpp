@@ -168,14 +168,9 @@ PerformanceMetrics PerformanceMetrics::from_result(const BacktestResult& result)
   return compute(initial, final_equity, metrics::extract_trade_pnls(result), equity);
 }
 
-PerformanceMetrics PerformanceMetrics::from_raw(std::span<const Trade> trades, std::span<const EquityPoint> points,
+PerformanceMetrics PerformanceMetrics::from_raw(std::span<const double> pnls, std::span<const double> equity,
                                                 double initial_cash) {
-  std::vector<double> pnls, equity;
-  pnls.reserve(trades.size());
-  equity.reserve(points.size());
-  for (const Trade& t : trades) pnls.push_back(t.pnl_net);
-  for (const EquityPoint& p : points) equity.push_back(p.equity);
-  const double final_equity = points.empty() ? initial_cash : points.back().equity;
+  const double final_equity = equity.empty() ? initial_cash : equity.back();
   return compute(initial_cash, final_equity, pnls, equity);
 }
 

@@ -56,7 +56,9 @@ struct PerformanceMetrics {
   static PerformanceMetrics from_result(const BacktestResult& result);
   static PerformanceMetrics from_result_with_benchmark(const BacktestResult& result,
                                                        std::span<const double> benchmark_returns);
-  static PerformanceMetrics from_raw(std::span<const Trade> trades, std::span<const EquityPoint> points,
+  // From the records of a run: its trades' pnl_net and its (portfolio)
+  // equity values.
+  static PerformanceMetrics from_raw(std::span<const double> trade_pnls, std::span<const double> equity,
                                      double initial_cash);
 
   // The ten standard values, in the order of kStandardMetricNames.
@@ -66,6 +68,8 @@ struct PerformanceMetrics {
 
 namespace metrics {
 
+// The account's equity curve of a result: every row of a single book, the
+// portfolio rows (null symbol) of a multi-symbol result.
 std::vector<double> portfolio_equity_values(const BacktestResult& result);
 std::vector<double> extract_trade_pnls(const BacktestResult& result);
 std::vector<double> per_bar_returns(std::span<const double> equity);

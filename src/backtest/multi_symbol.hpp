@@ -1,23 +1,89 @@
-// The multi-symbol branches of the engine (a frame with a symbol column).
+// The multi-symbol branches of the engine (a frame with a symbol column):
+// the symbol index and sort check they share, the independent books, and
+// the entry of the shared-capital simulation (portfolio.hpp).
 #pragma once
 
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "backtest/engine.hpp"
 
 namespace norvalis::backtest {
 
-// Independent books before frames are built: every symbol's trades, the
-// per-symbol equity points and the portfolio rows.
-struct IndependentBooksRun {
-  std::vector<Trade> trades;
-  std::vector<EquityPoint> symbol_points;
-  std::vector<EquityPoint> portfolio;
-  size_t num_symbols = 0;
+// Fails with BacktestError::Unsorted unless the rows are ordered by
+// timestamp and, within one timestamp, by symbol (byte order, a null read
+// as the empty string; equal rows pass). InvalidInput "column length
+// mismatch" when the lengths differ.
+// Timestamps are counts of one unit (see Timestamps), so they compare as
+// instants.
+void validate_sorted_timestamp_symbol(std::span<const int64_t> timestamps, const frame::StringView& symbols);
+
+// The symbols of a multi-symbol frame. A row with a null symbol belongs to
+// no account: it has no id and no output row.
+struct SymbolIndex {
+  static constexpr size_t kNoSlot = SIZE_MAX;
+  std::vector<std::string> names;   // by id, in order of first appearance
+  std::vector<uint32_t> rank;       // by id: position in ascending byte order
+  std::vector<int32_t> row_symbol;  // by row: id, or -1 for a null symbol
+  // Rows grouped by symbol (ids in order, row order within a symbol):
+  // rows[start[s] .. start[s + 1]) are the rows of symbol s.
+  std::vector<size_t> start;
+  std::vector<size_t> rows;
+  std::vector<size_t> slot;  // by row: its place in `rows` (kNoSlot for a null symbol)
+
+  size_t size() const { return names.size(); }
+  size_t count(size_t s) const { return start[s + 1] - start[s]; }
 };
 
-IndependentBooksRun run_independent_books_raw(const BacktestEngine& engine, const frame::DataFrame& df);
+// Reads the symbol column (String, else InvalidDtype "Utf8/String"), runs
+// the sort check, then indexes the symbols in one pass over the rows.
+SymbolIndex index_symbols(std::span<const int64_t> timestamps, const frame::Column& symbols,
+                          std::string_view name);
+
+// Consecutive rows with equal timestamps (sorted input): [begin, end).
+struct TimestampGroup {
+  size_t begin = 0, end = 0;
+  int64_t timestamp = 0;
+};
+std::vector<TimestampGroup> build_timestamp_groups(std::span<const int64_t> timestamps);
+
+// A multi-symbol run before its frames are built: all trades, and the
+// curve whose rows are every symbol's samples grouped by symbol (one run
+// per symbol) followed by one portfolio row per timestamp.
+struct MultiSymbolRun {
+  TradeColumns trades;             // symbol ids index `names`
+  std::vector<std::string> names;  // the symbols, in order of first appearance
+  EquityColumns equity;
+  size_t portfolio_begin = 0;  // first portfolio row
+  size_t num_symbols = 0;
+  // Shared capital: the timestamps (by position, from 0) at which the
+  // rebalance policy said yes.
+  std::vector<uint64_t> rebalance_steps;
+
+  std::span<const double> portfolio_equity() const {
+    return std::span<const double>(equity.equity).subspan(portfolio_begin);
+  }
+};
+
+// Portfolio rows of independent books: at every timestamp with at least
+// one symbol row, the sums of equity, cash and position over all symbols,
+// each symbol at its first sample of that timestamp, or, without one, at its
+// latest earlier sample (before its first row: its initial cash, flat).
+// Appends the rows (close 0.0) to `run.equity`.
+void aggregate_portfolio_equity(const SymbolIndex& index, const Timestamps& row_timestamps, double initial_cash,
+                                MultiSymbolRun& run);
+
+MultiSymbolRun run_independent_books_raw(const BacktestEngine& engine, const frame::DataFrame& df);
 BacktestResult run_independent_books(const BacktestEngine& engine, const frame::DataFrame& df);
+
+MultiSymbolRun simulate_shared_capital_frame(const BacktestConfig& config, const frame::DataFrame& df);
 BacktestResult run_shared_capital_multi_symbol(const BacktestConfig& config, frame::DataFrame df);
+
+// The frames and statistics of a multi-symbol run (both frames with
+// "symbol"); `initial_cash` is the statistic's value.
+BacktestResult assemble_multi_symbol_result(MultiSymbolRun&& run, double initial_cash);
 
 }  // namespace norvalis::backtest

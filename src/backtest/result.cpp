@@ -1,6 +1,8 @@
 #include "backtest/result.hpp"
 
-#include <type_traits>
+#include <cstring>
+#include <memory>
+#include <limits>
 
 #include "backtest/error.hpp"
 
@@ -12,33 +14,7 @@ using frame::Column;
 using frame::DataType;
 using frame::TypeId;
 
-// One column per record field, filled in one pass over the records.
-template <class T, class Record, class Get>
-Column column_of(const char* name, DataType dtype, std::span<const Record> rs, Get&& get) {
-  if constexpr (std::is_same_v<decltype(get(rs[0])), std::optional<T>>) {
-    frame::PrimitiveBuilder<T> b(static_cast<int64_t>(rs.size()));
-    for (const Record& r : rs) b.push(get(r));
-    return b.finish(name, std::move(dtype));
-  } else {
-    std::vector<T> values(rs.size());
-    for (size_t i = 0; i < rs.size(); ++i) values[i] = static_cast<T>(get(rs[i]));
-    return frame::PrimitiveBuilder<T>::from_vector(name, std::move(dtype), std::move(values));
-  }
-}
-
-template <class Record>
-Column symbol_column(std::span<const Record> rs) {
-  frame::StringBuilder b(static_cast<int64_t>(rs.size()));
-  for (const Record& r : rs) {
-    if (r.symbol) b.push(std::string_view(*r.symbol));
-    else b.push_null();
-  }
-  return b.finish("symbol");
-}
-
-template <class Record>
-frame::DataFrame assemble(std::vector<Column> cols, std::span<const Record> rs, bool include_symbol) {
-  if (include_symbol) cols.push_back(symbol_column(rs));
+frame::DataFrame assemble(std::vector<Column> cols) {
   try {
     return frame::DataFrame(std::move(cols));
   } catch (const frame::FrameError& e) {
@@ -46,47 +22,199 @@ frame::DataFrame assemble(std::vector<Column> cols, std::span<const Record> rs, 
   }
 }
 
+// Owned buffers of a String column built in one go.
+struct SymbolStore {
+  std::vector<int64_t> offsets;
+  std::vector<char> chars;
+  std::vector<uint8_t> validity;
+};
+
+// The "symbol" column of a curve: each run's symbol repeated over its rows,
+// then nulls. Built with two allocations, whatever the number of rows.
+Column symbol_column(const std::vector<EquityColumns::Run>& runs, size_t n) {
+  auto store = std::make_shared<SymbolStore>();
+  size_t chars = 0, named = 0;
+  for (const auto& r : runs) {
+    chars += r.symbol.size() * r.rows;
+    named += r.rows;
+  }
+  if (named > n) throw BacktestError::invariant("symbol runs longer than the equity curve");
+  store->offsets.resize(n + 1);
+  store->chars.resize(chars + 1);  // a valid pointer even when empty
+  int64_t* off = store->offsets.data();
+  char* out = store->chars.data();
+  int64_t at = 0;
+  size_t row = 0;
+  off[0] = 0;
+  for (const auto& r : runs) {
+    const size_t len = r.symbol.size();
+    for (size_t k = 0; k < r.rows; ++k) {
+      if (len) std::memcpy(out + at, r.symbol.data(), len);
+      at += static_cast<int64_t>(len);
+      off[++row] = at;
+    }
+  }
+  for (; row < n; ++row) off[row + 1] = at;
+  frame::ColumnStorage st;
+  st.length = static_cast<int64_t>(n);
+  st.values = store->offsets.data();
+  st.chars = store->chars.data();
+  st.layout = frame::StringLayout::Offsets64;
+  if (named < n) {
+    store->validity.assign((n + 7) / 8, 0);
+    for (size_t i = 0; i < named; ++i) store->validity[i >> 3] |= static_cast<uint8_t>(1u << (i & 7));
+    st.validity = store->validity.data();
+    st.null_count = static_cast<int64_t>(n - named);
+  } else {
+    st.null_count = 0;
+  }
+  return Column("symbol", DataType::of(TypeId::String), std::move(st), std::move(store));
+}
+
 const DataType f64 = DataType::of(TypeId::Float64);
 const DataType i64 = DataType::of(TypeId::Int64);
 
 }  // namespace
 
-frame::DataFrame trades_to_df(std::span<const Trade> ts, bool include_symbol) {
-  using OptI = std::optional<int64_t>;
-  std::vector<Column> cols;
-  cols.push_back(column_of<uint32_t>("trade_id", DataType::of(TypeId::UInt32), ts, [](const Trade& t) { return t.trade_id; }));
-  cols.push_back(column_of<int8_t>("side", DataType::of(TypeId::Int8), ts, [](const Trade& t) { return t.side; }));
-  cols.push_back(column_of<int64_t>("entry_ts", i64, ts, [](const Trade& t) { return t.entry_ts.unix_seconds(); }));
-  cols.push_back(column_of<double>("entry_price", f64, ts, [](const Trade& t) { return t.entry_price; }));
-  cols.push_back(column_of<double>("entry_fill_price", f64, ts, [](const Trade& t) { return t.entry_fill_price; }));
-  cols.push_back(column_of<int64_t>("exit_ts", i64, ts, [](const Trade& t) {
-    return t.exit_ts ? OptI(t.exit_ts->unix_seconds()) : OptI();
-  }));
-  cols.push_back(column_of<double>("exit_price", f64, ts, [](const Trade& t) { return t.exit_price; }));
-  cols.push_back(column_of<double>("exit_fill_price", f64, ts, [](const Trade& t) { return t.exit_fill_price; }));
-  cols.push_back(column_of<double>("quantity", f64, ts, [](const Trade& t) { return t.quantity; }));
-  cols.push_back(column_of<double>("pnl_net", f64, ts, [](const Trade& t) { return t.pnl_net; }));
-  return assemble(std::move(cols), ts, include_symbol);
+EquityPoint EquityColumns::at(size_t i) const {
+  EquityPoint p{UtcTimestamp{ts[i], 0}, equity[i], cash[i], position[i], close[i], std::nullopt};
+  size_t start = 0;
+  for (const Run& r : symbol_runs) {
+    if (i < start + r.rows) {
+      p.symbol = r.symbol;
+      break;
+    }
+    start += r.rows;
+  }
+  return p;
 }
 
-frame::DataFrame equity_to_df(std::span<const EquityPoint> ps, bool include_symbol) {
-  std::vector<Column> cols;
-  cols.push_back(column_of<int64_t>("ts", i64, ps, [](const EquityPoint& p) { return p.ts.unix_seconds(); }));
-  cols.push_back(column_of<double>("equity", f64, ps, [](const EquityPoint& p) { return p.equity; }));
-  cols.push_back(column_of<double>("cash", f64, ps, [](const EquityPoint& p) { return p.cash; }));
-  cols.push_back(column_of<double>("position", f64, ps, [](const EquityPoint& p) { return p.position; }));
-  cols.push_back(column_of<double>("close", f64, ps, [](const EquityPoint& p) { return p.close; }));
-  return assemble(std::move(cols), ps, include_symbol);
+void TradeColumns::push(const Trade& t) {
+  trade_id.push_back(t.trade_id);
+  side.push_back(t.side);
+  entry_ts.push_back(t.entry_ts);
+  entry_price.push_back(t.entry_price);
+  entry_fill_price.push_back(t.entry_fill_price);
+  closed.push_back(t.exit_ts ? 1 : 0);
+  exit_ts.push_back(t.exit_ts.value_or(UtcTimestamp{}));
+  exit_price.push_back(t.exit_price.value_or(std::numeric_limits<double>::quiet_NaN()));
+  exit_fill_price.push_back(t.exit_fill_price.value_or(std::numeric_limits<double>::quiet_NaN()));
+  quantity.push_back(t.quantity);
+  pnl_net.push_back(t.pnl_net);
 }
 
-std::unordered_map<std::string, double> single_book_stats(double initial, std::span<const Trade> trades,
-                                                          std::span<const EquityPoint> points) {
-  const double final_equity = points.empty() ? initial : points.back().equity;
+Trade TradeColumns::at(size_t i, const std::vector<std::string>* names) const {
+  Trade t;
+  t.trade_id = trade_id[i];
+  t.side = side[i];
+  t.entry_ts = entry_ts[i];
+  t.entry_price = entry_price[i];
+  t.entry_fill_price = entry_fill_price[i];
+  if (closed[i]) {
+    t.exit_ts = exit_ts[i];
+    t.exit_fill_price = exit_fill_price[i];
+  }
+  t.exit_price = exit_price[i];
+  t.quantity = quantity[i];
+  t.pnl_net = pnl_net[i];
+  if (names && i < symbol.size() && symbol[i] < names->size()) t.symbol = (*names)[symbol[i]];
+  return t;
+}
+
+TradeColumns TradeColumns::permuted(std::span<const size_t> order) const {
+  TradeColumns out;
+  const auto take = [&](auto& dst, const auto& src) {
+    dst.resize(order.size());
+    for (size_t k = 0; k < order.size(); ++k) dst[k] = src[order[k]];
+  };
+  take(out.trade_id, trade_id);
+  take(out.side, side);
+  take(out.entry_ts, entry_ts);
+  take(out.entry_price, entry_price);
+  take(out.entry_fill_price, entry_fill_price);
+  take(out.closed, closed);
+  take(out.exit_ts, exit_ts);
+  take(out.exit_price, exit_price);
+  take(out.exit_fill_price, exit_fill_price);
+  take(out.quantity, quantity);
+  take(out.pnl_net, pnl_net);
+  if (!symbol.empty()) take(out.symbol, symbol);
+  return out;
+}
+
+frame::DataFrame trades_to_df(TradeColumns&& t, const std::vector<std::string>* names) {
+  const size_t n = t.size();
+  for (size_t len : {t.side.size(), t.entry_ts.size(), t.entry_price.size(), t.entry_fill_price.size(), t.closed.size(),
+                     t.exit_ts.size(), t.exit_price.size(), t.exit_fill_price.size(), t.quantity.size(),
+                     t.pnl_net.size()})
+    if (len != n) throw BacktestError::invariant("trade columns differ in length");
+  if (names && !t.symbol.empty() && t.symbol.size() != n)
+    throw BacktestError::invariant("trade symbols differ in length");
+  std::vector<int64_t> entry(n);
+  for (size_t i = 0; i < n; ++i) entry[i] = t.entry_ts[i].unix_seconds();
+  frame::PrimitiveBuilder<int64_t> exit(static_cast<int64_t>(n));
+  frame::PrimitiveBuilder<double> exit_fill(static_cast<int64_t>(n));
+  for (size_t i = 0; i < n; ++i) {
+    if (t.closed[i]) {
+      exit.push(t.exit_ts[i].unix_seconds());
+      exit_fill.push(t.exit_fill_price[i]);
+    } else {
+      exit.push_null();
+      exit_fill.push_null();
+    }
+  }
+  std::vector<Column> cols;
+  cols.push_back(frame::PrimitiveBuilder<uint32_t>::from_vector("trade_id", DataType::of(TypeId::UInt32), std::move(t.trade_id)));
+  cols.push_back(frame::PrimitiveBuilder<int8_t>::from_vector("side", DataType::of(TypeId::Int8), std::move(t.side)));
+  cols.push_back(frame::PrimitiveBuilder<int64_t>::from_vector("entry_ts", i64, std::move(entry)));
+  cols.push_back(frame::PrimitiveBuilder<double>::from_vector("entry_price", f64, std::move(t.entry_price)));
+  cols.push_back(frame::PrimitiveBuilder<double>::from_vector("entry_fill_price", f64, std::move(t.entry_fill_price)));
+  cols.push_back(exit.finish("exit_ts", i64));
+  cols.push_back(frame::PrimitiveBuilder<double>::from_vector("exit_price", f64, std::move(t.exit_price)));
+  cols.push_back(exit_fill.finish("exit_fill_price", f64));
+  cols.push_back(frame::PrimitiveBuilder<double>::from_vector("quantity", f64, std::move(t.quantity)));
+  cols.push_back(frame::PrimitiveBuilder<double>::from_vector("pnl_net", f64, std::move(t.pnl_net)));
+  if (names) {
+    frame::StringBuilder b(static_cast<int64_t>(n));
+    for (size_t i = 0; i < n; ++i) {
+      const uint32_t id = i < t.symbol.size() ? t.symbol[i] : TradeColumns::kNoSymbol;
+      if (id < names->size()) b.push(std::string_view((*names)[id]));
+      else b.push_null();
+    }
+    cols.push_back(b.finish("symbol"));
+  }
+  return assemble(std::move(cols));
+}
+
+frame::DataFrame book_equity_df(const Column& ts, const Column& equity, const Column& cash, const Column& position,
+                                const Column& close) {
+  return assemble({ts.renamed("ts"), equity.renamed("equity"), cash.renamed("cash"), position.renamed("position"),
+                   close.renamed("close")});
+}
+
+frame::DataFrame equity_to_df(EquityColumns&& ps, bool include_symbol) {
+  const size_t n = ps.size();
+  if (ps.ts.size() != n || ps.cash.size() != n || ps.position.size() != n || ps.close.size() != n)
+    throw BacktestError::invariant("equity columns differ in length");
+  const Column ts = frame::PrimitiveBuilder<int64_t>::from_vector("ts", i64, std::move(ps.ts));
+  const Column close = frame::PrimitiveBuilder<double>::from_vector("close", f64, std::move(ps.close));
+  frame::DataFrame df =
+      book_equity_df(ts, frame::PrimitiveBuilder<double>::from_vector("equity", f64, std::move(ps.equity)),
+                     frame::PrimitiveBuilder<double>::from_vector("cash", f64, std::move(ps.cash)),
+                     frame::PrimitiveBuilder<double>::from_vector("position", f64, std::move(ps.position)), close);
+  if (!include_symbol) return df;
+  std::vector<Column> cols = df.columns();
+  cols.push_back(symbol_column(ps.symbol_runs, n));
+  return assemble(std::move(cols));
+}
+
+std::unordered_map<std::string, double> book_stats(double initial, size_t num_trades, std::span<const double> equity) {
+  const double final_equity = equity.empty() ? initial : equity.back();
   return {
       {"initial_cash", initial},
       {"final_equity", final_equity},
       {"total_return", (final_equity - initial) / initial},
-      {"num_trades", static_cast<double>(trades.size())},
+      {"num_trades", static_cast<double>(num_trades)},
       {"net_pnl", final_equity - initial},
   };
 }

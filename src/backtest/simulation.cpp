@@ -9,18 +9,19 @@ namespace norvalis::backtest {
 
 namespace {
 
-// The mutable state of one book during one run.
+// The mutable state of one book during one run. Local to the bar loop, so
+// the compiler keeps it in registers; only the trade list is reached
+// through memory.
 struct Book {
   double s = 0.0, c = 0.0;  // slippage and commission rates
   double cash = 0.0;
   double position = 0.0;
   double entry_fill = 0.0;
-  std::optional<UtcTimestamp> entry_ts;
+  UtcTimestamp entry_ts;
   std::optional<double> trailing;
   std::optional<double> trailing_pct;
   bool stopped = false;
   uint32_t counter = 0;
-  std::vector<Trade>* trades = nullptr;
 
   void enter(double target, double p, UtcTimestamp ts) {
     const double q = std::fabs(target);
@@ -38,7 +39,7 @@ struct Book {
     stopped = false;
   }
 
-  void exit(double x, UtcTimestamp ts) {
+  void exit(double x, UtcTimestamp ts, TradeColumns& trades) {
     const double q = std::fabs(position);
     const bool is_long = position > 0.0;
     const double g = is_long ? x * (1.0 - s) : x * (1.0 + s);
@@ -49,10 +50,9 @@ struct Book {
     t.exit_price = x;
     t.exit_fill_price = g;
     t.pnl_net = is_long ? q * (g - entry_fill) - commission : q * (entry_fill - g) - commission;
-    trades->push_back(std::move(t));
+    trades.push(t);
     position = 0.0;
     entry_fill = 0.0;
-    entry_ts.reset();
     trailing.reset();
   }
 
@@ -60,7 +60,7 @@ struct Book {
     Trade t;
     t.trade_id = counter;
     t.side = is_long ? 1 : -1;
-    t.entry_ts = entry_ts.value_or(UtcTimestamp{});
+    t.entry_ts = entry_ts;
     t.entry_price = entry_fill;
     t.entry_fill_price = entry_fill;
     t.quantity = q;
@@ -70,59 +70,59 @@ struct Book {
 
 }  // namespace
 
-SimulationOutput run_simulation(std::span<const UtcTimestamp> timestamps, std::span<const double> closes,
-                                std::span<const std::optional<double>> highs,
-                                std::span<const std::optional<double>> lows, std::span<const double> signals,
-                                const BacktestConfig& config) {
-  const size_t n = closes.size();
-  if (timestamps.size() != n || signals.size() != n || (!highs.empty() && highs.size() != n) ||
-      (!lows.empty() && lows.size() != n))
+void simulate_book(const BookSeries& in, const BacktestConfig& config, EquitySlice out, TradeColumns& trades) {
+  const size_t n = in.closes.size();
+  if (in.times.size() != n || in.signals.size() != n || (!in.highs.empty() && in.highs.size() != n) ||
+      (!in.lows.empty() && in.lows.size() != n))
     throw BacktestError::invariant("simulation inputs differ in length");
 
-  SimulationOutput out;
-  out.equity.reserve(n);
   const CostModel& cm = config.cost_model;
   Book book;
   book.s = cm.slippage_bps / 10000.0;
   book.c = cm.commission_bps / 10000.0;
   book.cash = cm.initial_cash;
   book.trailing_pct = config.trailing_stop_pct;
-  book.trades = &out.trades;
   const stops::StopSettings stop_settings = stops::StopSettings::from(config);
   const bool any_stop = stop_settings.any();
   const bool same_bar = config.execution_delay == ExecutionDelay::SameBar;
   const RiskModel* risk = config.risk_model ? &*config.risk_model : nullptr;
+  const double* closes = in.closes.data();
+  const double* signals = in.signals.data();
+  const auto time_at = [&](size_t i) { return instant(in.times[i], in.unit); };
 
   for (size_t i = 0; i < n; ++i) {
     const double p = closes[i];
-    const UtcTimestamp ts = timestamps[i];
     if (std::isfinite(p)) {
       if (book.position != 0.0 && any_stop) {
-        const stops::Bar bar{highs.empty() ? std::nullopt : highs[i], lows.empty() ? std::nullopt : lows[i], p};
+        const stops::Bar bar{in.highs.empty() ? std::nullopt : in.highs[i], in.lows.empty() ? std::nullopt : in.lows[i],
+                             p};
         if (auto hit = stops::evaluate_stops(stop_settings, bar, book.position > 0.0, book.trailing,
                                              book.entry_fill)) {
-          book.exit(hit->exit_price, ts);
+          book.exit(hit->exit_price, time_at(i), trades);
           book.trailing.reset();
           book.stopped = true;
         }
       }
       double target = same_bar ? signals[i] : (i > 0 ? signals[i - 1] : 0.0);
-      if (risk) target = risk->apply(closes, i, target, p, book.cash + book.position * p);
+      if (!std::isfinite(target)) target = 0.0;  // the effective signal of a non-finite value
+      if (risk) target = risk->apply(in.closes, i, target, p, book.cash + book.position * p);
       if (!std::isfinite(target)) target = 0.0;
 
       if (target == 0.0) {
-        if (book.position != 0.0) book.exit(p, ts);
+        if (book.position != 0.0) book.exit(p, time_at(i), trades);
         book.stopped = false;
       } else if (!book.stopped) {
         if (book.position == 0.0) {
-          book.enter(target, p, ts);
+          book.enter(target, p, time_at(i));
         } else if ((target > 0.0) != (book.position > 0.0)) {
-          book.exit(p, ts);
-          book.enter(target, p, ts);
+          book.exit(p, time_at(i), trades);
+          book.enter(target, p, time_at(i));
         }
       }
     }
-    out.equity.push_back(EquityPoint{ts, book.cash + book.position * p, book.cash, book.position, p, std::nullopt});
+    out.equity[i] = book.cash + book.position * p;
+    out.cash[i] = book.cash;
+    out.position[i] = book.position;
   }
 
   if (book.position != 0.0 && n > 0) {
@@ -132,8 +132,23 @@ SimulationOutput run_simulation(std::span<const UtcTimestamp> timestamps, std::s
     Trade t = book.open_trade(is_long, q);
     t.exit_price = q_close;
     t.pnl_net = is_long ? q * (q_close - book.entry_fill) : q * (book.entry_fill - q_close);
-    out.trades.push_back(std::move(t));
+    trades.push(t);
   }
+}
+
+SimulationOutput run_simulation(std::span<const int64_t> seconds, std::span<const double> closes,
+                                std::span<const std::optional<double>> highs,
+                                std::span<const std::optional<double>> lows, std::span<const double> signals,
+                                const BacktestConfig& config) {
+  SimulationOutput out;
+  const size_t n = closes.size();
+  out.equity.equity.resize(n);
+  out.equity.cash.resize(n);
+  out.equity.position.resize(n);
+  simulate_book({seconds, frame::TimeUnit::Seconds, closes, highs, lows, signals}, config,
+                {out.equity.equity.data(), out.equity.cash.data(), out.equity.position.data()}, out.trades);
+  out.equity.ts.assign(seconds.begin(), seconds.end());
+  out.equity.close.assign(closes.begin(), closes.end());
   return out;
 }
 

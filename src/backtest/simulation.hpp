@@ -1,5 +1,5 @@
 // One book, bar by bar: targets from signals, trades at the close with
-// basis-point costs, stops, one equity point per bar.
+// basis-point costs, stops, one equity sample per bar.
 #pragma once
 
 #include <optional>
@@ -8,18 +8,44 @@
 
 #include "backtest/config.hpp"
 #include "backtest/records.hpp"
+#include "backtest/result.hpp"
 
 namespace norvalis::backtest {
 
 struct SimulationOutput {
-  std::vector<Trade> trades;         // in the order they were closed
-  std::vector<EquityPoint> equity;   // exactly one per bar
+  TradeColumns trades;                    // in the order they were closed
+  EquityColumns equity;                   // exactly one row per bar
+  std::vector<std::string> symbol_names;  // what the trades' symbol ids name
 };
 
-// All sequences have one length n; highs and lows may be empty (not read)
-// and hold nullopt where a price is missing. Signals are the effective
-// signals (finite). Throws BacktestError (Invariant) when lengths differ.
-SimulationOutput run_simulation(std::span<const UtcTimestamp> timestamps, std::span<const double> closes,
+// One book's input sequences, all of one length n. Times are counts of
+// `unit` since the epoch, known to be in range. Highs and lows may be empty
+// (not read) and hold nullopt where a price is missing. Signals are the
+// effective signals; a non-finite one reads as 0.0.
+struct BookSeries {
+  std::span<const int64_t> times;
+  frame::TimeUnit unit = frame::TimeUnit::Seconds;
+  std::span<const double> closes;
+  std::span<const std::optional<double>> highs;
+  std::span<const std::optional<double>> lows;
+  std::span<const double> signals;
+};
+
+// Where the bar loop writes its samples: n values each.
+struct EquitySlice {
+  double* equity;
+  double* cash;
+  double* position;
+};
+
+// The bar loop: writes one (equity, cash, position) sample per bar and
+// appends the book's trades (without a symbol). Throws BacktestError
+// (Invariant) when the lengths differ.
+void simulate_book(const BookSeries& in, const BacktestConfig& config, EquitySlice out, TradeColumns& trades);
+
+// The same over plain sequences with times in Unix seconds (in range),
+// returning the trades and the full curve (times and closes copied in).
+SimulationOutput run_simulation(std::span<const int64_t> seconds, std::span<const double> closes,
                                 std::span<const std::optional<double>> highs,
                                 std::span<const std::optional<double>> lows, std::span<const double> signals,
                                 const BacktestConfig& config);

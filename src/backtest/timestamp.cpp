@@ -19,21 +19,23 @@ std::atomic<ClockFn> g_clock{&system_now};
 }  // namespace
 
 std::optional<UtcTimestamp> UtcTimestamp::from_count(int64_t count, frame::TimeUnit unit) {
-  int64_t per_second = 1;
   switch (unit) {
-    case frame::TimeUnit::Seconds: per_second = 1; break;
-    case frame::TimeUnit::Milliseconds: per_second = 1000; break;
-    case frame::TimeUnit::Microseconds: per_second = 1000000; break;
-    case frame::TimeUnit::Nanoseconds: per_second = 1000000000; break;
+    case frame::TimeUnit::Seconds: return from_ticks<1>(count);
+    case frame::TimeUnit::Milliseconds: return from_ticks<1000>(count);
+    case frame::TimeUnit::Microseconds: return from_ticks<1000000>(count);
+    case frame::TimeUnit::Nanoseconds: return from_ticks<1000000000>(count);
   }
-  int64_t s = count / per_second;
-  int64_t rem = count % per_second;
-  if (rem < 0) {  // floor division
-    s -= 1;
-    rem += per_second;
+  return std::nullopt;
+}
+
+const char* unit_name(frame::TimeUnit unit) {
+  switch (unit) {
+    case frame::TimeUnit::Seconds: return "seconds";
+    case frame::TimeUnit::Milliseconds: return "milliseconds";
+    case frame::TimeUnit::Microseconds: return "microseconds";
+    case frame::TimeUnit::Nanoseconds: return "nanoseconds";
   }
-  if (s < kMinSeconds || s > kMaxSeconds) return std::nullopt;
-  return UtcTimestamp{s, static_cast<uint32_t>(rem * (1000000000 / per_second))};
+  return "?";
 }
 
 UtcTimestamp now_utc() { return g_clock.load()(); }

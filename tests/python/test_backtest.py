@@ -302,8 +302,6 @@ def test_unsorted_multi_symbol_input():
     df = pl.DataFrame({"timestamp": [2, 1], "close": [1.0, 1.0], "signal": [0.0, 0.0], "sym": ["a", "a"]})
     with pytest.raises(ValueError) as e:
         engine.run(df)
-    if "not available" in str(e.value):
-        pytest.skip("multi-symbol runs are not built yet")
     assert str(e.value) == "Data must be sorted by timestamp (and symbol for multi-symbol runs)"
 
 

@@ -132,8 +132,7 @@ TEST(Engine, SignalReadings) {
   EXPECT_FALSE(struct_field_bool(typed, "long", 5));  // past the column: absent, never a read
 }
 
-TEST(Engine, TimestampsInEveryUnitAndTheClock) {
-  const FixedClock clock;
+TEST(Engine, TimestampsInEveryUnit) {
   const auto run_with = [](Column ts) {
     const DataFrame df({ts.renamed("timestamp"), f64("close", {10, 11, 12}), f64("signal", {1, 1, 0})});
     return BacktestEngine(costs(100, 0, 0)).run(LazyFrame(df));
@@ -145,14 +144,37 @@ TEST(Engine, TimestampsInEveryUnitAndTheClock) {
   EXPECT_EQ(i64_values(us.equity_curve, "ts"), i64_values(ms.equity_curve, "ts"));
   EXPECT_EQ(i64_values(ns.trades, "entry_ts"), i64_values(ms.trades, "entry_ts"));
   EXPECT_EQ(i64_values(run_with(datetime("t", TimeUnit::Milliseconds, {-500, 0, 1})).equity_curve, "ts")[0], -1);
+  // A null Int64 value reads as its row index.
+  EXPECT_EQ(BacktestEngine::extract_timestamps(i64("t", {10, 11, 12, std::nullopt}), "t")[3].seconds, 3);
+  const Timestamps ns_ts = BacktestEngine::extract_timestamps(datetime("t", TimeUnit::Nanoseconds, {-1, 1999999999}), "t");
+  EXPECT_EQ(ns_ts[0], (UtcTimestamp{-1, 999999999}));
+  EXPECT_EQ(i64_values(DataFrame({ns_ts.seconds_column("s")}), "s"), (std::vector<std::optional<int64_t>>{-1, 1}));
+}
 
-  // Nulls: Datetime reads the clock, Int64 reads the row index.
-  const auto dt = BacktestEngine::extract_timestamps(datetime("t", TimeUnit::Nanoseconds, {std::nullopt, 5}), "t");
-  EXPECT_EQ(dt[0], fixed_now());
-  const auto it = BacktestEngine::extract_timestamps(i64("t", {10, 11, 12, std::nullopt, INT64_MAX}), "t");
-  EXPECT_EQ(it[3].seconds, 3);
-  EXPECT_EQ(it[4], fixed_now());  // out of range
-  EXPECT_EQ(BacktestEngine::extract_timestamps(datetime("t", TimeUnit::Milliseconds, {INT64_MIN}), "t")[0], fixed_now());
+TEST(Engine, ImpossibleTimestampsAreRefusedNeverReplacedByTheClock) {
+  const FixedClock clock;  // a reading of the clock would show as this instant
+  const std::vector<std::pair<Column, std::string>> cases = {
+      {i64("t", {0, 1700000000000}),
+       "timestamp column 'ts', row 1: 1700000000000 is not a time in Unix seconds within the years 1 to 9999 (an Int64 "
+       "timestamp column holds seconds since 1970-01-01 UTC; pass finer units as a Datetime column)"},
+      {i64("t", {INT64_MIN}), "timestamp column 'ts', row 0: -9223372036854775808 is not a time in Unix seconds"},
+      {datetime("t", TimeUnit::Nanoseconds, {5, std::nullopt}),
+       "timestamp column 'ts', row 1: null in a Datetime column (expected an instant in nanoseconds since 1970-01-01 "
+       "UTC)"},
+      {datetime("t", TimeUnit::Seconds, {INT64_MAX}),
+       "timestamp column 'ts', row 0: 9223372036854775807 seconds since 1970-01-01 UTC is outside the years 1 to 9999"},
+      {datetime("t", TimeUnit::Milliseconds, {INT64_MIN}),
+       "timestamp column 'ts', row 0: -9223372036854775808 milliseconds since 1970-01-01 UTC is outside"},
+  };
+  for (const auto& [col, text] : cases) {
+    const BacktestError e = error_of([&] { BacktestEngine::extract_timestamps(col, "ts"); });
+    EXPECT_EQ(e.kind(), BacktestError::Kind::InvalidInput);
+    EXPECT_EQ(e.message().substr(0, text.size()), text);
+  }
+  // The refusal reaches a run as its error.
+  const DataFrame df({i64("timestamp", {1700000000000}), f64("close", {1.0}), f64("signal", {0.0})});
+  EXPECT_EQ(error_of([&] { BacktestEngine::with_default_costs().run(LazyFrame(df)); }).kind(),
+            BacktestError::Kind::InvalidInput);
 }
 
 TEST(Engine, EntryFilterAndSizeMultiplier) {
@@ -197,10 +219,10 @@ TEST(Engine, SymbolIsCarriedOnlyWhenGiven) {
   const BacktestEngine engine(costs(1000, 0, 0));
   const DataFrame df = bars({10, 11}, {1, 1}).collect();
   const auto with = engine.simulate_dataframe(df, std::string("AAA"));
-  for (const auto& t : with.trades) EXPECT_EQ(t.symbol, "AAA");
-  for (const auto& p : with.equity) EXPECT_EQ(p.symbol, "AAA");
+  for (size_t i = 0; i < with.trades.size(); ++i) EXPECT_EQ(with.trades.at(i, &with.symbol_names).symbol, "AAA");
+  for (size_t i = 0; i < with.equity.size(); ++i) EXPECT_EQ(with.equity.at(i).symbol, "AAA");
   const auto without = engine.simulate_dataframe(df, std::nullopt);
-  for (const auto& p : without.equity) EXPECT_FALSE(p.symbol);
+  EXPECT_TRUE(without.equity.symbol_runs.empty());
   // A frame without the timestamp column is the frame engine's error here.
   EXPECT_EQ(error_of([&] { engine.simulate_dataframe(DataFrame({f64("close", {1})}), std::nullopt); }).kind(),
             BacktestError::Kind::Polars);

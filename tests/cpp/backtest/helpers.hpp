@@ -41,6 +41,15 @@ inline frame::Column str(const std::string& name, const std::vector<std::string>
   return b.finish(name);
 }
 
+inline frame::Column nstr(const std::string& name, const std::vector<std::optional<std::string>>& xs) {
+  frame::StringBuilder b;
+  for (const auto& x : xs) {
+    if (x) b.push(std::string_view(*x));
+    else b.push_null();
+  }
+  return b.finish(name);
+}
+
 // timestamp 0..n-1 (Int64 seconds), close, signal, plus any extra columns.
 inline frame::LazyFrame bars(const std::vector<std::optional<double>>& close,
                              const std::vector<std::optional<double>>& signal,
@@ -52,6 +61,29 @@ inline frame::LazyFrame bars(const std::vector<std::optional<double>>& close,
   return frame::LazyFrame(frame::DataFrame(std::move(cols)));
 }
 
+// One row of a multi-symbol frame (columns timestamp, sym, close, signal).
+struct SymbolRow {
+  int64_t t;
+  std::optional<std::string> sym;
+  std::optional<double> close;
+  double signal;
+};
+
+inline frame::DataFrame symbol_frame(const std::vector<SymbolRow>& rows, std::vector<frame::Column> extra = {}) {
+  std::vector<std::optional<int64_t>> ts;
+  std::vector<std::optional<std::string>> sym;
+  std::vector<std::optional<double>> close, signal;
+  for (const SymbolRow& r : rows) {
+    ts.push_back(r.t);
+    sym.push_back(r.sym);
+    close.push_back(r.close);
+    signal.push_back(r.signal);
+  }
+  std::vector<frame::Column> cols = {i64("timestamp", ts), nstr("sym", sym), f64("close", close), f64("signal", signal)};
+  for (auto& c : extra) cols.push_back(std::move(c));
+  return frame::DataFrame(std::move(cols));
+}
+
 inline backtest::BacktestConfig costs(double cash, double commission_bps, double slippage_bps,
                                       backtest::ExecutionDelay delay = backtest::ExecutionDelay::SameBar) {
   backtest::BacktestConfig c;
@@ -59,6 +91,15 @@ inline backtest::BacktestConfig costs(double cash, double commission_bps, double
   c.commission_bps = c.cost_model.commission_bps = commission_bps;
   c.slippage_bps = c.cost_model.slippage_bps = slippage_bps;
   c.execution_delay = delay;
+  return c;
+}
+
+// The same for a frame of symbol_frame's shape.
+inline backtest::BacktestConfig symbol_costs(double cash, double commission_bps, double slippage_bps,
+                                             backtest::ExecutionDelay delay, backtest::PortfolioMode mode) {
+  backtest::BacktestConfig c = costs(cash, commission_bps, slippage_bps, delay);
+  c.symbol_col = "sym";
+  c.portfolio_mode = mode;
   return c;
 }
 

@@ -9,28 +9,35 @@ using helpers::NaN;
 
 namespace {
 
-SimulationOutput sim(const std::vector<double>& closes, const std::vector<double>& signals, const BacktestConfig& c,
-                     std::vector<std::optional<double>> highs = {}, std::vector<std::optional<double>> lows = {}) {
-  std::vector<UtcTimestamp> ts;
-  for (size_t i = 0; i < closes.size(); ++i) ts.push_back(*UtcTimestamp::from_seconds(int64_t(i)));
-  return run_simulation(ts, closes, highs, lows, signals, c);
+// A run with its trades as records.
+struct Sim {
+  std::vector<Trade> trades;
+  EquityColumns equity;
+};
+
+Sim sim(const std::vector<double>& closes, const std::vector<double>& signals, const BacktestConfig& c,
+        std::vector<std::optional<double>> highs = {}, std::vector<std::optional<double>> lows = {}) {
+  std::vector<int64_t> ts;
+  for (size_t i = 0; i < closes.size(); ++i) ts.push_back(int64_t(i));
+  SimulationOutput out = run_simulation(ts, closes, highs, lows, signals, c);
+  Sim s{{}, std::move(out.equity)};
+  for (size_t i = 0; i < out.trades.size(); ++i) s.trades.push_back(out.trades.at(i));
+  return s;
 }
 
-std::vector<double> positions(const SimulationOutput& out) {
-  std::vector<double> p;
-  for (const auto& e : out.equity) p.push_back(e.position);
-  return p;
+std::vector<double> positions(const Sim& out) {
+  return out.equity.position;
 }
 
 }  // namespace
 
 TEST(Simulation, SingleBookExampleCostsAndFills) {
-  const SimulationOutput out = sim({10, 12}, {10, 0}, costs(500, 10, 0));
+  const Sim out = sim({10, 12}, {10, 0}, costs(500, 10, 0));
   ASSERT_EQ(out.equity.size(), 2u);
-  EXPECT_NEAR(out.equity[0].equity, 499.9, 1e-9);
-  EXPECT_NEAR(out.equity[0].cash, 399.9, 1e-9);
-  EXPECT_EQ(out.equity[0].position, 10.0);
-  EXPECT_NEAR(out.equity[1].equity, 519.78, 1e-9);
+  EXPECT_NEAR(out.equity.equity[0], 499.9, 1e-9);
+  EXPECT_NEAR(out.equity.cash[0], 399.9, 1e-9);
+  EXPECT_EQ(out.equity.position[0], 10.0);
+  EXPECT_NEAR(out.equity.equity[1], 519.78, 1e-9);
   ASSERT_EQ(out.trades.size(), 1u);
   const Trade& t = out.trades[0];
   EXPECT_NEAR(t.pnl_net, 19.88, 1e-9);  // only the exit commission is deducted
@@ -40,7 +47,7 @@ TEST(Simulation, SingleBookExampleCostsAndFills) {
   EXPECT_EQ(t.exit_ts->seconds, 1);
   EXPECT_FALSE(t.symbol);
 
-  const SimulationOutput slip = sim({10, 12}, {10, 0}, costs(500, 10, 20));
+  const Sim slip = sim({10, 12}, {10, 0}, costs(500, 10, 20));
   EXPECT_NEAR(slip.trades[0].entry_fill_price, 10.02, 1e-12);
   EXPECT_NEAR(*slip.trades[0].exit_fill_price, 11.976, 1e-12);
   EXPECT_EQ(*slip.trades[0].exit_price, 12.0);
@@ -92,10 +99,10 @@ TEST(Simulation, TrailingLevelStartsAtTheEntryFillOnEitherSide) {
 
 TEST(Simulation, NonFiniteCloseOnlyRecordsEquity) {
   const auto out = sim({10, NaN, 12}, {5, 0, 0}, costs(100, 0, 0));
-  EXPECT_TRUE(std::isnan(out.equity[1].equity));
-  EXPECT_EQ(out.equity[1].position, 5.0);  // the zero signal is not looked at
-  EXPECT_EQ(out.equity[1].cash, 50.0);
-  EXPECT_EQ(out.equity[2].position, 0.0);  // trading resumes
+  EXPECT_TRUE(std::isnan(out.equity.equity[1]));
+  EXPECT_EQ(out.equity.position[1], 5.0);  // the zero signal is not looked at
+  EXPECT_EQ(out.equity.cash[1], 50.0);
+  EXPECT_EQ(out.equity.position[2], 0.0);  // trading resumes
   EXPECT_EQ(out.trades.size(), 1u);
 }
 
@@ -114,7 +121,7 @@ TEST(Simulation, OpenPositionAtTheEndIsMarkedWithoutCosts) {
     pnl += t.pnl_net;
     entry_commissions += t.quantity * t.entry_fill_price * 0.001;
   }
-  EXPECT_NEAR(pnl, out.equity.back().equity - 1000 + entry_commissions, 1e-9);
+  EXPECT_NEAR(pnl, out.equity.equity.back() - 1000 + entry_commissions, 1e-9);
 
   out = sim({10, NaN}, {1, 1}, costs(1000, 0, 0));
   EXPECT_TRUE(std::isnan(out.trades.back().pnl_net));
@@ -151,13 +158,13 @@ TEST(Simulation, CashBalancesWithStopsReversalsAndTouchedExits) {
       pnl += t.pnl_net;
       entry_commissions += t.quantity * t.entry_fill_price * 0.0007;
     }
-    EXPECT_NEAR(pnl, out.equity.back().equity - 1e6 + entry_commissions, 1e-6) << "run " << run;
+    EXPECT_NEAR(pnl, out.equity.equity.back() - 1e6 + entry_commissions, 1e-6) << "run " << run;
   }
 }
 
 TEST(Simulation, OneEquityPointPerBarAndLengthsChecked) {
   EXPECT_EQ(sim({1, 2, 3}, {0, 0, 0}, costs(1, 0, 0)).equity.size(), 3u);
-  EXPECT_TRUE(sim({}, {}, costs(1, 0, 0)).equity.empty());
+  EXPECT_TRUE(sim({}, {}, costs(1, 0, 0)).equity.size() == 0);
   EXPECT_THROW(sim({1, 2}, {0}, costs(1, 0, 0)), BacktestError);
   EXPECT_THROW(sim({1, 2}, {0, 0}, costs(1, 0, 0), {1.0}, {1.0}), BacktestError);
 }

@@ -40,7 +40,7 @@ BacktestReport report_of(std::vector<double> equity, std::vector<int64_t> ts) {
   std::vector<std::optional<int64_t>> t(ts.begin(), ts.end());
   BacktestReport r;
   r.result.equity_curve = DataFrame({helpers::i64("ts", t), helpers::f64("equity", e)});
-  r.result.trades = trades_to_df({}, false);
+  r.result.trades = trades_to_df({}, nullptr);
   return r;
 }
 
@@ -278,7 +278,9 @@ TEST(TearsheetPage, MetricsTradesAndBenchmark) {
   const std::vector<Trade> trades = {trade(1, -1, 1709647620, 1709651220, 10.5, 9.25, 2, 2.5),
                                      trade(2, 1, 0, std::nullopt, 9.0, 9.5, 1, 0.0),
                                      trade(3, 0, 86400, 172800, 9.0, 8.0, 1, -1.0)};
-  r.result.trades = trades_to_df(trades, false);
+  TradeColumns columns;
+  for (const Trade& t : trades) columns.push(t);
+  r.result.trades = trades_to_df(std::move(columns), nullptr);
   std::string p = render_tearsheet_html(r, {});
   EXPECT_NE(p.find("<tr><th>Trades</th><td>3</td></tr><tr><th>Win rate</th><td>50.00%</td></tr><tr><th>Profit "
                    "factor</th><td>\u2014</td></tr>"),
