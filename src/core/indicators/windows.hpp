@@ -20,8 +20,9 @@
 // * Running sums: `WindowSum` is the oldest-first running sum of the last n
 //   values with the two library rules: a window holding only zeros sums to
 //   exactly 0.0 (no rounding leftovers), and a NaN or ±inf stops affecting
-//   the sum once it has left (the window is re-summed then). On finite data
-//   with non-zero values it is bit-identical to `sum += x; sum -= left`.
+//   the sum once it has left (the window is re-summed then, as after an
+//   overflow of finite values). On finite data with non-zero values that
+//   do not overflow it is bit-identical to `sum += x; sum -= left`.
 // * `floor_zero` before every square root of a sum of squares (keeps NaN),
 //   `is_noise_variance` where a Part tests a variance computed from sums
 //   against zero, `clamp_unit` for correlations.
@@ -189,10 +190,13 @@ class WindowSum {
       const double left = *window_.pop_front();
       sum_ -= left;
       nonzero_ -= left != 0.0;
-      if (!std::isfinite(left) && --nonfinite_ == 0) {
-        sum_ = 0.0;
-        for (std::uint64_t i = 0, m = window_.len(); i < m; ++i) sum_ += window_.at_unchecked(i);
-      }
+      if (!std::isfinite(left)) --nonfinite_;
+    }
+    // A sum left non-finite by values that have gone (or by finite values
+    // that overflowed) is rebuilt from the window.
+    if (nonfinite_ == 0 && !std::isfinite(sum_)) {
+      sum_ = 0.0;
+      for (std::uint64_t i = 0, m = window_.len(); i < m; ++i) sum_ += window_.at_unchecked(i);
     }
     if (nonzero_ == 0) sum_ = 0.0;
   }

@@ -102,6 +102,12 @@ TEST(Windows, SumRecoversOnceNonFiniteValuesHaveLeft) {
     s.push(3.0);
     EXPECT_EQ(s.sum(), 5.0);
   }
+  // Finite values whose sum overflowed: whole again once they have left.
+  windows::WindowSum big(2);
+  for (double v : {1e308, 1e308}) big.push(v);
+  EXPECT_TRUE(std::isinf(big.sum()));
+  big.push(-1e308);
+  EXPECT_EQ(big.sum(), 0.0);
   windows::WindowSum none(0);
   none.push(INFINITY);
   EXPECT_EQ(none.sum(), 0.0);
