@@ -9,6 +9,7 @@
 
 #include "core/indicators/dsp.hpp"
 #include "core/indicators/windows.hpp"
+#include "core/numeric.hpp"
 
 namespace norvalis::indicators {
 
@@ -43,7 +44,7 @@ std::vector<double> hamming_weights(std::uint64_t period, double pedestal) {
   std::vector<double> w;
   w.reserve(period);
   const double span = 180.0 - 2.0 * pedestal;
-  const double m = std::fmax(static_cast<double>(period) - 1.0, 1.0);
+  const double m = numeric::fmax_inline(static_cast<double>(period) - 1.0, 1.0);
   for (std::uint64_t i = 0; i < period; ++i) {
     const double deg = pedestal + span * static_cast<double>(i) / m;
     w.push_back(std::sin(deg * dsp::kPi / 180.0));
