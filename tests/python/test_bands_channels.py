@@ -1,0 +1,187 @@
+"""Streaming classes and batch functions over the averages, channels, bands
+and trend stops (ALMA, FRAMA, DSMA, ZeroLag, the undersampled and projected
+averages, the Alligator, MAD, MADH, Donchian, Ichimoku, choppiness, Keltner,
+SuperTrend, the ATR trailing stop, the ultimate bands and channel, the TTM
+squeeze and the vortex indicator): class and batch function agree bit for
+bit on long random OHLCV streams; documented values, records, sizes and
+argument errors."""
+
+import math
+
+import pytest
+
+from norvalis import _norvalis as nv
+from test_classic_classes import STREAMS, assert_rows_equal, bar_names, columns, feed, row, sequences, stream
+
+NAN = math.nan
+
+
+class Case:
+    def __init__(self, cls, **params):
+        self.cls, self.params = cls, params
+
+    def __str__(self):
+        return f"{self.cls}({', '.join(map(str, self.params.values()))})"
+
+
+CASES = [
+    Case("Alma", period=9, offset=0.85, sigma=6.0), Case("Alma", period=1, offset=0.5, sigma=0.0),
+    Case("Alma", period=0, offset=0.85, sigma=6.0),
+    Case("Frama", length=16), Case("Frama", length=5), Case("Frama", length=0),
+    Case("Dsma", period=40), Case("Dsma", period=3), Case("Dsma", period=0),
+    Case("ZeroLag", length=20, gain_limit=50.0), Case("ZeroLag", length=5, gain_limit=1e12),
+    Case("ZeroLag", length=0, gain_limit=-3.0),
+    Case("UndersampledDoubleMa", fast_len=5, slow_len=20, samp_per=3),
+    Case("UndersampledDoubleMa", fast_len=0, slow_len=1, samp_per=0),
+    Case("ProjectedMovingAverage", period=10), Case("ProjectedMovingAverage", period=1),
+    Case("Alligator"),
+    Case("Mad", short_period=5, long_period=20), Case("Mad", short_period=0, long_period=3),
+    Case("Madh", short_length=8, dominant_cycle=20), Case("Madh", short_length=0, dominant_cycle=0),
+    Case("Donchian", period=20), Case("Donchian", period=0),
+    Case("Ichimoku", tenkan=9, kijun=26, senkou_b=52),
+    Case("ChoppinessIndex", period=14), Case("ChoppinessIndex", period=1),
+    Case("Keltner", ema_period=20, atr_period=10, multiplier=2.0),
+    Case("SuperTrend", period=10, multiplier=3.0), Case("SuperTrend", period=0, multiplier=0.5),
+    Case("AtrTs", period=14, multiplier=2.5), Case("AtrTs", period=1, multiplier=0.0),
+    Case("UltimateBands", length=20, num_sds=2.0), Case("UltimateBands", length=0, num_sds=1.0),
+    Case("UltimateChannel", length=20, str_length=10, num_strs=1.0),
+    Case("TtmSqueeze", period=20, mult_bb=2.0, mult_kc=1.5), Case("TtmSqueeze", period=0, mult_bb=2.0, mult_kc=1.5),
+    Case("Vortex", period=14), Case("Vortex", period=0),
+]
+
+BATCH_NAME = {"UltimateBands": "ultimate_bands", "UltimateChannel": "ultimate_channel"}
+
+
+def batch_fn(cls):
+    return getattr(nv, BATCH_NAME.get(cls, cls.lower()))
+
+
+def batch(case, data):
+    return batch_fn(case.cls)(**case.params, **sequences(case.cls, columns(case, data)))
+
+
+RECORDS = {
+    "ZeroLag": nv.ZeroLagResult, "UndersampledDoubleMa": nv.UdmaResult, "ProjectedMovingAverage": nv.PmaResult,
+    "Alligator": nv.AlligatorResult, "Donchian": nv.DonchianResult, "Ichimoku": nv.IchimokuResult,
+    "Keltner": nv.KeltnerResult, "SuperTrend": nv.SuperTrendResult, "AtrTs": nv.AtrTsResult,
+    "UltimateBands": nv.UltimateBandsResult, "UltimateChannel": nv.UltimateChannelResult,
+    "TtmSqueeze": nv.SuperTrendResult, "Vortex": nv.VortexResult,
+}
+
+
+@pytest.mark.parametrize("which", list(STREAMS))
+@pytest.mark.parametrize("case", CASES, ids=str)
+def test_class_and_batch_agree(case, which):
+    streamed = stream(case, STREAMS[which])
+    batched = batch(case, STREAMS[which])
+    assert {type(v) for v in streamed} == {type(v) for v in batched} == {RECORDS.get(case.cls, float)}
+    assert_rows_equal([row(v) for v in batched], [row(v) for v in streamed], str(case))
+
+
+@pytest.mark.parametrize("case", [c for c in CASES if c.cls in ("SuperTrend", "AtrTs", "TtmSqueeze")], ids=str)
+def test_directions_are_ints_of_their_range(case):
+    values = {r.direction for r in stream(case, STREAMS["nan_gaps"])}
+    assert {type(v) for v in values} == {int}
+    assert values == ({0, 1} if case.cls == "TtmSqueeze" and case.params["period"] else
+                      {0} if case.cls == "TtmSqueeze" else {1, -1})
+
+
+# ---- documented values -------------------------------------------------------
+
+def fields(records, *names):
+    return [tuple(getattr(r, n) for n in names) for r in records]
+
+
+def test_averages():
+    assert feed(nv.Alma(3, 0.85, 0.0), [(1,), (2,), (3,), (4,)]) == [1.0, 1.5, 2.0, 3.0]
+    assert feed(nv.Alma(10, 0.85, 6), [(2.0,), (3.0,)]) == feed(nv.Alma(period=10, offset=0.85, sigma=6),
+                                                              [(2.0,), (3.0,)])
+    assert nv.alma(0, 0.85, 6.0, [1.0, 2.0]) == [0.0, 0.0]
+    assert nv.frama(4, [10, 12, 11, 13], [9, 10, 9, 11], [9.5, 11, 10, 12]) == [9.5, 11.0, 10.0, 12.0]
+    assert nv.dsma(20, [10.0, 12.0]) == [10.0, 12.0]
+    assert fields(nv.projectedmovingaverage(3, [1.0, 2.0, 3.0]), "pma", "predict") == [(1, 1), (2, 2), (3.5, 5)]
+    assert fields(nv.zerolag(9, 50.0, [7.0]), "value", "trigger") == [(7.0, 7.0)]
+    assert fields(nv.zerolag(3, 50.0, [10.0, 14.0]), "value", "trigger")[1] == (14.0, 12.0)
+    lines = nv.alligator([float(i) for i in range(1, 26)])
+    assert [i + 1 for i, r in enumerate(lines) if not math.isnan(r.lips)][0] == 8 and lines[7].lips == 5.0
+    assert [i + 1 for i, r in enumerate(lines) if not math.isnan(r.teeth)][0] == 13
+    assert [i + 1 for i, r in enumerate(lines) if not math.isnan(r.jaw)][0] == 21
+    assert nv.mad(2, 4, [1.0, 2.0, 3.0, 4.0, 5.0]) == pytest.approx([0.0, 0.0, 25.0, 40.0, 100 / 3.5], rel=1e-15)
+    assert nv.mad(short_period=1, long_period=2, series=[-1.0, 1.0]) == [0.0, 0.0]
+    assert nv.madh(4, 6, [1.0, 2.0, 3.0]) == [0.0, 0.0, 0.0]
+    udma = nv.undersampleddoublema(1, 1, 3, [1.0, 2.0, 3.0, 4.0, 5.0, 6.0])
+    assert fields(udma, "fast") == [(1.0,), (1.0,), (3.0,), (3.0,), (3.0,), (6.0,)]
+
+
+def test_channels_and_bands():
+    d = fields(nv.donchian([10, 12, 11], [8, 9, 7], 2), "upper", "middle", "lower")
+    assert d == [(10, 9, 8), (12, 10, 8), (12, 9.5, 7)]
+    empty = nv.Donchian(0).next(5, 4)
+    assert (empty.upper, empty.middle, empty.lower) == (-1.7976931348623157e308, 0.0, 1.7976931348623157e308)
+    ich = nv.ichimoku([10, 12, 11], [8, 9, 7], 1, 2, 3)[-1]
+    assert (ich.tenkan, ich.kijun, ich.senkou_a, ich.senkou_b) == (9.0, 9.5, 9.25, 9.5)
+    chop = nv.choppinessindex(14, [11.0] * 14, [9.0] * 14, [10.0] * 14)
+    assert chop[:13] == [50.0] * 13 and chop[13] == pytest.approx(100 * math.log10(14 * 2 / 2) / math.log10(14))
+    assert all(math.isnan(v) for v in nv.choppinessindex(1, [2.0, 3.0], [1.0, 1.0], [1.5, 2.0]))
+    v = nv.vortex(14, [10.0, 12.0], [8.0, 9.0], [9.0, 11.0])
+    assert fields(v, "plus", "minus") == [(1.0, 1.0), (4.0 / 3.0, 1.0 / 3.0)]
+    k = nv.Keltner(20, 10, 2).next(12, 8, 10)
+    assert (k.upper, k.middle, k.lower) == (10 + 8, 10, 10 - 8)
+    u = nv.UltimateBands(20, 2.0).next(5.0)
+    assert (u.upper, u.middle, u.lower) == (5.0, 5.0, 5.0)
+    c = nv.UltimateChannel(20, 10, 1.0).next(12.0, 9.0, 10.0)
+    assert (c.upper - c.center, c.center - c.lower) == (3.0, 3.0)
+    assert fields(nv.ultimate_channel([12.0], [9.0], [10.0], 20, 10, 1.0), "upper", "center", "lower") == \
+        [(13.0, 10.0, 7.0)]
+
+
+def test_trend_stops():
+    s = nv.SuperTrend(10, 3).next(11, 9, 10)
+    assert (s.value, s.direction) == (4.0, 1)
+    assert fields(nv.supertrend(10, 0.25, [11.0], [9.0], [9.2]), "value", "direction") == [(10.5, -1)]
+    assert fields(nv.atrts(5, 2.0, [12.0], [8.0], [10.0]), "stop", "direction") == [(2.0, 1)]
+    flat = nv.ttmsqueeze(0, 0.0, 100.0, [2.0] * 5, [1.0] * 5, [1.5] * 5)
+    assert {r.direction for r in flat} == {0}
+
+
+def test_huge_gain_limit_is_cheap():
+    # Up to 2^32 trial gains per bar by the plain loop.
+    xs = STREAMS["clean"]["c"][:2000]
+    assert fields(nv.zerolag(5, 1e12, xs), "value") == fields(nv.zerolag(5, 1e9, xs), "value")
+
+
+# ---- arguments, sizes and shapes ---------------------------------------------
+
+@pytest.mark.parametrize("call, error, text", [
+    (lambda: nv.Alma(10, 0.85), TypeError, "Alma.__new__() missing 1 required positional argument: 'sigma'"),
+    (lambda: nv.Alligator(13), TypeError, "Alligator.__new__() takes 0 positional arguments but 1 was given"),
+    (lambda: nv.Keltner(20.0, 10, 2), TypeError, "argument 'ema_period': "),
+    (lambda: nv.SuperTrend(10, "3"), TypeError, "argument 'multiplier': "),
+    (lambda: nv.Donchian(-1), OverflowError, ""),
+    (lambda: nv.donchian(20, [1.0], [1.0]), TypeError, "argument 'high': "),
+    (lambda: nv.keltner([1.0], [1.0], [1.0], 3, 3), TypeError,
+     "keltner() missing 1 required positional argument: 'multiplier'"),
+    (lambda: nv.ultimate_bands("abc", 20, 2.0), TypeError, "argument 'series': Can't extract `str` to `Vec`"),
+    (lambda: nv.TtmSqueeze(20, 2.0, 1.5).next(1.0, 2.0), TypeError,
+     "TtmSqueeze.next() missing 1 required positional argument: 'close'"),
+    (lambda: nv.Frama(2**64 - 1), MemoryError, ""),
+    (lambda: nv.frama(2**64 - 1, [1.0], [1.0], [1.0]), MemoryError, ""),
+    (lambda: nv.Alma(2**62, 0.85, 6.0), MemoryError, ""),
+    (lambda: nv.Donchian(2**63), MemoryError, ""),
+    (lambda: nv.Madh(2**64 - 1, 4), MemoryError, ""),
+])
+def test_argument_errors(call, error, text):
+    with pytest.raises(error) as info:
+        call()
+    assert str(info.value).startswith(text)
+
+
+@pytest.mark.parametrize("cls", sorted({c.cls for c in CASES}))
+def test_empty_and_uneven_series(cls):
+    case = next(c for c in CASES if c.cls == cls)
+    fn = batch_fn(cls)
+    keys = list(sequences(cls, bar_names(cls)))
+    assert fn(**case.params, **{k: [] for k in keys}) == []
+    lengths = [10 - 3 * i for i in range(len(keys))]
+    xs = STREAMS["clean"]["c"]
+    assert len(fn(**case.params, **{k: xs[:n] for k, n in zip(keys, lengths)})) == min(lengths)
