@@ -69,6 +69,20 @@ Column import_node(const ArrowSchema& schema, const ArrowArray& a, const std::sh
   st.length = length;
   st.offset = a.offset + parent_offset;
   st.null_count = (parent_offset == 0 && length == a.length && a.null_count >= 0) ? a.null_count : -1;
+  if (dtype.id == TypeId::Categorical && schema.dictionary->format &&
+      dtype_from_schema(*schema.dictionary).id == TypeId::String) {
+    // Dictionary-encoded strings: the codes (with the column's nulls) and
+    // the dictionary, both views of the imported buffers; decoded on demand.
+    if (!a.dictionary) bad_input("dictionary column \"" + name + "\" without its dictionary");
+    ArrowSchema codes_schema = schema;
+    codes_schema.dictionary = nullptr;
+    Column codes = import_node(codes_schema, a, owner, parent_offset, length);
+    if (!codes.dtype().is_integer()) bad_input("dictionary codes of \"" + name + "\" are not integers");
+    Column dict = import_node(*schema.dictionary, *a.dictionary, owner, 0, a.dictionary->length);
+    ColumnStorage cs = codes.storage();
+    cs.values = nullptr;
+    return Column(name, dtype, std::move(cs), owner, {std::move(codes), std::move(dict)});
+  }
   if (!is_readable(dtype)) {
     // Lists, dictionaries, binary and the like keep only their type and
     // length: they can sit in a frame and be named in errors, not be read.

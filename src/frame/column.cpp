@@ -285,6 +285,27 @@ Column gather(std::string name, std::span<const GatherPiece> pieces) {
       for_each_row(pieces, [&](const Column& c, int64_t i) { b.push(c.str().get(i)); });
       return b.finish(std::move(name));
     }
+    case TypeId::Categorical: {
+      bool decodable = true;
+      for (const GatherPiece& p : pieces) decodable = decodable && p.column->fields().size() == 2;
+      if (!decodable) break;
+      // Chunks may carry different dictionaries: the gathered rows become
+      // their own dictionary, coded 0, 1, 2, ...
+      StringBuilder dict(gathered_rows(pieces));
+      PrimitiveBuilder<uint32_t> codes(gathered_rows(pieces));
+      uint32_t k = 0;
+      for_each_row(pieces, [&](const Column& c, int64_t i) {
+        const auto v = categorical_value(c, i);
+        dict.push(v);
+        v ? codes.push(k) : codes.push_null();
+        ++k;
+      });
+      Column code_col = codes.finish(name, DataType::of(TypeId::UInt32));
+      ColumnStorage cs = code_col.storage();
+      cs.values = nullptr;
+      std::shared_ptr<const void> owner = code_col.owner();
+      return Column(std::move(name), dtype, std::move(cs), std::move(owner), {std::move(code_col), dict.finish("")});
+    }
     case TypeId::Struct: {
       std::vector<Column> fields;
       for (size_t f = 0; f < dtype.fields.size(); ++f) {
@@ -433,8 +454,42 @@ Column cast_rows(const Column& c, const DataType& to, bool strict, Convert&& con
 
 }  // namespace
 
+std::optional<std::string_view> categorical_value(const Column& c, int64_t i) {
+  if (c.dtype().id != TypeId::Categorical || c.fields().size() != 2)
+    throw FrameError(FrameError::Kind::InvalidOperation, "column \"" + c.name() + "\" holds no decodable categories");
+  if (!c.is_valid(i)) return std::nullopt;
+  const Column& codes = c.fields()[0];
+  const StringView dict = c.fields()[1].str();
+  int64_t code = -1;
+  switch (codes.dtype().id) {
+    case TypeId::Int8: code = codes.physical<int8_t>().value(i); break;
+    case TypeId::Int16: code = codes.physical<int16_t>().value(i); break;
+    case TypeId::Int32: code = codes.physical<int32_t>().value(i); break;
+    case TypeId::Int64: code = codes.physical<int64_t>().value(i); break;
+    case TypeId::UInt8: code = codes.physical<uint8_t>().value(i); break;
+    case TypeId::UInt16: code = codes.physical<uint16_t>().value(i); break;
+    case TypeId::UInt32: code = codes.physical<uint32_t>().value(i); break;
+    case TypeId::UInt64: {
+      const uint64_t u = codes.physical<uint64_t>().value(i);
+      code = u > static_cast<uint64_t>(INT64_MAX) ? -1 : static_cast<int64_t>(u);
+      break;
+    }
+    default: break;
+  }
+  if (code < 0 || code >= dict.size())
+    throw FrameError(FrameError::Kind::ArrowImport,
+                     "invalid Arrow data: category code out of the dictionary in column \"" + c.name() + "\"");
+  return dict.get(code);
+}
+
 Column cast(const Column& c, const DataType& to, bool strict) {
   if (c.dtype() == to) return c;
+  if (to.id == TypeId::String && c.dtype().id == TypeId::Null) return null_column(c.name(), to, c.size());
+  if (to.id == TypeId::String && c.dtype().id == TypeId::Categorical && c.fields().size() == 2) {
+    StringBuilder b(c.size());
+    for (int64_t i = 0; i < c.size(); ++i) b.push(categorical_value(c, i));
+    return b.finish(c.name());
+  }
   if ((to.id != TypeId::Float64 && to.id != TypeId::Int64) || !castable_source(c.dtype()))
     throw FrameError(FrameError::Kind::InvalidOperation,
                      "casting from " + c.dtype().name() + " to " + to.name() + " not supported");

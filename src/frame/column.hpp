@@ -286,6 +286,13 @@ Column concat(std::span<const Column> chunks);
 // Casts to Float64 or Int64 (or to the column's own type). Strict: a value
 // that does not convert fails the whole cast with FrameError (Compute);
 // non-strict: it becomes null. Unsupported sources fail in both modes.
+// To String: a String column as it is, a Categorical one decoded, a Null
+// one as nulls.
 Column cast(const Column& c, const DataType& to, bool strict);
+
+// Row i of a Categorical column of strings (fields(): the codes, then the
+// dictionary); nullopt for a null row. A code outside the dictionary throws
+// FrameError.
+std::optional<std::string_view> categorical_value(const Column& c, int64_t i);
 
 }  // namespace norvalis::frame

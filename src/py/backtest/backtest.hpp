@@ -68,6 +68,9 @@ PyObject* wrap_report(BacktestReport&& report);
 // The result held by a "BacktestResult" object, or null with TypeError.
 const BacktestResult* result_of(PyObject* obj, const char* param);
 
+// Adds "order_backtest_py" to the module (and to its __all__).
+int add_order_backtest(PyObject* module);
+
 // The ten standard metrics as a dict ("num_trades" as a float).
 PyObject* metrics_to_dict(const PerformanceMetrics& m);
 

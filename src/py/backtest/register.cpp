@@ -47,7 +47,8 @@ int register_(PyObject* module) {
     PyObject* type = c.type();  // kept for the life of the process
     if (!type || add(module, c.name, type) < 0) return -1;
   }
-  return 0;
+  // The research functions come before it.
+  return add_order_backtest(module);
 }
 
 }  // namespace norvalis_py::backtest

@@ -21,6 +21,7 @@ struct Node {
   std::vector<std::unique_ptr<Node>> children;
   std::vector<ArrowArray*> child_arrays;
   std::vector<ArrowSchema*> child_schemas;
+  std::unique_ptr<Node> dictionary;  // dictionary-encoded arrays: the values
   int64_t length = 0, offset = 0, null_count = -1;
   ArrowArray array{};
   ArrowSchema schema{};
@@ -69,10 +70,12 @@ inline void wire(Node& n) {
     n.child_arrays.push_back(&c->array);
     n.child_schemas.push_back(&c->schema);
   }
+  if (n.dictionary) wire(*n.dictionary);
   n.array = ArrowArray{n.length, n.null_count, n.offset, int64_t(n.ptrs.size()), int64_t(n.children.size()),
-                       n.ptrs.data(), n.child_arrays.data(), nullptr, release_array, &n};
+                       n.ptrs.data(), n.child_arrays.data(), n.dictionary ? &n.dictionary->array : nullptr,
+                       release_array, &n};
   n.schema = ArrowSchema{n.format.c_str(), n.name.c_str(), nullptr, ARROW_FLAG_NULLABLE, int64_t(n.children.size()),
-                         n.child_schemas.data(), nullptr, release_schema, &n};
+                         n.child_schemas.data(), n.dictionary ? &n.dictionary->schema : nullptr, release_schema, &n};
 }
 
 inline std::unique_ptr<Node> node(std::string format, std::string name, int64_t length,

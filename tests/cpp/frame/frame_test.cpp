@@ -106,6 +106,32 @@ TEST(ArrowImport, AllStringLayoutsReadTheSameValues) {
   EXPECT_EQ(strings(concat(std::vector<Column>{view_col, view_col})).size(), 6u);
 }
 
+TEST(ArrowImport, DictionaryStringsDecodeOnACastToString) {
+  using O = std::optional<std::string>;
+  const auto categorical = [](std::vector<int8_t> codes) {
+    auto n = node("c", "side", 4, {bitmap({1, 1, 1, 0, 1}), bytes(codes)}, 1);
+    const std::string chars = "buysell";
+    n->dictionary = node("u", "", 2, {{}, bytes<int32_t>({0, 3, 7}), bytes(std::vector<char>(chars.begin(), chars.end()))});
+    return n;
+  };
+  auto a = categorical({9, 1, 0, 7, 1});  // rows: sell, buy, null, sell
+  const Column c = import(*a);
+  EXPECT_EQ(c.dtype().name(), "Categorical");
+  EXPECT_EQ(c.null_count(), 1);
+  const std::vector<O> want = {"sell", "buy", std::nullopt, "sell"};
+  EXPECT_EQ(strings(cast(c, DataType::of(TypeId::String), false)), want);
+  // Joined chunks (filters, sorts, streams) keep the values.
+  const Column twice = concat(std::vector<Column>{c, c});
+  EXPECT_EQ(twice.dtype().name(), "Categorical");
+  EXPECT_EQ(strings(cast(twice, DataType::of(TypeId::String), false)).size(), 8u);
+  EXPECT_EQ(strings(cast(take(c, std::vector<int64_t>{3, 1}), DataType::of(TypeId::String), false)),
+            (std::vector<O>{"sell", "buy"}));
+  EXPECT_THROW(cast(c, DataType::of(TypeId::Float64), false), FrameError);
+  auto bad = categorical({0, 1, 0, 0, 2});  // code 2 has no value
+  const Column b = import(*bad);
+  EXPECT_THROW(cast(b, DataType::of(TypeId::String), false), FrameError);
+}
+
 TEST(ArrowImport, StringViewPointingOutsideItsBufferIsRefused) {
   fixture::g_releases = 0;
   std::vector<uint8_t> views;
