@@ -1,0 +1,112 @@
+#include "core/indicators/rsi_oscillators.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include "core/indicators/windows.hpp"
+
+namespace norvalis::indicators {
+
+namespace my_rsi {
+
+MyRSI::MyRSI(std::uint64_t length, double noise_gain)
+    : changes_(windows::window_ring(length)), length_(length), noise_gain_(noise_gain) {}
+
+// The window of length + 1 values is kept as its `length` changes, each
+// taken (and judged against the rounding noise) once, when it arrives.
+double MyRSI::next(double x, double scale) {
+  if (count_++ != 0) {
+    double d = x - prev_;
+    if (noise_gain_ > 0.0 && dsp::is_rounding_noise(d, scale, noise_gain_)) d = 0.0;
+    changes_.push_newest_first(d, length_);
+  }
+  prev_ = x;
+  if (count_ <= length_) return 0.0;
+  double cu = 0.0, cd = 0.0;
+  for (std::uint64_t i = 0; i < length_; ++i) {
+    const double d = changes_.at_unchecked(i);
+    if (d > 0.0) cu += d;
+    if (d < 0.0) cd -= d;
+  }
+  const double total = cu + cd;
+  return total == 0.0 ? 0.0 : (cu - cd) / total;
+}
+
+}  // namespace my_rsi
+
+namespace rocket_rsi {
+
+RocketRSI::RocketRSI(std::uint64_t rsi_length, std::uint64_t smooth_length)
+    : inputs_(windows::window_ring(rsi_length)),
+      length_(rsi_length),
+      ss_(dsp::super_smoother_coeffs(static_cast<double>(smooth_length)), dsp::WarmUp::input(3)),
+      scale_(dsp::two_pole(static_cast<double>(smooth_length)).a1),
+      rsi_(rsi_length, dsp::noise_gain(static_cast<double>(smooth_length))) {}
+
+double RocketRSI::next(double x) {
+  if (length_ == 0) return 0.0;
+  inputs_.push_newest_first(x, length_);
+  if (inputs_.len() < length_) return 0.0;
+  const double old = inputs_.at_unchecked(length_ - 1);
+  const double mom = x - old;
+  const double s = ss_.next(mom);
+  // The momentum's rounding noise scales with the prices it is taken from.
+  double r = rsi_.next(s, scale_.push(std::fabs(x) + std::fabs(old)));
+  if (r < -0.999) r = -0.999;
+  if (r > 0.999) r = 0.999;
+  return 0.5 * std::log((1.0 + r) / (1.0 - r));
+}
+
+}  // namespace rocket_rsi
+
+namespace rsih {
+
+RSIH::RSIH(std::uint64_t length)
+    : weights_(dsp::hann_weights(length)), window_(windows::window_ring(length, 1)), length_(length) {}
+
+double RSIH::next(double x) {
+  window_.push_newest_first(x, length_ + 1);
+  if (window_.len() < length_ + 1) return 0.0;
+  double cu = 0.0, cd = 0.0;
+  for (std::uint64_t j = 0; j < length_; ++j) {
+    const double d = window_.at_unchecked(j) - window_.at_unchecked(j + 1);
+    if (d > 0.0) cu += weights_[j] * d;
+    if (d < 0.0) cd += weights_[j] * std::fabs(d);
+  }
+  const double total = cu + cd;
+  return std::fabs(total) > 1e-10 ? (cu - cd) / total : 0.0;
+}
+
+}  // namespace rsih
+
+namespace oc_price_rsi {
+
+double OCPriceRSI::next(double close, double open) {
+  if (period_ < 2) return std::numeric_limits<double>::quiet_NaN();
+  const double price = (close + open) / 2.0;
+  if (!has_prev_) {
+    prev_ = price;
+    has_prev_ = true;
+    return std::numeric_limits<double>::quiet_NaN();
+  }
+  const double change = price - prev_;
+  prev_ = price;
+  const double gain = change > 0.0 ? change : 0.0;
+  const double loss = change <= 0.0 ? -change : 0.0;
+  if (count_ < period_) {
+    ++count_;
+    sum_gain_ += gain;
+    sum_loss_ += loss;
+    if (count_ < period_) return std::numeric_limits<double>::quiet_NaN();
+    avg_gain_ = sum_gain_ / period_f_;
+    avg_loss_ = sum_loss_ / period_f_;
+  } else {
+    avg_gain_ = (gain + avg_gain_ * (period_f_ - 1.0)) / period_f_;
+    avg_loss_ = (loss + avg_loss_ * (period_f_ - 1.0)) / period_f_;
+  }
+  return avg_loss_ == 0.0 ? 100.0 : 100.0 - 100.0 / (1.0 + avg_gain_ / avg_loss_);
+}
+
+}  // namespace oc_price_rsi
+
+}  // namespace norvalis::indicators

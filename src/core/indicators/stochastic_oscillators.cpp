@@ -1,0 +1,124 @@
+#include "core/indicators/stochastic_oscillators.hpp"
+
+#include <cmath>
+#include <limits>
+
+namespace norvalis::indicators {
+
+namespace {
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// Rounding noise of an exponential average of factor alpha grows like 1/alpha.
+double ema_noise_gain(double alpha) { return 1.0 / alpha; }
+
+// 100·(v − lo)/(hi − lo), held within 0 … 100 (the product is rounded before
+// the division, which can leave it a hair outside).
+double stochastic(double v, double lo, double hi) {
+  double s = 100.0 * (v - lo) / (hi - lo);
+  if (s < 0.0) s = 0.0;
+  if (s > 100.0) s = 100.0;
+  return s;
+}
+}  // namespace
+
+namespace ehlers_stochastic {
+
+EhlersStochastic::EhlersStochastic(std::uint64_t hp_period, std::uint64_t ss_period, std::uint64_t stoch_period)
+    : roof_(hp_period, ss_period), range_(stoch_period, kInf, -kInf) {}
+
+double EhlersStochastic::next(double x) {
+  const double f = roof_.next(x);
+  range_.push(f);
+  if (range_.len() == 0) return kNaN;
+  const windows::Range r = range_.range();
+  return r.hi == r.lo ? 50.0 : stochastic(f, r.lo, r.hi);
+}
+
+}  // namespace ehlers_stochastic
+
+namespace mesa_stochastic {
+
+MESAStochastic::MESAStochastic(std::uint64_t len, std::uint64_t hp, std::uint64_t ss)
+    : roof_(hp, ss), range_(len, kInf, -kInf), smooth_(ss) {}
+
+double MESAStochastic::next(double x) {
+  const double f = roof_.next(x);
+  range_.push(f);
+  double s = kNaN;
+  if (range_.len() != 0) {
+    const windows::Range r = range_.range();
+    s = std::fabs(r.hi - r.lo) <= 1e-10 ? 0.0 : stochastic(f, r.lo, r.hi);
+  }
+  return smooth_.next(s);
+}
+
+}  // namespace mesa_stochastic
+
+namespace stc {
+
+StochasticEma::StochasticEma(std::uint64_t cycle_period)
+    : range_(cycle_period == 0 ? 1 : cycle_period, kInf, -kInf), period_(cycle_period == 0 ? 1 : cycle_period) {}
+
+double StochasticEma::next(double x) {
+  range_.push(x);
+  double out;
+  if (range_.len() < period_) {
+    out = has_prev_ ? 0.5 * prev_ : 0.0;
+  } else {
+    const windows::Range r = range_.range();
+    const double s = r.hi == r.lo ? 0.0 : stochastic(x, r.lo, r.hi);
+    out = has_prev_ ? 0.5 * s + 0.5 * prev_ : s;
+  }
+  prev_ = out;
+  has_prev_ = true;
+  return out;
+}
+
+SchaffTrendCycle::SchaffTrendCycle(std::uint64_t cycle_period, std::uint64_t fast_period, std::uint64_t slow_period)
+    : fast_alpha_(2.0 / (static_cast<double>(fast_period) + 1.0)),
+      slow_alpha_(2.0 / (static_cast<double>(slow_period) + 1.0)),
+      noise_gain_(ema_noise_gain(fast_alpha_) + ema_noise_gain(slow_alpha_)),
+      scale_(1.0 - (fast_alpha_ < slow_alpha_ ? fast_alpha_ : slow_alpha_)),
+      stage1_(cycle_period),
+      stage2_(cycle_period) {}
+
+double SchaffTrendCycle::next(double x) {
+  if (started_) {
+    fast_ = fast_alpha_ * x + (1.0 - fast_alpha_) * fast_;
+    slow_ = slow_alpha_ * x + (1.0 - slow_alpha_) * slow_;
+  } else {
+    fast_ = slow_ = x;
+    started_ = true;
+  }
+  double macd = fast_ - slow_;
+  if (dsp::is_rounding_noise(macd, scale_.push(x), noise_gain_)) macd = 0.0;
+  return stage2_.next(stage1_.next(macd));
+}
+
+}  // namespace stc
+
+namespace wavetrend {
+
+WaveTrend::WaveTrend(std::uint64_t n1, std::uint64_t n2, std::uint64_t n3)
+    : alpha1_(2.0 / (static_cast<double>(n1) + 1.0)),
+      alpha2_(2.0 / (static_cast<double>(n2) + 1.0)),
+      noise_gain_(ema_noise_gain(alpha1_)),
+      wt1_sum_(n3) {}
+
+std::pair<double, double> WaveTrend::next(double high, double low, double close) {
+  const double ap = (high + low + close) / 3.0;
+  esa_ = started_ ? alpha1_ * ap + (1.0 - alpha1_) * esa_ : ap;
+  double dev = ap - esa_;
+  if (dsp::is_rounding_noise(dev, ap, noise_gain_)) dev = 0.0;
+  d_ = started_ ? alpha1_ * std::fabs(dev) + (1.0 - alpha1_) * d_ : std::fabs(dev);
+  const double ci = d_ == 0.0 ? 0.0 : dev / (0.015 * d_);
+  wt1_ = started_ ? alpha2_ * ci + (1.0 - alpha2_) * wt1_ : ci;
+  started_ = true;
+  wt1_sum_.push(wt1_);
+  return {wt1_, wt1_sum_.sum() / static_cast<double>(wt1_sum_.len())};
+}
+
+}  // namespace wavetrend
+
+}  // namespace norvalis::indicators

@@ -1,0 +1,100 @@
+// Oscillators that place a value within its recent range: the Ehlers and
+// MESA stochastics of a roofing-filtered series, the Schaff trend cycle (a
+// MACD through two stochastic-EMA stages) and WaveTrend.
+//
+// Window extremes come from monotonic deques (the same values as a scan).
+// An empty window (a length of 0) has no extremes: the stochastic is NaN.
+#pragma once
+
+#include <cstdint>
+#include <utility>
+
+#include "core/indicators/dsp.hpp"
+#include "core/indicators/recursive_filters.hpp"
+#include "core/indicators/windows.hpp"
+
+namespace norvalis::indicators {
+
+namespace ehlers_stochastic {
+// 100·(f − L)/(H − L) of the roofing-filtered input f over its newest
+// stoch_period values; 50 on a flat window (so from the first bar on).
+class EhlersStochastic {
+ public:
+  EhlersStochastic(std::uint64_t hp_period, std::uint64_t ss_period, std::uint64_t stoch_period);
+  double next(double x);
+
+ private:
+  roofing_filter::RoofingFilter roof_;
+  windows::RollingRange range_;
+};
+}  // namespace ehlers_stochastic
+
+namespace mesa_stochastic {
+// The stochastic of the roofing-filtered input over `len` values (0 when
+// |H − L| ≤ 1e-10), super-smoothed with period ss.
+class MESAStochastic {
+ public:
+  MESAStochastic(std::uint64_t len, std::uint64_t hp, std::uint64_t ss);
+  double next(double x);
+
+ private:
+  roofing_filter::RoofingFilter roof_;
+  windows::RollingRange range_;
+  super_smoother::SuperSmoother smooth_;
+};
+}  // namespace mesa_stochastic
+
+namespace stc {
+// Half the window stochastic plus half the previous output; the stochastic
+// counts as 0 while the window fills and on a flat window. A cycle period of
+// 0 acts as 1.
+class StochasticEma {
+ public:
+  explicit StochasticEma(std::uint64_t cycle_period);
+  double next(double x);
+
+ private:
+  windows::RollingRange range_;
+  std::uint64_t period_;
+  double prev_ = 0.0;
+  bool has_prev_ = false;
+};
+
+// Two stochastic-EMA stages over fast EMA − slow EMA (factors 2/(p + 1),
+// each seeded with its first input). A MACD within the rounding noise the
+// averages leave on a constant counts as 0, so any constant gives 0.0.
+class SchaffTrendCycle {
+ public:
+  SchaffTrendCycle(std::uint64_t cycle_period, std::uint64_t fast_period, std::uint64_t slow_period);
+  double next(double x);
+
+ private:
+  double fast_alpha_, slow_alpha_;
+  double fast_ = 0.0, slow_ = 0.0;
+  bool started_ = false;
+  double noise_gain_;
+  dsp::NoiseScale scale_;
+  StochasticEma stage1_, stage2_;
+};
+}  // namespace stc
+
+namespace wavetrend {
+// (wt1, wt2): wt1 = EMA(n2) of ci = (ap − esa)/(0.015·d), ap the typical
+// price, esa its EMA(n1), d the EMA(n1) of |ap − esa| (ci 0 when d is 0);
+// wt2 the mean of the newest n3 wt1 values. A distance ap − esa within the
+// rounding noise of the average counts as 0, so constant bars give (0, 0).
+class WaveTrend {
+ public:
+  WaveTrend(std::uint64_t n1, std::uint64_t n2, std::uint64_t n3);
+  std::pair<double, double> next(double high, double low, double close);
+
+ private:
+  double alpha1_, alpha2_;
+  double esa_ = 0.0, d_ = 0.0, wt1_ = 0.0;
+  bool started_ = false;
+  double noise_gain_;
+  windows::WindowSum wt1_sum_;
+};
+}  // namespace wavetrend
+
+}  // namespace norvalis::indicators
