@@ -1,0 +1,93 @@
+#include "core/indicators/fourier.hpp"
+
+#include <cmath>
+
+namespace norvalis::indicators {
+
+namespace fourier_transform {
+
+FourierDominantCycle::FourierDominantCycle(std::uint64_t window_len)
+    : window_(windows::window_ring(window_len)),
+      window_len_(window_len),
+      hp_(dsp::ultimate_coeffs(40.0), dsp::WarmUp::zeros(3)),
+      scale_(dsp::two_pole(40.0).a1),
+      noise_gain_(dsp::noise_gain(40.0)) {
+  const std::uint64_t size = windows::checked_mul(kLast - kFirst + 1, window_len);
+  cos_.resize(size);
+  sin_.resize(size);
+  for (std::uint64_t p = kFirst; p <= kLast; ++p) {
+    for (std::uint64_t i = 0; i < window_len; ++i) {
+      const double angle = static_cast<double>(i) * dsp::kTwoPi / static_cast<double>(p);
+      cos_[(p - kFirst) * window_len + i] = std::cos(angle);
+      sin_[(p - kFirst) * window_len + i] = std::sin(angle);
+    }
+  }
+}
+
+double FourierDominantCycle::next(double x) {
+  double hp = hp_.next(x);
+  if (dsp::is_rounding_noise(hp, scale_.push(x), noise_gain_)) hp = 0.0;
+  const std::array<double, 5>& h = hp_hist_;
+  const double smoothed = (h[4] + hp + 2.0 * h[0] + 3.0 * h[1] + 3.0 * h[2] + 2.0 * h[3]) / 12.0;
+  for (std::size_t k = 4; k > 0; --k) hp_hist_[k] = hp_hist_[k - 1];
+  hp_hist_[0] = hp;
+  window_.push_newest_first(smoothed, window_len_);
+  if (window_.len() < window_len_) return 0.0;
+  const std::uint64_t n = window_len_;
+  double max = 0.0;
+  for (std::uint64_t p = kFirst; p <= kLast; ++p) {
+    const double* c = cos_.data() + (p - kFirst) * n;
+    const double* s = sin_.data() + (p - kFirst) * n;
+    double re = 0.0, im = 0.0;
+    for (std::uint64_t i = 0; i < n; ++i) {
+      const double w = window_.at_unchecked(i);
+      re += w * c[i];
+      im += w * s[i];
+    }
+    power_[p] = re * re + im * im;
+    if (power_[p] > max) max = power_[p];
+  }
+  if (!(max > 0.0)) return 0.0;
+  double num = 0.0, den = 0.0;
+  for (std::uint64_t p = kFirst; p <= kLast; ++p) {
+    if (!(power_[p] > 0.0)) continue;
+    double db = -10.0 * std::log10(0.01 / (1.0 - 0.99 * power_[p] / max));
+    if (!(db <= 20.0)) db = 20.0;
+    if (db < 3.0) {
+      num += static_cast<double>(p) * (3.0 - db);
+      den += 3.0 - db;
+    }
+  }
+  return den == 0.0 ? 0.0 : num / den;
+}
+
+}  // namespace fourier_transform
+
+namespace fourier_series {
+
+FourierSeriesModel::Component::Component(std::uint64_t period, std::uint64_t window)
+    : bp(dsp::band_pass_coeffs(static_cast<double>(period), 0.1)), power(window) {}
+
+FourierSeriesModel::FourierSeriesModel(std::uint64_t fundamental)
+    : fundamental_(static_cast<double>(fundamental)),
+      c_{Component(fundamental, fundamental), Component(fundamental / 2, fundamental),
+         Component(fundamental / 3, fundamental)} {}
+
+double FourierSeriesModel::next(double x) {
+  const double scale = fundamental_ / dsp::kTwoPi;
+  std::array<double, 3> bp{}, pw{};
+  for (std::size_t k = 0; k < 3; ++k) {
+    Component& c = c_[k];
+    bp[k] = c.bp.next(x);
+    const double q = scale * (bp[k] - c.prev);
+    c.power.push(bp[k] * bp[k] + q * q);
+    pw[k] = c.power.sum() / static_cast<double>(c.power.len()) * fundamental_;
+    c.prev = bp[k];
+  }
+  if (pw[0] > 0.0) return bp[0] + std::sqrt(pw[1] / pw[0]) * bp[1] + std::sqrt(pw[2] / pw[0]) * bp[2];
+  return bp[0];
+}
+
+}  // namespace fourier_series
+
+}  // namespace norvalis::indicators

@@ -1,0 +1,151 @@
+#include "core/indicators/griffiths.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/indicators/windows.hpp"
+
+namespace norvalis::indicators {
+
+namespace griffiths {
+
+GriffithsCore::GriffithsCore(std::uint64_t lower_bound, std::uint64_t upper_bound, std::uint64_t length,
+                             bool spectrum_tables)
+    : window_(windows::window_ring(length)),
+      coef_(windows::checked_add(length, 1), 0.0),
+      xx_(windows::checked_add(length, 1), 0.0),
+      lower_(lower_bound),
+      length_(length),
+      band_(0),
+      mu_(1.0 / static_cast<double>(length)),
+      hp_(dsp::ultimate_coeffs(static_cast<double>(upper_bound)), dsp::WarmUp::zeros(3)),
+      scale_(dsp::two_pole(static_cast<double>(upper_bound)).a1),
+      noise_gain_(dsp::noise_gain(static_cast<double>(upper_bound))),
+      ss_(dsp::super_smoother_coeffs(static_cast<double>(lower_bound)), dsp::WarmUp::input(3)) {
+  if (!spectrum_tables || upper_bound < lower_bound) return;
+  band_ = windows::checked_add(upper_bound - lower_bound, 1);
+  const std::uint64_t size = windows::checked_mul(band_, length);
+  cos_.resize(size);
+  sin_.resize(size);
+  for (std::uint64_t i = 0; i < band_; ++i) {
+    const double p = static_cast<double>(lower_bound + i);
+    for (std::uint64_t k = 1; k <= length; ++k) {
+      const double angle = static_cast<double>(k) * dsp::kTwoPi / p;
+      cos_[i * length + (k - 1)] = std::cos(angle);
+      sin_[i * length + (k - 1)] = std::sin(angle);
+    }
+  }
+}
+
+bool GriffithsCore::push(double x) {
+  double hp = hp_.next(x);
+  if (dsp::is_rounding_noise(hp, scale_.push(x), noise_gain_)) hp = 0.0;
+  const double ss = ss_.next(hp);
+  const double decayed = 0.991 * peak_;
+  peak_ = std::fabs(ss) > decayed ? std::fabs(ss) : decayed;
+  const double v = peak_ == 0.0 ? 0.0 : ss / peak_;
+  window_.push_newest_first(v, length_);
+  if (window_.len() < length_) return false;
+  const std::uint64_t n = length_;
+  for (std::uint64_t k = 1; k <= n; ++k) xx_[k] = window_.at_unchecked(n - k);
+  double xbar = 0.0;
+  for (std::uint64_t k = 1; k <= n; ++k) xbar += coef_[k] * xx_[n - k];
+  const double step = mu_ * (xx_[n] - xbar);
+  for (std::uint64_t k = 1; k <= n; ++k) coef_[k] += xx_[n - k] * step;
+  return true;
+}
+
+double GriffithsCore::power(std::uint64_t i) const {
+  const std::uint64_t n = length_;
+  const double* c = cos_.data() + i * n;
+  const double* s = sin_.data() + i * n;
+  double re = 0.0, im = 0.0;
+  for (std::uint64_t k = 1; k <= n; ++k) {
+    re += coef_[k] * c[k - 1];
+    im += coef_[k] * s[k - 1];
+  }
+  return 0.1 / (im * im + (1.0 - re) * (1.0 - re));
+}
+
+}  // namespace griffiths
+
+namespace griffiths_spectrum {
+
+GriffithsSpectrum::GriffithsSpectrum(std::uint64_t lower_bound, std::uint64_t upper_bound, std::uint64_t length)
+    : core_(lower_bound, upper_bound, length, true) {}
+
+std::vector<double> GriffithsSpectrum::next(double x) {
+  std::vector<double> out(core_.band(), 0.0);
+  if (!core_.push(x)) return out;
+  double max = 0.0;
+  for (std::uint64_t i = 0; i < out.size(); ++i) {
+    out[i] = core_.power(i);
+    if (out[i] > max) max = out[i];
+  }
+  if (max == 0.0) {
+    std::fill(out.begin(), out.end(), 0.0);
+  } else {
+    for (double& p : out) p /= max;
+  }
+  return out;
+}
+
+}  // namespace griffiths_spectrum
+
+namespace griffiths_predictor {
+
+GriffithsPredictor::GriffithsPredictor(std::uint64_t lower_bound, std::uint64_t upper_bound, std::uint64_t length,
+                                       std::uint64_t bars_fwd)
+    : core_(lower_bound, upper_bound, length, false),
+      bars_fwd_(bars_fwd),
+      xp_(windows::checked_add(length, 1), 0.0) {}
+
+double GriffithsPredictor::next(double x) {
+  if (!core_.push(x)) return 0.0;
+  const std::uint64_t n = core_.length();
+  const std::vector<double>& xx = core_.laid_out();
+  const std::vector<double>& coef = core_.coefficients();
+  std::copy(xx.begin() + 1, xx.end(), xp_.begin() + 1);
+  double pred = 0.0;
+  for (std::uint64_t step = 0; step < bars_fwd_; ++step) {
+    pred = 0.0;
+    for (std::uint64_t k = 1; k <= n; ++k) pred += xp_[n + 1 - k] * coef[k];
+    if (n > 0) {
+      std::copy(xp_.begin() + 2, xp_.end(), xp_.begin() + 1);
+      xp_[n] = pred;
+    }
+  }
+  return pred;
+}
+
+}  // namespace griffiths_predictor
+
+namespace griffiths_dominant_cycle {
+
+GriffithsDominantCycle::GriffithsDominantCycle(std::uint64_t lower_bound, std::uint64_t upper_bound,
+                                               std::uint64_t length)
+    : core_(lower_bound, upper_bound, length, true),
+      cycle_((static_cast<double>(lower_bound) + static_cast<double>(upper_bound)) * 0.5) {}
+
+double GriffithsDominantCycle::next(double x) {
+  if (!core_.push(x)) return cycle_;
+  double best = cycle_, max = 0.0;
+  for (std::uint64_t i = 0; i < core_.band(); ++i) {
+    const double p = core_.power(i);
+    if (p > max) {
+      best = static_cast<double>(core_.lower_bound() + i);
+      max = p;
+    }
+  }
+  if (best > cycle_ + 2.0) {
+    best = cycle_ + 2.0;
+  } else if (best < cycle_ - 2.0) {
+    best = cycle_ - 2.0;
+  }
+  cycle_ = best;
+  return cycle_;
+}
+
+}  // namespace griffiths_dominant_cycle
+
+}  // namespace norvalis::indicators

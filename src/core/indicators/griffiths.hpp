@@ -1,0 +1,109 @@
+// Griffiths' adaptive predictor of a band-limited, peak-normalised signal,
+// and the three indicators on it: the normalised power spectrum over the
+// whole periods lower_bound..upper_bound, the forecast bars_fwd steps ahead
+// (in units of the normalised signal), and the dominant cycle (the period
+// of greatest power, moving at most 2 bars per call).
+//
+// Front end: a high-pass for upper_bound (0.0 on calls 1 to 3), a super
+// smoother for lower_bound (its input on calls 1 to 3), divided by a peak
+// that decays by 0.991 per call from 0.1. A high-passed value within the
+// rounding noise the filter leaves on a constant or a ramp counts as 0.0, so
+// a straight series is not blown up to ±1 by its own decaying peak. The
+// newest `length` values feed a least-mean-squares adaptation of the
+// prediction coefficients (rate 1/length) once the window is full.
+//
+// The cosines and sines of k·2π/P for every coefficient k and period P are
+// computed once, when the indicator is built; their table (2·length·band
+// values) is refused with std::length_error when its size does not fit.
+// A band with upper_bound < lower_bound is empty: the spectrum is an empty
+// vector and the dominant cycle keeps its value.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "core/indicators/dsp.hpp"
+#include "core/indicators/ring_buffer.hpp"
+
+namespace norvalis::indicators {
+
+namespace griffiths {
+
+class GriffithsCore {
+ public:
+  GriffithsCore(std::uint64_t lower_bound, std::uint64_t upper_bound, std::uint64_t length, bool spectrum_tables);
+
+  // Feeds one input; false while the window is not full yet (nothing
+  // adapted), true once the coefficients have adapted to this input.
+  bool push(double x);
+
+  // Power of the model at the i-th period of the band (lower_bound + i).
+  double power(std::uint64_t i) const;
+
+  std::uint64_t band() const { return band_; }
+  std::uint64_t length() const { return length_; }
+  std::uint64_t lower_bound() const { return lower_; }
+  // XX[0..length]: the window oldest first in XX[1..length], XX[0] = 0.0.
+  const std::vector<double>& laid_out() const { return xx_; }
+  const std::vector<double>& coefficients() const { return coef_; }
+
+ private:
+  utils::RingBuffer<double> window_;  // newest first
+  std::vector<double> coef_;          // index 0 unused
+  std::vector<double> xx_;
+  std::vector<double> cos_, sin_;     // [i·length + (k − 1)]
+  std::uint64_t lower_, length_, band_;
+  double mu_;
+  dsp::HighPassStep hp_;
+  dsp::NoiseScale scale_;
+  double noise_gain_;
+  dsp::SuperSmootherStep ss_;
+  double peak_ = 0.1;
+};
+
+}  // namespace griffiths
+
+namespace griffiths_spectrum {
+// upper_bound − lower_bound + 1 values per call, entry i for the period
+// lower_bound + i: zeros until the window is full, then the powers divided
+// by the largest one (zeros when no power is above 0).
+class GriffithsSpectrum {
+ public:
+  GriffithsSpectrum(std::uint64_t lower_bound, std::uint64_t upper_bound, std::uint64_t length);
+  std::vector<double> next(double x);
+
+ private:
+  griffiths::GriffithsCore core_;
+};
+}  // namespace griffiths_spectrum
+
+namespace griffiths_predictor {
+// 0.0 until the window is full, and whenever bars_fwd or length is 0.
+class GriffithsPredictor {
+ public:
+  GriffithsPredictor(std::uint64_t lower_bound, std::uint64_t upper_bound, std::uint64_t length,
+                     std::uint64_t bars_fwd);
+  double next(double x);
+
+ private:
+  griffiths::GriffithsCore core_;
+  std::uint64_t bars_fwd_;
+  std::vector<double> xp_;
+};
+}  // namespace griffiths_predictor
+
+namespace griffiths_dominant_cycle {
+// (lower_bound + upper_bound)/2 until the window is full; ties keep the
+// shorter period.
+class GriffithsDominantCycle {
+ public:
+  GriffithsDominantCycle(std::uint64_t lower_bound, std::uint64_t upper_bound, std::uint64_t length);
+  double next(double x);
+
+ private:
+  griffiths::GriffithsCore core_;
+  double cycle_;
+};
+}  // namespace griffiths_dominant_cycle
+
+}  // namespace norvalis::indicators
