@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "core/indicators/spectrum_sums.hpp"
+
 namespace norvalis::indicators {
 
 namespace fourier_transform {
@@ -11,7 +13,8 @@ FourierDominantCycle::FourierDominantCycle(std::uint64_t window_len)
       window_len_(window_len),
       hp_(dsp::ultimate_coeffs(40.0), dsp::WarmUp::zeros(3)),
       scale_(dsp::two_pole(40.0).a1),
-      noise_gain_(dsp::noise_gain(40.0)) {
+      noise_gain_(dsp::noise_gain(40.0)),
+      w_(window_len) {
   const std::uint64_t size = windows::checked_mul(kLast - kFirst + 1, window_len);
   cos_.resize(size);
   sin_.resize(size);
@@ -34,24 +37,20 @@ double FourierDominantCycle::next(double x) {
   window_.push_newest_first(smoothed, window_len_);
   if (window_.len() < window_len_) return 0.0;
   const std::uint64_t n = window_len_;
+  for (std::uint64_t i = 0; i < n; ++i) w_[i] = window_.at_unchecked(i);
+  constexpr std::uint64_t kRows = kLast - kFirst + 1;
+  spectrum::row_dots(cos_.data(), sin_.data(), kRows, n, w_.data(), re_.data(), im_.data());
   double max = 0.0;
-  for (std::uint64_t p = kFirst; p <= kLast; ++p) {
-    const double* c = cos_.data() + (p - kFirst) * n;
-    const double* s = sin_.data() + (p - kFirst) * n;
-    double re = 0.0, im = 0.0;
-    for (std::uint64_t i = 0; i < n; ++i) {
-      const double w = window_.at_unchecked(i);
-      re += w * c[i];
-      im += w * s[i];
-    }
-    power_[p] = re * re + im * im;
-    if (power_[p] > max) max = power_[p];
+  for (std::uint64_t r = 0; r < kRows; ++r) {
+    power_[r] = re_[r] * re_[r] + im_[r] * im_[r];
+    if (power_[r] > max) max = power_[r];
   }
   if (!(max > 0.0)) return 0.0;
   double num = 0.0, den = 0.0;
   for (std::uint64_t p = kFirst; p <= kLast; ++p) {
-    if (!(power_[p] > 0.0)) continue;
-    double db = -10.0 * std::log10(0.01 / (1.0 - 0.99 * power_[p] / max));
+    const double power = power_[p - kFirst];
+    if (!(power > 0.0)) continue;
+    double db = -10.0 * std::log10(0.01 / (1.0 - 0.99 * power / max));
     if (!(db <= 20.0)) db = 20.0;
     if (db < 3.0) {
       num += static_cast<double>(p) * (3.0 - db);

@@ -42,7 +42,8 @@ class FourierDominantCycle {
   double noise_gain_;
   std::array<double, 5> hp_hist_{};  // previous high-pass values, newest first
   std::vector<double> cos_, sin_;    // [(P − 8)·window_len + i]
-  std::array<double, kLast + 1> power_{};
+  std::vector<double> w_;            // the window, newest first, contiguous
+  std::array<double, kLast - kFirst + 1> re_{}, im_{}, power_{};  // at [P − 8]
 };
 }  // namespace fourier_transform
 

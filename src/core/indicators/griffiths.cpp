@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/indicators/spectrum_sums.hpp"
 #include "core/indicators/windows.hpp"
 
 namespace norvalis::indicators {
@@ -27,6 +28,9 @@ GriffithsCore::GriffithsCore(std::uint64_t lower_bound, std::uint64_t upper_boun
   const std::uint64_t size = windows::checked_mul(band_, length);
   cos_.resize(size);
   sin_.resize(size);
+  re_.resize(band_);
+  im_.resize(band_);
+  power_.resize(band_);
   for (std::uint64_t i = 0; i < band_; ++i) {
     const double p = static_cast<double>(lower_bound + i);
     for (std::uint64_t k = 1; k <= length; ++k) {
@@ -55,16 +59,10 @@ bool GriffithsCore::push(double x) {
   return true;
 }
 
-double GriffithsCore::power(std::uint64_t i) const {
-  const std::uint64_t n = length_;
-  const double* c = cos_.data() + i * n;
-  const double* s = sin_.data() + i * n;
-  double re = 0.0, im = 0.0;
-  for (std::uint64_t k = 1; k <= n; ++k) {
-    re += coef_[k] * c[k - 1];
-    im += coef_[k] * s[k - 1];
-  }
-  return 0.1 / (im * im + (1.0 - re) * (1.0 - re));
+const std::vector<double>& GriffithsCore::powers() {
+  spectrum::row_dots(cos_.data(), sin_.data(), band_, length_, coef_.data() + 1, re_.data(), im_.data());
+  for (std::uint64_t i = 0; i < band_; ++i) power_[i] = 0.1 / (im_[i] * im_[i] + (1.0 - re_[i]) * (1.0 - re_[i]));
+  return power_;
 }
 
 }  // namespace griffiths
@@ -77,10 +75,10 @@ GriffithsSpectrum::GriffithsSpectrum(std::uint64_t lower_bound, std::uint64_t up
 std::vector<double> GriffithsSpectrum::next(double x) {
   std::vector<double> out(core_.band(), 0.0);
   if (!core_.push(x)) return out;
+  out = core_.powers();
   double max = 0.0;
-  for (std::uint64_t i = 0; i < out.size(); ++i) {
-    out[i] = core_.power(i);
-    if (out[i] > max) max = out[i];
+  for (double p : out) {
+    if (p > max) max = p;
   }
   if (max == 0.0) {
     std::fill(out.begin(), out.end(), 0.0);
@@ -130,11 +128,11 @@ GriffithsDominantCycle::GriffithsDominantCycle(std::uint64_t lower_bound, std::u
 double GriffithsDominantCycle::next(double x) {
   if (!core_.push(x)) return cycle_;
   double best = cycle_, max = 0.0;
-  for (std::uint64_t i = 0; i < core_.band(); ++i) {
-    const double p = core_.power(i);
-    if (p > max) {
+  const std::vector<double>& powers = core_.powers();
+  for (std::uint64_t i = 0; i < powers.size(); ++i) {
+    if (powers[i] > max) {
       best = static_cast<double>(core_.lower_bound() + i);
-      max = p;
+      max = powers[i];
     }
   }
   if (best > cycle_ + 2.0) {

@@ -37,8 +37,9 @@ class GriffithsCore {
   // adapted), true once the coefficients have adapted to this input.
   bool push(double x);
 
-  // Power of the model at the i-th period of the band (lower_bound + i).
-  double power(std::uint64_t i) const;
+  // Power of the model at every period of the band, entry i for the period
+  // lower_bound + i: 0.1 / (im² + (1 − re)²) of the coefficients' sums.
+  const std::vector<double>& powers();
 
   std::uint64_t band() const { return band_; }
   std::uint64_t length() const { return length_; }
@@ -52,6 +53,7 @@ class GriffithsCore {
   std::vector<double> coef_;          // index 0 unused
   std::vector<double> xx_;
   std::vector<double> cos_, sin_;     // [i·length + (k − 1)]
+  std::vector<double> re_, im_, power_;
   std::uint64_t lower_, length_, band_;
   double mu_;
   dsp::HighPassStep hp_;

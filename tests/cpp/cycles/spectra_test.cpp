@@ -69,6 +69,8 @@ TEST(GriffithsCore, TablesMatchDirectSums) {
   griffiths::GriffithsCore core(7, 19, 12, true);
   for (double x : random_walk(200, 3)) core.push(x);
   const auto& c = core.coefficients();
+  const std::vector<double> powers = core.powers();
+  ASSERT_EQ(powers.size(), 13u);
   for (std::uint64_t i = 0; i < core.band(); ++i) {
     const double p = static_cast<double>(7 + i);
     double re = 0.0, im = 0.0;
@@ -76,7 +78,7 @@ TEST(GriffithsCore, TablesMatchDirectSums) {
       re += c[k] * std::cos(static_cast<double>(k) * dsp::kTwoPi / p);
       im += c[k] * std::sin(static_cast<double>(k) * dsp::kTwoPi / p);
     }
-    EXPECT_EQ(core.power(i), 0.1 / (im * im + (1.0 - re) * (1.0 - re))) << i;
+    EXPECT_EQ(powers[i], 0.1 / (im * im + (1.0 - re) * (1.0 - re))) << i;
   }
   EXPECT_EQ(core.laid_out()[0], 0.0);
   EXPECT_EQ(c[12], 0.0);  // weighs XX[0], which is always 0.0
