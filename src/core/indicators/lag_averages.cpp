@@ -29,20 +29,28 @@ std::int64_t first_true(std::int64_t lo, std::int64_t hi, Pred pred) {
   return lo;
 }
 
-}  // namespace
-
-std::int64_t best_gain_index_by_trials(double x, double e1, double ema, double alpha, std::int64_t g) {
+// The trial loop over gains gain_of(i), i = −g … g: the first error below
+// every earlier one (and below DBL_MAX) wins.
+template <class GainOf>
+std::int64_t first_least_error(double x, double e1, double ema, double alpha, std::int64_t g, GainOf gain_of) {
   std::int64_t best = 0;
   double least = DBL_MAX;
   for (std::int64_t i = -g; i <= g; ++i) {
-    const double gain = static_cast<double>(i) / 10.0;
-    const double err = std::fabs(x - (e1 * (1.0 - alpha) + alpha * (ema + gain * (x - e1))));
+    const double err = std::fabs(x - (e1 * (1.0 - alpha) + alpha * (ema + gain_of(i) * (x - e1))));
     if (err < least) {
       least = err;
       best = i;
     }
   }
   return best;
+}
+
+double tenth(std::int64_t i) { return static_cast<double>(i) / 10.0; }
+
+}  // namespace
+
+std::int64_t best_gain_index_by_trials(double x, double e1, double ema, double alpha, std::int64_t g) {
+  return first_least_error(x, e1, ema, alpha, g, tenth);
 }
 
 // Why a search gives the same gain as the trials: with x, e1, ema and
@@ -60,10 +68,7 @@ std::int64_t best_gain_index(double x, double e1, double ema, double alpha, std:
   const double d = x - e1;
   if (!(std::isfinite(x) && std::isfinite(e1) && std::isfinite(ema) && std::isfinite(d))) return 0;
   const double a = e1 * (1.0 - alpha);
-  const auto residual = [&](std::int64_t i) {
-    const double gain = static_cast<double>(i) / 10.0;
-    return x - (a + alpha * (ema + gain * d));
-  };
+  const auto residual = [&](std::int64_t i) { return x - (a + alpha * (ema + tenth(i) * d)); };
   const auto err = [&](std::int64_t i) { return std::fabs(residual(i)); };
   std::int64_t pick;
   double least;
@@ -96,7 +101,14 @@ std::int64_t best_gain_index(double x, double e1, double ema, double alpha, std:
 }
 
 ZeroLag::ZeroLag(std::uint64_t length, double gain_limit)
-    : ema_(length), alpha_(ema_.alpha()), g_(numeric::saturating_cast<std::int32_t>(gain_limit)) {}
+    : ema_(length), alpha_(ema_.alpha()), g_(numeric::saturating_cast<std::int32_t>(gain_limit)) {
+  // The trial gains of a small limit, divided once instead of every bar.
+  if (g_ >= 0 && g_ <= kTrialLimit) {
+    gains_.reserve(static_cast<std::size_t>(2 * g_ + 1));
+    for (std::int64_t i = -g_; i <= g_; ++i) gains_.push_back(tenth(i));
+    errors_.resize(gains_.size());
+  }
+}
 
 std::pair<double, double> ZeroLag::next(double x) {
   const double ema = ema_.next(x);
@@ -106,8 +118,24 @@ std::pair<double, double> ZeroLag::next(double x) {
     return {ec_, ema};
   }
   const double e1 = ec_;
-  const double gain = static_cast<double>(best_gain_index(x, e1, ema, alpha_, g_)) / 10.0;
-  ec_ = e1 * (1.0 - alpha_) + alpha_ * (ema + gain * (x - e1));
+  std::int64_t best = 0;
+  if (gains_.empty()) {
+    best = best_gain_index(x, e1, ema, alpha_, g_);
+  } else {
+    // The trial loop in two passes: the errors (independent, so they
+    // pipeline), then the first strictly smallest below DBL_MAX.
+    const double a = e1 * (1.0 - alpha_), d = x - e1;
+    const std::size_t n = gains_.size();
+    for (std::size_t k = 0; k < n; ++k) errors_[k] = std::fabs(x - (a + alpha_ * (ema + gains_[k] * d)));
+    double least = DBL_MAX;
+    for (std::size_t k = 0; k < n; ++k) {
+      if (errors_[k] < least) {
+        least = errors_[k];
+        best = static_cast<std::int64_t>(k) - g_;
+      }
+    }
+  }
+  ec_ = e1 * (1.0 - alpha_) + alpha_ * (ema + tenth(best) * (x - e1));
   return {ec_, ema};
 }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 #include "core/indicators/ring_buffer.hpp"
 #include "core/indicators/smoothing.hpp"
@@ -32,6 +33,8 @@ class ZeroLag {
   smoothing::EMA ema_;
   double alpha_;
   std::int64_t g_;
+  std::vector<double> gains_;  // i/10 for i = −g … g when g is small
+  std::vector<double> errors_;  // their errors, bar by bar
   double ec_ = 0.0;
   bool has_ec_ = false;
 };

@@ -72,6 +72,25 @@ TEST(ZeroLag, SearchKeepsTheTrialsGain) {
   }
 }
 
+TEST(ZeroLag, StreamRunsTheTrials) {
+  for (double limit : {50.0, 3.0, 128.0, 129.0, 700.0}) {
+    zero_lag::ZeroLag z(7, limit);
+    smoothing::EMA ema(7);
+    double ec = 0.0;
+    const auto xs = random_walk(300, 9);
+    for (std::size_t i = 0; i < xs.size(); ++i) {
+      const double x = xs[i], e = ema.next(x), a = ema.alpha();
+      if (i == 0) {
+        ec = x;
+      } else {
+        const auto g = static_cast<double>(zero_lag::best_gain_index_by_trials(x, ec, e, a, std::int64_t(limit))) / 10.0;
+        ec = ec * (1.0 - a) + a * (e + g * (x - ec));
+      }
+      ASSERT_EQ(z.next(x), std::make_pair(ec, e)) << limit << " " << i;
+    }
+  }
+}
+
 TEST(ZeroLag, HugeLimitsStayCheap) {
   // 2^32 trials per bar by the loop; the search answers at once. Both huge
   // limits reach the same optimum. A limit at −2^31 (negating it overflows
