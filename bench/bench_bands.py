@@ -49,6 +49,7 @@ ROWS = [
     ("UltimateBands", "ultimate_bands", {"length": 20, "num_sds": 2.0}, "c"),
     ("UltimateChannel", "ultimate_channel", {"length": 20, "str_length": 10, "num_strs": 1.0}, "hlc"),
     ("TtmSqueeze", "ttmsqueeze", {"period": 20, "mult_bb": 2.0, "mult_kc": 1.5}, "hlc"),
+    ("WaveTrend", "wavetrend", {"n1": 10, "n2": 21, "n3": 4}, "hlc"),
     ("Vortex", "vortex", {"period": 14}, "hlc"),
 ]
 

@@ -46,6 +46,7 @@ CASES = [
     Case("UltimateBands", length=20, num_sds=2.0), Case("UltimateBands", length=0, num_sds=1.0),
     Case("UltimateChannel", length=20, str_length=10, num_strs=1.0),
     Case("TtmSqueeze", period=20, mult_bb=2.0, mult_kc=1.5), Case("TtmSqueeze", period=0, mult_bb=2.0, mult_kc=1.5),
+    Case("WaveTrend", n1=10, n2=21, n3=4), Case("WaveTrend", n1=0, n2=1, n3=0),
     Case("Vortex", period=14), Case("Vortex", period=0),
 ]
 
@@ -65,7 +66,7 @@ RECORDS = {
     "Alligator": nv.AlligatorResult, "Donchian": nv.DonchianResult, "Ichimoku": nv.IchimokuResult,
     "Keltner": nv.KeltnerResult, "SuperTrend": nv.SuperTrendResult, "AtrTs": nv.AtrTsResult,
     "UltimateBands": nv.UltimateBandsResult, "UltimateChannel": nv.UltimateChannelResult,
-    "TtmSqueeze": nv.SuperTrendResult, "Vortex": nv.VortexResult,
+    "TtmSqueeze": nv.SuperTrendResult, "WaveTrend": nv.WaveTrendResult, "Vortex": nv.VortexResult,
 }
 
 
@@ -140,6 +141,9 @@ def test_trend_stops():
     assert (s.value, s.direction) == (4.0, 1)
     assert fields(nv.supertrend(10, 0.25, [11.0], [9.0], [9.2]), "value", "direction") == [(10.5, -1)]
     assert fields(nv.atrts(5, 2.0, [12.0], [8.0], [10.0]), "stop", "direction") == [(2.0, 1)]
+    by_name = nv.WaveTrend(10, 21, 4).next(high=2.0, low=1.0, close=1.5)
+    by_place = nv.WaveTrend(10, 21, 4).next(2.0, 1.0, 1.5)
+    assert (by_name.wt1, by_name.wt2) == (by_place.wt1, by_place.wt2) == (0.0, 0.0)
     flat = nv.ttmsqueeze(0, 0.0, 100.0, [2.0] * 5, [1.0] * 5, [1.5] * 5)
     assert {r.direction for r in flat} == {0}
 

@@ -1,9 +1,10 @@
 // Streaming classes and batch functions over the channels, bands and trend
 // stops: Donchian, Ichimoku, the choppiness index, Keltner, SuperTrend, the
 // ATR trailing stop, the ultimate bands and channel, the TTM squeeze and
-// the vortex indicator.
+// the wave trend and the vortex indicator.
 #include "core/indicators/bands.hpp"
 #include "core/indicators/channels.hpp"
+#include "core/indicators/stochastic_oscillators.hpp"
 #include "core/indicators/trend_stops.hpp"
 #include "py/binding/binding.hpp"
 #include "py/indicators/records.hpp"
@@ -61,6 +62,10 @@ const Entry kBandsChannels[] = {
     entry<Stream<"TtmSqueeze", ni::ttm_squeeze::TTMSqueeze, SqueezeParams, Hlc, AsSqueeze>>(),
     entry<Batch<"ttmsqueeze", ni::ttm_squeeze::TTMSqueeze,
                 Params<U64<"period">, F64<"mult_bb">, F64<"mult_kc">, H, L, C>, AsSqueeze>>(),
+    entry<Stream<"WaveTrend", ni::wavetrend::WaveTrend, Params<U64<"n1">, U64<"n2">, U64<"n3">>, Hlc,
+                 WaveTrendResult>>(),
+    entry<Batch<"wavetrend", ni::wavetrend::WaveTrend, Params<U64<"n1">, U64<"n2">, U64<"n3">, H, L, C>,
+                WaveTrendResult>>(),
     entry<Stream<"Vortex", ni::vortex::VortexIndicator, Period, Hlc, VortexResult>>(),
     entry<Batch<"vortex", ni::vortex::VortexIndicator, Params<U64<"period">, H, L, C>, VortexResult>>(),
 };
