@@ -19,7 +19,8 @@ SVEVolatilityBands::SVEVolatilityBands(std::uint64_t bands_period, double bands_
       low_adjust_(low_band_adjust) {}
 
 std::tuple<double, double, double> SVEVolatilityBands::next(double high, double low, double close) {
-  const double tr = has_close_ ? std::fmax(high, prev_close_) - std::fmin(low, prev_close_) : high - low;
+  const double tr =
+      has_close_ ? numeric::fmax_inline(high, prev_close_) - numeric::fmin_inline(low, prev_close_) : high - low;
   prev_close_ = close;
   has_close_ = true;
   double atr;

@@ -19,6 +19,7 @@
 #include "core/indicators/incremental/rsi_atr.hpp"
 #include "core/indicators/smoothing.hpp"
 #include "core/indicators/windows.hpp"
+#include "core/numeric.hpp"
 
 namespace norvalis::indicators {
 
@@ -62,7 +63,8 @@ class UltimateChannel {
         num_strs_(num_strs) {}
 
   std::tuple<double, double, double> next(double high, double low, double close) {
-    const double r = has_close_ ? std::fmax(high, prev_close_) - std::fmin(low, prev_close_) : high - low;
+    const double r =
+        has_close_ ? numeric::fmax_inline(high, prev_close_) - numeric::fmin_inline(low, prev_close_) : high - low;
     prev_close_ = close;
     has_close_ = true;
     const double s = range_.next(r);

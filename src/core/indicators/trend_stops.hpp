@@ -18,6 +18,7 @@
 #include "core/indicators/incremental/rolling_variance.hpp"
 #include "core/indicators/incremental/rsi_atr.hpp"
 #include "core/indicators/windows.hpp"
+#include "core/numeric.hpp"
 
 namespace norvalis::indicators {
 
@@ -77,13 +78,13 @@ class ATRTrailingStop {
         direction_ = -1;
         stop_ = close + d;
       } else {
-        stop_ = std::fmax(stop_, close - d);
+        stop_ = numeric::fmax_inline(stop_, close - d);
       }
     } else if (close > stop_) {
       direction_ = 1;
       stop_ = close - d;
     } else {
-      stop_ = std::fmin(stop_, close + d);
+      stop_ = numeric::fmin_inline(stop_, close + d);
     }
     return {stop_, direction_};
   }
