@@ -15,6 +15,9 @@ Measured (best of --repeats):
                  to it.
   baseline       a Polars built-in over the same frame in the same process:
                  pct_change of close, summed; ratios are against it.
+Then --symbols symbols x --bars bars (8 x 1M by default) in one long frame,
+run as independent books and as one shared-capital account, beside the
+same NumPy floor over all rows.
 Run with the package importable, for example
     PYTHONPATH=build/dev-NAME/stage .venv/bin/python bench/bench_backtest.py
 """
@@ -42,6 +45,7 @@ def main():
     ap.add_argument("--bars", type=int, default=1_000_000)
     ap.add_argument("--period", type=int, default=20)
     ap.add_argument("--repeats", type=int, default=5)
+    ap.add_argument("--symbols", type=int, default=8)
     args = ap.parse_args()
 
     n = args.bars
@@ -66,12 +70,12 @@ def main():
     t_ipc = best_of(lambda: engine.run(IpcOnly(df)), repeat=max(1, args.repeats // 2))
     t_base = best_of(lambda: df.select(pl.col("close").pct_change().sum()), repeat=args.repeats)
 
-    def numpy_floor():
-        close = df["close"].to_numpy()
-        position = df["signal"].to_numpy()
+    def numpy_floor(frame):
+        close = frame["close"].to_numpy()
+        position = frame["signal"].to_numpy()
         return 100000.0 + np.concatenate(([0.0], np.cumsum(position[:-1] * np.diff(close))))
 
-    t_numpy = best_of(numpy_floor, repeat=args.repeats)
+    t_numpy = best_of(lambda: numpy_floor(df), repeat=args.repeats)
 
     trades = result.trades.height
     print(f"{n} bars, signal flips every {args.period} bars, {trades} trades")
@@ -89,6 +93,24 @@ def main():
     exchange = t_in + t_out
     print(f"  frame exchange share of a run plus reading both frames: "
           f"{100.0 * exchange / (t_run + t_out):.3f}%")
+
+    k = args.symbols
+    multi = pl.DataFrame({
+        "timestamp": (pl.int_range(0, n * k, eager=True) // k) * 60 + 1_700_000_000,
+        "symbol": [f"SYM{j}" for j in range(k)] * n,
+        "close": np.repeat(df["close"].to_numpy(), k) * np.tile(1.0 + 0.01 * np.arange(k), n),
+        "signal": np.repeat(df["signal"].to_numpy() / 100.0, k),
+    })
+    books = bt.BacktestEngine(bt.BacktestConfig(symbol_col="symbol"))
+    shared = bt.BacktestEngine(bt.BacktestConfig(symbol_col="symbol", portfolio_mode="shared_capital"))
+    repeats = max(1, args.repeats // 2)
+    t_books = best_of(lambda: books.run(multi), repeat=repeats)
+    t_shared = best_of(lambda: shared.run(multi), repeat=repeats)
+    t_multi_numpy = best_of(lambda: numpy_floor(multi), repeat=repeats)
+    print(f"{k} symbols x {n} bars ({n * k} rows)")
+    for name, t in (("independent books: run", t_books), ("shared capital: run", t_shared),
+                    ("numpy floor over all rows", t_multi_numpy)):
+        print(f"  {name:38s} {t * 1e3:9.2f} ms   {n * k / t / 1e6:7.2f} Mrows/s   x{t / t_multi_numpy:6.2f} floor")
 
 
 if __name__ == "__main__":

@@ -53,5 +53,7 @@ frame::Column ColumnBuffer<T>::finish(std::string name, frame::DataType dtype) {
 
 template class ColumnBuffer<double>;
 template class ColumnBuffer<int64_t>;
+template class ColumnBuffer<int32_t>;
+template class ColumnBuffer<uint64_t>;
 
 }  // namespace norvalis::backtest

@@ -1,5 +1,6 @@
 #include "backtest/engine.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "backtest/buffer.hpp"
@@ -335,14 +336,15 @@ SimulationOutput BacktestEngine::simulate_dataframe(const DataFrame& df,
   const size_t n = r.equity.size();
   SimulationOutput out;
   out.trades = std::move(r.trades);
-  out.equity.equity.assign(r.equity.data(), r.equity.data() + n);
-  out.equity.cash.assign(r.cash.data(), r.cash.data() + n);
-  out.equity.position.assign(r.position.data(), r.position.data() + n);
+  out.equity = EquityColumns(n);
+  out.equity.equity = r.equity;
+  out.equity.cash = r.cash;
+  out.equity.position = r.position;
   const Column seconds = r.in.timestamps.seconds_column("ts");
   const auto sv = seconds.physical<int64_t>();
-  out.equity.ts.assign(sv.data, sv.data + sv.n);
+  std::copy(sv.data, sv.data + sv.n, out.equity.ts.data());
   const auto closes = f64_values(r.in.closes);
-  out.equity.close.assign(closes.begin(), closes.end());
+  std::copy(closes.begin(), closes.end(), out.equity.close.data());
   if (symbol) {
     out.symbol_names = {*symbol};
     out.trades.symbol.assign(out.trades.size(), 0);

@@ -3,6 +3,7 @@
 #include "backtest/multi_symbol.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <numeric>
 #include <unordered_map>
 
@@ -32,34 +33,64 @@ std::vector<TimestampGroup> build_timestamp_groups(std::span<const int64_t> ts) 
   return groups;
 }
 
+namespace {
+
+// Equality of two short texts without a library call per row.
+[[gnu::always_inline]] inline bool same_text(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  const char *x = a.data(), *y = b.data();
+  size_t n = a.size();
+  for (; n >= 8; n -= 8, x += 8, y += 8) {
+    uint64_t u, v;
+    std::memcpy(&u, x, 8);
+    std::memcpy(&v, y, 8);
+    if (u != v) return false;
+  }
+  for (; n > 0; --n)
+    if (*x++ != *y++) return false;
+  return true;
+}
+
+}  // namespace
+
 SymbolIndex index_symbols(std::span<const int64_t> ts, const Column& column, std::string_view name) {
   if (column.dtype().id != TypeId::String)
     throw BacktestError::invalid_dtype(std::string(name), "Utf8/String", column.dtype().name());
   const frame::StringView sym = column.str();
-  validate_sorted_timestamp_symbol(ts, sym);
-
   const size_t n = ts.size();
+  if (n != static_cast<size_t>(sym.size())) throw BacktestError::invalid_input("column length mismatch");
+
   SymbolIndex idx;
-  idx.row_symbol.assign(n, -1);
+  idx.row_symbol = ColumnBuffer<int32_t>(n);
   // Sorted rows repeat one pattern of symbols from timestamp to timestamp,
   // so each row's id is first guessed from the symbol that followed the
   // previous row's symbol last time; only a miss pays for a hash lookup.
   std::unordered_map<std::string_view, int32_t> ids;
+  std::vector<std::string_view> seen;  // by id: the text as first met in the column
   std::vector<int32_t> successor;
+  std::vector<size_t> counts;
   int32_t first_of_group = -1, prev = -1;
+  bool group_has_symbol = false;
   for (size_t r = 0; r < n; ++r) {
-    if (r > 0 && !(ts[r] == ts[r - 1])) prev = -1;
+    if (r == 0 || ts[r] != ts[r - 1]) {
+      prev = -1;
+      group_has_symbol = false;
+    }
+    idx.row_symbol[r] = -1;
     if (!sym.is_valid(static_cast<int64_t>(r))) continue;
+    if (!group_has_symbol) ++idx.timestamps;
+    group_has_symbol = true;
     const std::string_view s = sym.value(static_cast<int64_t>(r));
     int32_t id = prev < 0 ? first_of_group : successor[static_cast<size_t>(prev)];
-    if (id < 0 || idx.names[static_cast<size_t>(id)] != s) {
-      if (prev >= 0 && idx.names[static_cast<size_t>(prev)] == s) {
+    if (id < 0 || !same_text(seen[static_cast<size_t>(id)], s)) {
+      if (prev >= 0 && same_text(seen[static_cast<size_t>(prev)], s)) {
         id = prev;
       } else {
-        const auto [it, added] = ids.try_emplace(s, static_cast<int32_t>(idx.names.size()));
+        const auto [it, added] = ids.try_emplace(s, static_cast<int32_t>(seen.size()));
         if (added) {
-          idx.names.emplace_back(s);
+          seen.push_back(s);
           successor.push_back(-1);
+          counts.push_back(0);
         }
         id = it->second;
       }
@@ -68,29 +99,29 @@ SymbolIndex index_symbols(std::span<const int64_t> ts, const Column& column, std
     else successor[static_cast<size_t>(prev)] = id;
     prev = id;
     idx.row_symbol[r] = id;
+    ++counts[static_cast<size_t>(id)];
   }
 
-  const size_t m = idx.names.size();
+  const size_t m = seen.size();
+  idx.names.assign(seen.begin(), seen.end());
   std::vector<uint32_t> order(m);
   std::iota(order.begin(), order.end(), 0u);
-  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return idx.names[a] < idx.names[b]; });
+  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return seen[a] < seen[b]; });
   idx.rank.resize(m);
   for (uint32_t k = 0; k < m; ++k) idx.rank[order[k]] = k;
-
-  // Counting sort of the rows by symbol, stable.
   idx.start.assign(m + 1, 0);
-  for (int32_t id : idx.row_symbol)
-    if (id >= 0) ++idx.start[static_cast<size_t>(id) + 1];
-  for (size_t s = 0; s < m; ++s) idx.start[s + 1] += idx.start[s];
-  idx.rows.resize(idx.start[m]);
-  idx.slot.assign(n, SymbolIndex::kNoSlot);
-  std::vector<size_t> fill(idx.start.begin(), idx.start.end() - 1);
-  for (size_t r = 0; r < n; ++r) {
+  for (size_t s = 0; s < m; ++s) idx.start[s + 1] = idx.start[s] + counts[s];
+
+  // The sort check on ranks: a null reads as the empty string, which is
+  // the smallest symbol (rank 0) when it occurs at all.
+  const int64_t null_key = m > 0 && seen[order[0]].empty() ? 0 : -1;
+  const auto key = [&](size_t r) -> int64_t {
     const int32_t id = idx.row_symbol[r];
-    if (id < 0) continue;
-    const size_t at = fill[static_cast<size_t>(id)]++;
-    idx.rows[at] = r;
-    idx.slot[r] = at;
+    return id < 0 ? null_key : idx.rank[static_cast<size_t>(id)];
+  };
+  for (size_t r = 1; r < n; ++r) {
+    if (ts[r] < ts[r - 1]) throw BacktestError::unsorted();
+    if (ts[r] == ts[r - 1] && key(r) < key(r - 1)) throw BacktestError::unsorted();
   }
   return idx;
 }
@@ -98,38 +129,53 @@ SymbolIndex index_symbols(std::span<const int64_t> ts, const Column& column, std
 namespace {
 
 // Sums of (equity, cash, position) over a fixed set of accounts, kept in a
-// complete binary tree: changing one account costs O(log accounts) and the
-// total is always the same fixed-shape sum of the current values (no
-// running error from adding and subtracting).
+// complete binary tree: the total is always the same fixed-shape sum of the
+// current values (no running error from adding and subtracting), and a
+// timestamp that changes a few accounts costs a few paths, not a full sum.
 class AccountSums {
  public:
   AccountSums(size_t accounts, double initial_cash) {
-    while (leaves_ < accounts) leaves_ *= 2;
-    e_.assign(2 * leaves_, 0.0);
-    c_.assign(2 * leaves_, 0.0);
-    p_.assign(2 * leaves_, 0.0);
-    for (size_t i = 0; i < accounts; ++i) e_[leaves_ + i] = c_[leaves_ + i] = initial_cash;
-    for (size_t k = leaves_ - 1; k >= 1; --k) pull(k);
+    while (leaves_ < accounts) {
+      leaves_ *= 2;
+      ++depth_;
+    }
+    node_.assign(2 * leaves_, Sum{});
+    for (size_t i = 0; i < accounts; ++i) node_[leaves_ + i] = Sum{initial_cash, initial_cash, 0.0};
+    rebuild();
   }
+  // Changes one account; the totals follow at the next commit.
   void set(size_t account, double equity, double cash, double position) {
-    size_t k = leaves_ + account;
-    e_[k] = equity;
-    c_[k] = cash;
-    p_[k] = position;
-    for (k >>= 1; k >= 1; k >>= 1) pull(k);
+    node_[leaves_ + account] = Sum{equity, cash, position};
+    dirty_.push_back(account);
   }
-  double equity() const { return e_[1]; }
-  double cash() const { return c_[1]; }
-  double position() const { return p_[1]; }
+  void commit() {
+    if (dirty_.size() * depth_ >= leaves_) {
+      rebuild();
+    } else {
+      for (size_t account : dirty_)
+        for (size_t k = (leaves_ + account) >> 1; k >= 1; k >>= 1) pull(k);
+    }
+    dirty_.clear();
+  }
+  double equity() const { return node_[1].equity; }
+  double cash() const { return node_[1].cash; }
+  double position() const { return node_[1].position; }
 
  private:
+  struct Sum {
+    double equity = 0.0, cash = 0.0, position = 0.0;
+  };
   void pull(size_t k) {
-    e_[k] = e_[2 * k] + e_[2 * k + 1];
-    c_[k] = c_[2 * k] + c_[2 * k + 1];
-    p_[k] = p_[2 * k] + p_[2 * k + 1];
+    const Sum& a = node_[2 * k];
+    const Sum& b = node_[2 * k + 1];
+    node_[k] = Sum{a.equity + b.equity, a.cash + b.cash, a.position + b.position};
   }
-  size_t leaves_ = 1;
-  std::vector<double> e_, c_, p_;
+  void rebuild() {
+    for (size_t k = leaves_ - 1; k >= 1; --k) pull(k);
+  }
+  size_t leaves_ = 1, depth_ = 0;
+  std::vector<Sum> node_;
+  std::vector<size_t> dirty_;
 };
 
 }  // namespace
@@ -138,12 +184,14 @@ void aggregate_portfolio_equity(const SymbolIndex& idx, const Timestamps& times,
                                 MultiSymbolRun& run) {
   const std::span<const int64_t> ts = times.values();
   EquityColumns& eq = run.equity;
-  run.portfolio_begin = eq.size();
+  size_t out = run.portfolio_begin;
+  if (eq.size() != out + idx.timestamps) throw BacktestError::invariant("no room for the portfolio rows");
   AccountSums sums(idx.size(), initial_cash);
   const auto set_from = [&](int32_t s, size_t slot) {
     sums.set(static_cast<size_t>(s), eq.equity[slot], eq.cash[slot], eq.position[slot]);
   };
   std::vector<std::pair<int32_t, size_t>> later;  // a symbol's last sample where it has several
+  SymbolSlots slots(idx);
   for (size_t b = 0; b < ts.size();) {
     size_t e = b + 1;
     while (e < ts.size() && ts[e] == ts[b]) ++e;
@@ -155,21 +203,25 @@ void aggregate_portfolio_equity(const SymbolIndex& idx, const Timestamps& times,
       const int32_t s = idx.row_symbol[r];
       if (s < 0) continue;
       any = true;
+      const size_t slot = slots.take(s);
       if (s == prev) {
-        if (!later.empty() && later.back().first == s) later.back().second = idx.slot[r];
-        else later.emplace_back(s, idx.slot[r]);
+        if (!later.empty() && later.back().first == s) later.back().second = slot;
+        else later.emplace_back(s, slot);
         continue;
       }
-      set_from(s, idx.slot[r]);
+      set_from(s, slot);
       prev = s;
     }
     if (any) {
-      eq.ts.push_back(to_unix_seconds(ts[b], times.unit));
-      eq.equity.push_back(sums.equity());
-      eq.cash.push_back(sums.cash());
-      eq.position.push_back(sums.position());
-      eq.close.push_back(0.0);
+      sums.commit();
+      eq.ts[out] = to_unix_seconds(ts[b], times.unit);
+      eq.equity[out] = sums.equity();
+      eq.cash[out] = sums.cash();
+      eq.position[out] = sums.position();
+      eq.close[out] = 0.0;
+      ++out;
       for (const auto& [s, slot] : later) set_from(s, slot);
+      sums.commit();
     }
     b = e;
   }
@@ -190,37 +242,41 @@ MultiSymbolRun run_independent_books_raw(const BacktestEngine& engine, const Dat
   MultiSymbolRun run;
   run.num_symbols = idx.size();
   run.names = idx.names;
+  run.equity = EquityColumns(idx.symbol_rows() + idx.timestamps);
+  run.portfolio_begin = idx.symbol_rows();
   EquityColumns& eq = run.equity;
-  eq.resize(idx.rows.size());
+  // One pass puts every row's inputs at its place in symbol order; each book
+  // then runs over its own contiguous slice.
   const std::span<const int64_t> all_times = all.timestamps.values();
   const frame::TimeUnit unit = all.timestamps.unit;
   const std::span<const double> all_closes = f64_values(all.closes), all_signals = f64_values(all.signals);
-  std::vector<int64_t> times;
-  std::vector<double> signals;
+  ColumnBuffer<double> signals(idx.symbol_rows());
   std::vector<std::optional<double>> highs, lows;
+  if (all.ohlc) {
+    highs.resize(idx.symbol_rows());
+    lows.resize(idx.symbol_rows());
+  }
+  SymbolSlots slots(idx);
+  for (size_t r = 0; r < all_times.size(); ++r) {
+    const int32_t s = idx.row_symbol[r];
+    if (s < 0) continue;
+    const size_t at = slots.take(s);
+    eq.ts[at] = to_unix_seconds(all_times[r], unit);
+    eq.close[at] = all_closes[r];
+    signals[at] = all_signals[r];
+    if (all.ohlc) {
+      highs[at] = all.ohlc->highs[r];
+      lows[at] = all.ohlc->lows[r];
+    }
+  }
   for (size_t s = 0; s < idx.size(); ++s) {
     const size_t at = idx.start[s], m = idx.count(s);
-    times.resize(m);
-    signals.resize(m);
-    if (all.ohlc) {
-      highs.resize(m);
-      lows.resize(m);
-    }
-    for (size_t k = 0; k < m; ++k) {
-      const size_t r = idx.rows[at + k];
-      times[k] = all_times[r];
-      eq.ts[at + k] = to_unix_seconds(all_times[r], unit);
-      eq.close[at + k] = all_closes[r];
-      signals[k] = all_signals[r];
-      if (all.ohlc) {
-        highs[k] = all.ohlc->highs[r];
-        lows[k] = all.ohlc->lows[r];
-      }
-    }
-    const BookSeries book{times, unit, std::span<const double>(eq.close).subspan(at, m),
-                          all.ohlc ? std::span<const std::optional<double>>(highs) : std::span<const std::optional<double>>(),
-                          all.ohlc ? std::span<const std::optional<double>>(lows) : std::span<const std::optional<double>>(),
-                          signals};
+    const auto slice = [&](const auto& v) { return std::span(v.begin() + at, m); };
+    // Times in whole seconds: the books' trades show no finer time.
+    const BookSeries book{slice(eq.ts), frame::TimeUnit::Seconds, slice(eq.close),
+                          all.ohlc ? std::span<const std::optional<double>>(slice(highs)) : std::span<const std::optional<double>>(),
+                          all.ohlc ? std::span<const std::optional<double>>(slice(lows)) : std::span<const std::optional<double>>(),
+                          slice(signals)};
     simulate_book(book, config, {eq.equity.data() + at, eq.cash.data() + at, eq.position.data() + at}, run.trades);
     run.trades.symbol.resize(run.trades.size(), static_cast<uint32_t>(s));
     eq.symbol_runs.push_back({idx.names[s], m});

@@ -24,22 +24,34 @@ void validate_sorted_timestamp_symbol(std::span<const int64_t> timestamps, const
 // The symbols of a multi-symbol frame. A row with a null symbol belongs to
 // no account: it has no id and no output row.
 struct SymbolIndex {
-  static constexpr size_t kNoSlot = SIZE_MAX;
-  std::vector<std::string> names;   // by id, in order of first appearance
-  std::vector<uint32_t> rank;       // by id: position in ascending byte order
-  std::vector<int32_t> row_symbol;  // by row: id, or -1 for a null symbol
-  // Rows grouped by symbol (ids in order, row order within a symbol):
-  // rows[start[s] .. start[s + 1]) are the rows of symbol s.
+  std::vector<std::string> names;    // by id, in order of first appearance
+  std::vector<uint32_t> rank;        // by id: position in ascending byte order
+  ColumnBuffer<int32_t> row_symbol;  // by row: id, or -1 for a null symbol
+  // Rows grouped by symbol (ids in order, row order within a symbol) take
+  // the places start[s] .. start[s + 1]: a walk over the rows in order
+  // finds each row's place by counting per symbol (see SymbolSlots).
   std::vector<size_t> start;
-  std::vector<size_t> rows;
-  std::vector<size_t> slot;  // by row: its place in `rows` (kNoSlot for a null symbol)
+  size_t timestamps = 0;  // distinct timestamps holding at least one symbol row
 
   size_t size() const { return names.size(); }
   size_t count(size_t s) const { return start[s + 1] - start[s]; }
+  size_t symbol_rows() const { return start.back(); }
 };
 
-// Reads the symbol column (String, else InvalidDtype "Utf8/String"), runs
-// the sort check, then indexes the symbols in one pass over the rows.
+// Places of the rows in symbol order, handed out while walking the rows in
+// row order.
+class SymbolSlots {
+ public:
+  explicit SymbolSlots(const SymbolIndex& idx) : next_(idx.start.begin(), idx.start.end() - 1) {}
+  size_t take(int32_t symbol) { return next_[static_cast<size_t>(symbol)]++; }
+
+ private:
+  std::vector<size_t> next_;
+};
+
+// Reads the symbol column (String, else InvalidDtype "Utf8/String"),
+// indexes the symbols and runs the sort check (on symbol ranks, which order
+// as the symbols' bytes do) before anything is simulated.
 SymbolIndex index_symbols(std::span<const int64_t> timestamps, const frame::Column& symbols,
                           std::string_view name);
 
@@ -72,7 +84,7 @@ struct MultiSymbolRun {
 // one symbol row, the sums of equity, cash and position over all symbols,
 // each symbol at its first sample of that timestamp, or, without one, at its
 // latest earlier sample (before its first row: its initial cash, flat).
-// Appends the rows (close 0.0) to `run.equity`.
+// Writes the rows (close 0.0) into `run.equity` from `run.portfolio_begin`.
 void aggregate_portfolio_equity(const SymbolIndex& index, const Timestamps& row_timestamps, double initial_cash,
                                 MultiSymbolRun& run);
 

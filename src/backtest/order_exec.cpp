@@ -83,7 +83,7 @@ OrderRun run_order_simulation(std::span<const int64_t> times, frame::TimeUnit un
   if (opens.size() != n || highs.size() != n || lows.size() != n || closes.size() != n || orders.bars() != n)
     throw BacktestError::invariant("order simulation inputs differ in length");
   OrderRun run;
-  run.equity.resize(n);
+  run.equity = EquityColumns(n);
   OrderSim sim(cost_model);
   for (size_t i = 0; i < n; ++i) {
     const UtcTimestamp ts = instant(times[i], unit);

@@ -31,7 +31,7 @@ struct SymbolBook {
 class SharedAccount {
  public:
   SharedAccount(const SymbolIndex& idx, const SharedCapitalRows& rows, const BacktestConfig& config)
-      : idx_(idx), rows_(rows), config_(config), stops_(stops::StopSettings::from(config)) {
+      : idx_(idx), rows_(rows), config_(config), stops_(stops::StopSettings::from(config)), slots_(idx) {
     const size_t m = idx.size();
     books_.resize(m);
     seen_.assign(m, kNever);
@@ -52,10 +52,10 @@ class SharedAccount {
     MultiSymbolRun out;
     out.num_symbols = idx_.size();
     out.names = idx_.names;
+    out.equity = EquityColumns(idx_.symbol_rows() + idx_.timestamps);
     EquityColumns& eq = out.equity;
-    eq.resize(idx_.rows.size());
     for (size_t s = 0; s < idx_.size(); ++s) eq.symbol_runs.push_back({idx_.names[s], idx_.count(s)});
-    out.portfolio_begin = idx_.rows.size();
+    out.portfolio_begin = idx_.symbol_rows();
     trades_ = &out.trades;
 
     const auto& ts = rows_.timestamps;
@@ -157,15 +157,17 @@ class SharedAccount {
       }
     }
     const double before = mark_to_market(k);
+    const uint32_t fills = fills_;
     if (should_rebalance(k, before)) {
       out.rebalance_steps.push_back(k);
       rebalance(before, t);
     }
-    const double equity = mark_to_market(k);
+    // Without a fill nothing the valuation reads has changed.
+    const double equity = fills_ == fills ? before : mark_to_market(k);
 
     for (size_t r : group_rows_) {
       const auto s = static_cast<size_t>(idx_.row_symbol[r]);
-      const size_t slot = idx_.slot[r];
+      const size_t slot = slots_.take(idx_.row_symbol[r]);
       const double q = books_[s].quantity;
       const double p = rows_.closes[r];
       eq.ts[slot] = seconds;
@@ -176,11 +178,12 @@ class SharedAccount {
     }
     double position = 0.0;
     for (uint32_t s : held_) position += books_[s].quantity;
-    eq.ts.push_back(seconds);
-    eq.equity.push_back(equity);
-    eq.cash.push_back(cash_);
-    eq.position.push_back(position);
-    eq.close.push_back(0.0);
+    const size_t row = out.portfolio_begin + k;
+    eq.ts[row] = seconds;
+    eq.equity[row] = equity;
+    eq.cash[row] = cash_;
+    eq.position[row] = position;
+    eq.close[row] = 0.0;
   }
 
   // The close a held position is valued at: its bar's close, or without a
@@ -267,7 +270,9 @@ class SharedAccount {
   }
 
   void rebalance(double equity, UtcTimestamp t) {
-    take_snapshot();
+    // Only the signal policy reads the snapshot.
+    if (config_.rebalance_policy && std::holds_alternative<RebalancePolicy::Signal>(config_.rebalance_policy->rule))
+      take_snapshot();
     // Entry candidates: non-zero targets of missing or flat books.
     size_t n = 0;
     double total = 0.0;
@@ -321,6 +326,7 @@ class SharedAccount {
     const double notional = q * f;
     const double commission = notional * c_;
     cash_ = side > 0 ? cash_ - (notional + commission) : cash_ + (notional - commission);
+    ++fills_;
     SymbolBook& book = books_[s];
     book.trailing_stop.reset();
     if (config_.trailing_stop_pct)
@@ -358,6 +364,7 @@ class SharedAccount {
     const double notional = q * x;
     const double commission = notional * c_;
     cash_ = is_long ? cash_ + (notional - commission) : cash_ - (notional + commission);
+    ++fills_;
     Trade tr = trade_of(s);
     tr.exit_ts = t;
     tr.exit_price = p;
@@ -389,8 +396,10 @@ class SharedAccount {
   const SharedCapitalRows& rows_;
   const BacktestConfig& config_;
   const stops::StopSettings stops_;
+  SymbolSlots slots_;  // each symbol row's place in the curve
   double s_ = 0.0, c_ = 0.0;
   double cash_ = 0.0;
+  uint32_t fills_ = 0;  // opens and closes so far (wraps; only compared)
   uint32_t trade_counter_ = 0;
   TradeColumns* trades_ = nullptr;
 
@@ -473,13 +482,11 @@ MultiSymbolRun simulate_shared_capital_frame(const BacktestConfig& config, const
   const frame::Column closes = read_closes(df, config.close_col);
   const BacktestEngine engine(config);
   const std::optional<OhlcColumns> ohlc = engine.load_ohlc_columns(df);
-  std::vector<double> exposures = BacktestEngine::load_signals(df, config.signal_col);
-  const auto filters = engine.load_entry_filters(df);
-  const auto multipliers = engine.load_size_multipliers(df);
-  apply_filters_and_multipliers(exposures, filters ? &*filters : nullptr, multipliers ? &*multipliers : nullptr);
+  // Non-finite exposures are read as 0.0 by the simulation.
+  const frame::Column exposures = engine.effective_signals(df);
 
   const portfolio::SharedCapitalRows rows{
-      ts.values(), ts.unit, f64_values(closes), exposures,
+      ts.values(), ts.unit, f64_values(closes), f64_values(exposures),
       ohlc ? std::span<const std::optional<double>>(ohlc->highs) : std::span<const std::optional<double>>(),
       ohlc ? std::span<const std::optional<double>>(ohlc->lows) : std::span<const std::optional<double>>()};
   return portfolio::simulate_shared_capital(idx, rows, config);

@@ -23,34 +23,31 @@ frame::DataFrame assemble(std::vector<Column> cols) {
 }
 
 // Owned buffers of a String column built in one go.
+template <class Offset>
 struct SymbolStore {
-  std::vector<int64_t> offsets;
+  std::vector<Offset> offsets;
   std::vector<char> chars;
   std::vector<uint8_t> validity;
 };
 
 // The "symbol" column of a curve: each run's symbol repeated over its rows,
-// then nulls. Built with two allocations, whatever the number of rows.
-Column symbol_column(const std::vector<EquityColumns::Run>& runs, size_t n) {
-  auto store = std::make_shared<SymbolStore>();
-  size_t chars = 0, named = 0;
-  for (const auto& r : runs) {
-    chars += r.symbol.size() * r.rows;
-    named += r.rows;
-  }
-  if (named > n) throw BacktestError::invariant("symbol runs longer than the equity curve");
+// then nulls. Built with a few allocations, whatever the number of rows;
+// 32-bit offsets where the characters allow them.
+template <class Offset>
+Column symbol_column_with(const std::vector<EquityColumns::Run>& runs, size_t n, size_t chars, size_t named) {
+  auto store = std::make_shared<SymbolStore<Offset>>();
   store->offsets.resize(n + 1);
   store->chars.resize(chars + 1);  // a valid pointer even when empty
-  int64_t* off = store->offsets.data();
+  Offset* off = store->offsets.data();
   char* out = store->chars.data();
-  int64_t at = 0;
+  Offset at = 0;
   size_t row = 0;
   off[0] = 0;
   for (const auto& r : runs) {
     const size_t len = r.symbol.size();
     for (size_t k = 0; k < r.rows; ++k) {
       if (len) std::memcpy(out + at, r.symbol.data(), len);
-      at += static_cast<int64_t>(len);
+      at += static_cast<Offset>(len);
       off[++row] = at;
     }
   }
@@ -59,7 +56,7 @@ Column symbol_column(const std::vector<EquityColumns::Run>& runs, size_t n) {
   st.length = static_cast<int64_t>(n);
   st.values = store->offsets.data();
   st.chars = store->chars.data();
-  st.layout = frame::StringLayout::Offsets64;
+  st.layout = sizeof(Offset) == 4 ? frame::StringLayout::Offsets32 : frame::StringLayout::Offsets64;
   if (named < n) {
     store->validity.assign((n + 7) / 8, 0);
     for (size_t i = 0; i < named; ++i) store->validity[i >> 3] |= static_cast<uint8_t>(1u << (i & 7));
@@ -69,6 +66,17 @@ Column symbol_column(const std::vector<EquityColumns::Run>& runs, size_t n) {
     st.null_count = 0;
   }
   return Column("symbol", DataType::of(TypeId::String), std::move(st), std::move(store));
+}
+
+Column symbol_column(const std::vector<EquityColumns::Run>& runs, size_t n) {
+  size_t chars = 0, named = 0;
+  for (const auto& r : runs) {
+    chars += r.symbol.size() * r.rows;
+    named += r.rows;
+  }
+  if (named > n) throw BacktestError::invariant("symbol runs longer than the equity curve");
+  if (chars <= static_cast<size_t>(INT32_MAX)) return symbol_column_with<int32_t>(runs, n, chars, named);
+  return symbol_column_with<int64_t>(runs, n, chars, named);
 }
 
 const DataType f64 = DataType::of(TypeId::Float64);
@@ -196,15 +204,9 @@ frame::DataFrame equity_to_df(EquityColumns&& ps, bool include_symbol) {
   const size_t n = ps.size();
   if (ps.ts.size() != n || ps.cash.size() != n || ps.position.size() != n || ps.close.size() != n)
     throw BacktestError::invariant("equity columns differ in length");
-  const Column ts = frame::PrimitiveBuilder<int64_t>::from_vector("ts", i64, std::move(ps.ts));
-  const Column close = frame::PrimitiveBuilder<double>::from_vector("close", f64, std::move(ps.close));
-  frame::DataFrame df =
-      book_equity_df(ts, frame::PrimitiveBuilder<double>::from_vector("equity", f64, std::move(ps.equity)),
-                     frame::PrimitiveBuilder<double>::from_vector("cash", f64, std::move(ps.cash)),
-                     frame::PrimitiveBuilder<double>::from_vector("position", f64, std::move(ps.position)), close);
-  if (!include_symbol) return df;
-  std::vector<Column> cols = df.columns();
-  cols.push_back(symbol_column(ps.symbol_runs, n));
+  std::vector<Column> cols = {ps.ts.finish("ts", i64), ps.equity.finish("equity", f64), ps.cash.finish("cash", f64),
+                              ps.position.finish("position", f64), ps.close.finish("close", f64)};
+  if (include_symbol) cols.push_back(symbol_column(ps.symbol_runs, n));
   return assemble(std::move(cols));
 }
 

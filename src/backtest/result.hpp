@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "backtest/buffer.hpp"
 #include "backtest/records.hpp"
 #include "frame/frame.hpp"
 
@@ -26,8 +27,11 @@ struct BacktestResult {
 // An equity curve as columns, one row per sample. The simulations write
 // these directly; no per-bar record is built.
 struct EquityColumns {
-  std::vector<int64_t> ts;  // whole Unix seconds
-  std::vector<double> equity, cash, position, close;
+  EquityColumns() = default;
+  explicit EquityColumns(size_t n) : ts(n), equity(n), cash(n), position(n), close(n) {}
+
+  ColumnBuffer<int64_t> ts;  // whole Unix seconds
+  ColumnBuffer<double> equity, cash, position, close;
   // Multi-symbol curves: the rows come grouped by symbol, one run per
   // symbol in this order; rows after the last run carry no symbol (the
   // portfolio rows). Empty for a single book.
@@ -38,13 +42,6 @@ struct EquityColumns {
   std::vector<Run> symbol_runs;
 
   size_t size() const { return equity.size(); }
-  void resize(size_t n) {
-    ts.resize(n);
-    equity.resize(n);
-    cash.resize(n);
-    position.resize(n);
-    close.resize(n);
-  }
   EquityPoint at(size_t i) const;  // row i as a record (symbol from the runs)
 };
 

@@ -1,5 +1,6 @@
 #include "backtest/simulation.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "backtest/error.hpp"
@@ -142,13 +143,11 @@ SimulationOutput run_simulation(std::span<const int64_t> seconds, std::span<cons
                                 const BacktestConfig& config) {
   SimulationOutput out;
   const size_t n = closes.size();
-  out.equity.equity.resize(n);
-  out.equity.cash.resize(n);
-  out.equity.position.resize(n);
+  out.equity = EquityColumns(n);
   simulate_book({seconds, frame::TimeUnit::Seconds, closes, highs, lows, signals}, config,
                 {out.equity.equity.data(), out.equity.cash.data(), out.equity.position.data()}, out.trades);
-  out.equity.ts.assign(seconds.begin(), seconds.end());
-  out.equity.close.assign(closes.begin(), closes.end());
+  std::copy(seconds.begin(), seconds.end(), out.equity.ts.data());
+  std::copy(closes.begin(), closes.end(), out.equity.close.data());
   return out;
 }
 

@@ -61,6 +61,12 @@ inline frame::LazyFrame bars(const std::vector<std::optional<double>>& close,
   return frame::LazyFrame(frame::DataFrame(std::move(cols)));
 }
 
+// The values of an output buffer, for comparisons.
+template <class T>
+std::vector<T> values(const backtest::ColumnBuffer<T>& b) {
+  return std::vector<T>(b.begin(), b.end());
+}
+
 // One row of a multi-symbol frame (columns timestamp, sym, close, signal).
 struct SymbolRow {
   int64_t t;

@@ -43,13 +43,15 @@ std::vector<double> portfolio(const DataFrame& equity, const char* name) {
   return out;
 }
 
+// The sort check on strings and the engine's on symbol ranks agree.
 void check_order(std::vector<int64_t> ts, std::vector<std::optional<std::string>> sym, bool sorted) {
   const Column c = nstr("s", sym);
   if (sorted) {
     EXPECT_NO_THROW(validate_sorted_timestamp_symbol(ts, c.str()));
+    EXPECT_NO_THROW(index_symbols(ts, c, "s"));
   } else {
-    const BacktestError e = error_of([&] { validate_sorted_timestamp_symbol(ts, c.str()); });
-    EXPECT_EQ(e.kind(), BacktestError::Kind::Unsorted);
+    EXPECT_EQ(error_of([&] { validate_sorted_timestamp_symbol(ts, c.str()); }).kind(), BacktestError::Kind::Unsorted);
+    EXPECT_EQ(error_of([&] { index_symbols(ts, c, "s"); }).kind(), BacktestError::Kind::Unsorted);
   }
 }
 
@@ -62,6 +64,8 @@ TEST(MultiSymbol, SortCheckByTimestampThenSymbolBytes) {
   check_order({2, 1}, {"A", "B"}, false);
   check_order({1, 1}, {S(), "A"}, true);  // a null reads as the empty string: first
   check_order({1, 1}, {"A", S()}, false);
+  check_order({1, 1, 1}, {S(), "", S()}, true);  // a null equals the empty string
+  check_order({1, 1, 2, 2}, {"B", "C", "A", "C"}, true);
   check_order({1, 1}, {"A", "AB"}, true);  // a proper prefix sorts first
   check_order({1, 1}, {"a", "B"}, false);  // bytes, not letters
   check_order({1, 1}, {"z", "\xc3\xa9"}, true);

@@ -109,7 +109,7 @@ TEST(OrderSim, BracketsAndOppositeFills) {
                                   {0, order(Buy, MarketOrder{}, 5)},
                                   {1, order(Sell, MarketOrder{}, 3)},
                                   {1, order(Sell, MarketOrder{}, 4)}});
-  EXPECT_EQ(o.equity.position, (std::vector<double>{2, -4, -4}));
+  EXPECT_EQ(helpers::values(o.equity.position), (std::vector<double>{2, -4, -4}));
   ASSERT_EQ(o.trades.size(), 2u);
   EXPECT_EQ(o.trades.at(0).quantity, 2.0);
   EXPECT_EQ(o.trades.at(0).pnl_net, 4.0);
@@ -125,7 +125,7 @@ TEST(OrderSim, QuantitiesAreTakenAsGivenAndTheMoneyAddsUp) {
   const Bars b{{10, 10, 10}, {10, 10, 10}, {10, 10, 10}, {10, 10, 10}};
   // A zero quantity opens a position that blocks later buys.
   const OrderRun zero = simulate(b, {{0, order(Buy, MarketOrder{}, 0)}, {1, order(Buy, MarketOrder{}, 5)}});
-  EXPECT_EQ(zero.equity.position, (std::vector<double>{0, 0, 0}));
+  EXPECT_EQ(helpers::values(zero.equity.position), (std::vector<double>{0, 0, 0}));
   ASSERT_EQ(zero.trades.size(), 1u);
   EXPECT_EQ(zero.trades.at(0).pnl_net, 0.0);
   // A negative buy adds its value to the cash and counts as long.

@@ -26,7 +26,7 @@ Sim sim(const std::vector<double>& closes, const std::vector<double>& signals, c
 }
 
 std::vector<double> positions(const Sim& out) {
-  return out.equity.position;
+  return helpers::values(out.equity.position);
 }
 
 }  // namespace
