@@ -34,7 +34,8 @@ void walk(double start, double box, double price, OnBrick&& on_brick) {
 }
 
 // Emits a run into `out` after counting it, so that an absurd run fails
-// before anything is allocated. Returns the number of bricks emitted and
+// before anything is allocated (`out` grows geometrically, as push_back
+// does: reserving each run's exact size would copy the whole list per run). Returns the number of bricks emitted and
 // leaves the last brick's open and close in `last_open` and `last_close`.
 template <bool Up, bool First>
 std::uint64_t emit_run(double start, double box, double price, std::vector<RenkoBrick>& out, double& last_open,
@@ -47,7 +48,6 @@ std::uint64_t emit_run(double start, double box, double price, std::vector<Renko
     }
   });
   if (n == 0) return 0;
-  out.reserve(out.size() + n);
   walk<Up, First>(start, box, price, [&](double o, double c) {
     out.push_back({o, c, static_cast<std::int8_t>(Up ? 1 : -1)});
     last_open = o;

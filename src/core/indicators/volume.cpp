@@ -144,8 +144,10 @@ double VolumeProfile::next(double price, double volume) {
   std::fill(totals_.begin(), totals_.end(), 0.0);
   for (std::uint64_t i = 0; i < n; ++i) {
     const auto& [p, v] = window_.at_unchecked(i);
-    // NaN and negative indexes count as 0, beyond the last bin as the last.
-    const std::uint64_t k = numeric::saturating_cast<std::uint64_t>(std::floor((p - lo) / width));
+    // floor((p - lo) / width), NaN and negative indexes as 0, beyond the last
+    // bin as the last. The saturating conversion truncates, which is the
+    // floor for every value it does not send to 0, so no floor call is needed.
+    const std::uint64_t k = numeric::saturating_cast<std::uint64_t>((p - lo) / width);
     totals_[k < bins ? k : bins - 1] += v;
   }
   std::uint64_t best = 0;
