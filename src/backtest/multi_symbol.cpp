@@ -22,17 +22,6 @@ void validate_sorted_timestamp_symbol(std::span<const int64_t> ts, const frame::
   }
 }
 
-std::vector<TimestampGroup> build_timestamp_groups(std::span<const int64_t> ts) {
-  std::vector<TimestampGroup> groups;
-  for (size_t b = 0; b < ts.size();) {
-    size_t e = b + 1;
-    while (e < ts.size() && ts[e] == ts[b]) ++e;
-    groups.push_back({b, e, ts[b]});
-    b = e;
-  }
-  return groups;
-}
-
 namespace {
 
 // Equality of two short texts without a library call per row.

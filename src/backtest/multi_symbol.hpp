@@ -55,13 +55,6 @@ class SymbolSlots {
 SymbolIndex index_symbols(std::span<const int64_t> timestamps, const frame::Column& symbols,
                           std::string_view name);
 
-// Consecutive rows with equal timestamps (sorted input): [begin, end).
-struct TimestampGroup {
-  size_t begin = 0, end = 0;
-  int64_t timestamp = 0;
-};
-std::vector<TimestampGroup> build_timestamp_groups(std::span<const int64_t> timestamps);
-
 // A multi-symbol run before its frames are built: all trades, and the
 // curve whose rows are every symbol's samples grouped by symbol (one run
 // per symbol) followed by one portfolio row per timestamp.
