@@ -191,6 +191,27 @@ PyObject* guarded(F&& body) noexcept {
   }
 }
 
+// The two entry points (for set_call) of a hand-written function or method
+// whose parameters are those of `Sig`: bind the call (the slots of omitted
+// optional parameters stay null), then `Run(self, slots)`, guarded.
+template <const Signature& Sig, PyObject* (*Run)(PyObject* self, PyObject* const* slots)>
+struct BoundCall {
+  static PyObject* fast(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return guarded([&]() -> PyObject* {
+      PyObject* slots[Sig.count + 1] = {};
+      if (!bind(Sig, args, nargs, kwnames, slots)) return nullptr;
+      return Run(self, slots);
+    });
+  }
+  static PyObject* tuple(PyObject* self, PyObject* args, PyObject* kwargs) {
+    return guarded([&]() -> PyObject* {
+      PyObject* slots[Sig.count + 1] = {};
+      if (!bind(Sig, args, kwargs, slots)) return nullptr;
+      return Run(self, slots);
+    });
+  }
+};
+
 inline constexpr const char* kPoisoned = "called `Result::unwrap()` on an `Err` value: PoisonError { .. }";
 
 // ---- streaming classes ------------------------------------------------------
