@@ -10,6 +10,7 @@
 namespace norvalis_py::backtest {
 
 extern const char kConfigSignature[];
+int register_research(PyObject* module);  // the walk-forward and Monte Carlo functions
 
 namespace {
 
@@ -47,7 +48,7 @@ int register_(PyObject* module) {
     PyObject* type = c.type();  // kept for the life of the process
     if (!type || add(module, c.name, type) < 0) return -1;
   }
-  // The research functions come before it.
+  if (register_research(module) < 0) return -1;
   return add_order_backtest(module);
 }
 
