@@ -38,7 +38,8 @@ frame::DataFrame run_param_sweep(frame::LazyFrame input, const std::vector<Sweep
     require_param_keys(v, keys);
     for (size_t k = 0; k < keys.size(); ++k) params[k].push_back(v.params.at(keys[k]));
     if (!rows) rows = collect_once(input, config);
-    metrics.push(PerformanceMetrics::from_result(BacktestEngine(with_signal(config, v.name)).run(*rows)));
+    // The metrics of run() without building its frames (the same figures).
+    metrics.push(BacktestEngine(with_signal(config, v.name)).run_metrics_only(*rows));
   }
   std::vector<frame::Column> columns;
   for (size_t k = 0; k < keys.size(); ++k) columns.push_back(f64_column(keys[k], std::move(params[k])));

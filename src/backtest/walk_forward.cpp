@@ -42,11 +42,41 @@ DataFrame collect_rows(const LazyFrame& input) {
   return df;
 }
 
+// Rows [begin, begin + n) of a column, sharing its buffers.
+Column slice(const Column& c, int64_t begin, int64_t n) {
+  frame::ColumnStorage st = c.storage();
+  st.offset += begin;
+  st.validity_offset += begin;
+  st.length = n;
+  st.null_count = st.validity ? -1 : 0;
+  std::vector<Column> fields;
+  for (const Column& f : c.fields()) fields.push_back(slice(f, begin, n));
+  return Column(c.name(), c.dtype(), std::move(st), c.owner(), std::move(fields));
+}
+
 // The rows of timestamps ts[first] to ts[last], as a query of their own.
+// Rows sorted by time make each window one run of rows, which is shared
+// with the collected frame instead of copied.
 LazyFrame window(const DataFrame& df, const std::string& column, const std::vector<int64_t>& ts, uint64_t first,
                  uint64_t last) {
+  const int64_t lo = ts[first], hi = ts[last];
+  const Column& c = df.column(column);  // Int64 or Int32, as checked when ts was read
+  int64_t begin = -1, end = -1, count = 0;
+  for (int64_t i = 0; i < c.size(); ++i) {
+    if (!c.is_valid(i)) continue;
+    const int64_t x = c.dtype().id == TypeId::Int64 ? c.physical<int64_t>().value(i) : c.physical<int32_t>().value(i);
+    if (x < lo || x > hi) continue;
+    if (begin < 0) begin = i;
+    end = i + 1;
+    ++count;
+  }
+  if (count > 0 && count == end - begin) {
+    std::vector<Column> columns;
+    for (const Column& col : df.columns()) columns.push_back(slice(col, begin, count));
+    return LazyFrame(DataFrame(std::move(columns)));
+  }
   try {
-    return LazyFrame(frame::filter_between(df, column, ts[first], ts[last]));
+    return LazyFrame(frame::filter_between(df, column, lo, hi));
   } catch (const frame::FrameError& e) {
     throw BacktestError::polars(e.what());
   }
@@ -146,7 +176,7 @@ DataFrame run_walk_forward(LazyFrame input, const BacktestConfig& config, const 
   MetricColumns metrics;
   for (size_t k = 0; k < starts.size(); ++k) {
     const uint64_t first = starts[k] + settings.train_bars, last = first + settings.test_bars - 1;
-    metrics.push(PerformanceMetrics::from_result(engine.run(window(df, config.timestamp_col, ts, first, last))));
+    metrics.push(engine.run_metrics_only(window(df, config.timestamp_col, ts, first, last)));
     fold_id.push_back(static_cast<double>(k));
     oos_start.push_back(static_cast<double>(ts[first]));
     oos_end.push_back(static_cast<double>(ts[last]));
@@ -194,8 +224,7 @@ Choice choose_by_tpe(const LazyFrame& train, const BacktestConfig& config,
   const auto evaluate = [&](size_t i) -> double {
     if (failure) return kNegInf;
     try {
-      const BacktestResult r = BacktestEngine(with_signal(config, variants[i].name)).run(train);
-      return PerformanceMetrics::from_result(r).standard_values()[objective];
+      return BacktestEngine(with_signal(config, variants[i].name)).run_metrics_only(train).standard_values()[objective];
     } catch (const BacktestError& e) {
       failure = e;
       return kNegInf;

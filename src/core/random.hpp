@@ -30,7 +30,7 @@ class ChaCha12 {
 
   // Next 64 bits: word 2i of the block (low half) with word 2i + 1 (high).
   uint64_t next_u64() {
-    if (index_ >= 16) refill();
+    if (index_ >= 16 * kBlocks) refill();
     const uint64_t lo = block_[index_], hi = block_[index_ + 1];
     index_ += 2;
     return lo | (hi << 32);
@@ -50,24 +50,39 @@ class ChaCha12 {
   }
 
  private:
-  static void quarter(uint32_t* x, int a, int b, int c, int d) {
+  // Four blocks at a time, one per lane of a 4 x 32-bit vector (plain SSE2
+  // on x86-64): integer operations only, so the words are the same as four
+  // blocks computed one by one.
+  typedef uint32_t Lanes __attribute__((vector_size(16)));
+  static constexpr int kBlocks = 4;
+
+  template <int N>
+  static Lanes rotl(Lanes v) {
+    return (v << N) | (v >> (32 - N));
+  }
+  static void quarter(Lanes* x, int a, int b, int c, int d) {
     x[a] += x[b];
-    x[d] = std::rotl(x[d] ^ x[a], 16);
+    x[d] = rotl<16>(x[d] ^ x[a]);
     x[c] += x[d];
-    x[b] = std::rotl(x[b] ^ x[c], 12);
+    x[b] = rotl<12>(x[b] ^ x[c]);
     x[a] += x[b];
-    x[d] = std::rotl(x[d] ^ x[a], 8);
+    x[d] = rotl<8>(x[d] ^ x[a]);
     x[c] += x[d];
-    x[b] = std::rotl(x[b] ^ x[c], 7);
+    x[b] = rotl<7>(x[b] ^ x[c]);
   }
 
-  void refill() {
-    uint32_t in[16] = {0x61707865, 0x3320646e, 0x79622d32, 0x6b206574};
-    for (int w = 0; w < 8; ++w) in[4 + w] = key_[w];
-    in[12] = static_cast<uint32_t>(counter_);
-    in[13] = static_cast<uint32_t>(counter_ >> 32);
-    in[14] = in[15] = 0;
-    uint32_t x[16];
+  __attribute__((noinline)) void refill() {
+    Lanes in[16];
+    const uint32_t constants[4] = {0x61707865, 0x3320646e, 0x79622d32, 0x6b206574};
+    for (int w = 0; w < 4; ++w) in[w] = Lanes{} + constants[w];
+    for (int w = 0; w < 8; ++w) in[4 + w] = Lanes{} + key_[w];
+    for (int j = 0; j < kBlocks; ++j) {
+      const uint64_t counter = counter_ + static_cast<uint64_t>(j);
+      in[12][j] = static_cast<uint32_t>(counter);
+      in[13][j] = static_cast<uint32_t>(counter >> 32);
+    }
+    in[14] = in[15] = Lanes{};
+    Lanes x[16];
     for (int w = 0; w < 16; ++w) x[w] = in[w];
     for (int round = 0; round < 12; round += 2) {
       quarter(x, 0, 4, 8, 12);
@@ -79,15 +94,18 @@ class ChaCha12 {
       quarter(x, 2, 7, 8, 13);
       quarter(x, 3, 4, 9, 14);
     }
-    for (int w = 0; w < 16; ++w) block_[w] = x[w] + in[w];
-    ++counter_;
+    for (int w = 0; w < 16; ++w) {
+      const Lanes out = x[w] + in[w];
+      for (int j = 0; j < kBlocks; ++j) block_[16 * j + w] = out[j];
+    }
+    counter_ += kBlocks;
     index_ = 0;
   }
 
   std::array<uint32_t, 8> key_{};
-  uint32_t block_[16] = {};
+  uint32_t block_[16 * kBlocks] = {};
   uint64_t counter_ = 0;
-  int index_ = 16;
+  int index_ = 16 * kBlocks;
 };
 
 }  // namespace norvalis::random

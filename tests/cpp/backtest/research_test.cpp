@@ -10,6 +10,7 @@
 
 using namespace norvalis::backtest;
 using namespace helpers;
+using norvalis::frame::Column;
 using norvalis::frame::DataFrame;
 using norvalis::frame::LazyFrame;
 using sweep::SweepVariant;
@@ -44,7 +45,7 @@ std::vector<double> col(const DataFrame& df, const std::string& name) {
 
 // The ten standard metrics of one plain run.
 std::array<double, 10> metrics_of(const LazyFrame& input, const std::string& signal) {
-  BacktestConfig c = config();
+  BacktestConfig c = config();  // copied rows (filter_between), never a shared window
   c.signal_col = signal;
   return PerformanceMetrics::from_result(BacktestEngine(c).run(input)).standard_values();
 }
@@ -146,6 +147,33 @@ TEST(WalkForward, TestWindowsAndTheirMetrics) {
   for (int64_t k = 0; k < 3; ++k) expect_same(row_metrics(t, k), metrics_of(window(in, 4 + 2 * k, 5 + 2 * k), "signal"));
   EXPECT_EQ(col(run_walk_forward(in, config(), folds(4, 2, 3)), "oos_start_ts"), (std::vector<double>{4, 7}));
   EXPECT_EQ(run_walk_forward(in, config(), folds(7, 3)).height(), 1);
+}
+
+TEST(WalkForward, WindowsOfEveryColumnKind) {
+  // Boolean, nullable and struct signals, null closes and an unsorted row:
+  // each fold's metrics are those of a plain run on the filtered rows.
+  std::vector<std::optional<double>> close, pole;
+  std::vector<std::optional<bool>> flag, is_long;
+  for (int i = 0; i < 13; ++i) {
+    close.push_back(i == 6 ? std::nullopt : std::optional<double>(20.0 + (i * 7) % 5));
+    flag.push_back(i % 3 == 1 ? std::nullopt : std::optional<bool>(i % 4 != 0));
+    is_long.push_back(i % 5 != 2);
+    pole.push_back(i % 2 ? std::optional<double>(double(i)) : std::nullopt);
+  }
+  std::vector<std::optional<int64_t>> ts = {0, 1, 2, 3, 4, 5, 6, 7, 8, 12, 9, 10, 11};
+  const Column st = norvalis::frame::struct_column("s", {boolean("long", is_long), f64("pole_height", pole)},
+                                                   {0xff, 0xef}, 1);  // row 12 null
+  const LazyFrame in(DataFrame({i64("timestamp", ts), f64("close", close), boolean("b", flag), st}));
+  for (const char* signal : {"b", "s"}) {
+    BacktestConfig c = config();
+    c.signal_col = signal;
+    for (auto [train, test] : {std::pair<uint64_t, uint64_t>{3, 3}, {2, 5}}) {
+      const DataFrame t = run_walk_forward(in, c, folds(train, test));
+      const auto start = col(t, "oos_start_ts"), end = col(t, "oos_end_ts");
+      for (int64_t k = 0; k < t.height(); ++k)
+        expect_same(row_metrics(t, k), metrics_of(window(in, int64_t(start[k]), int64_t(end[k])), signal));
+    }
+  }
 }
 
 TEST(WalkForward, RepeatedTimestampsCountOnce) {
