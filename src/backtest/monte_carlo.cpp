@@ -60,12 +60,21 @@ double share_below(const std::vector<double>& v, double bound) {
   return static_cast<double>(below) / static_cast<double>(v.size());
 }
 
-// Room for one value per simulation, refused when it cannot be had.
-std::vector<double> outcome_buffer(uint64_t n_simulations) {
+// The outcome of every simulation, simulation by simulation: from `start`,
+// `steps` times draw j uniformly from [0, range) and apply step(e, j).
+template <class Step>
+std::vector<double> simulate(uint64_t seed, uint64_t n_simulations, uint64_t steps, uint64_t range, double start,
+                             Step step) {
   if (n_simulations > std::vector<double>().max_size()) throw std::bad_alloc();
-  std::vector<double> v;
-  v.reserve(static_cast<size_t>(n_simulations));
-  return v;
+  std::vector<double> out;
+  out.reserve(static_cast<size_t>(n_simulations));
+  random::ChaCha12 rng(seed);
+  for (uint64_t s = 0; s < n_simulations; ++s) {
+    double e = start;
+    for (uint64_t k = 0; k < steps; ++k) e = step(e, rng.uniform(0, range));
+    out.push_back(e);
+  }
+  return out;
 }
 
 }  // namespace
@@ -82,14 +91,8 @@ ReturnPathsResult monte_carlo_return_paths(const BacktestResult& result, uint64_
     out.p5_terminal_equity = out.p50_terminal_equity = out.p95_terminal_equity = c0;
     return out;
   }
-  random::ChaCha12 rng(seed);
-  std::vector<double> terminal = outcome_buffer(n_simulations);
-  const uint64_t R = r.size();
-  for (uint64_t s = 0; s < n_simulations; ++s) {
-    double e = c0;
-    for (uint64_t b = 0; b < n_bars_forward; ++b) e = e * (r[rng.uniform(0, R)] + 1.0);
-    terminal.push_back(e);
-  }
+  std::vector<double> terminal =
+      simulate(seed, n_simulations, n_bars_forward, r.size(), c0, [&](double e, uint64_t j) { return e * (r[j] + 1.0); });
   const Percentiles p = sorted_percentiles(terminal);
   out.p5_terminal_equity = p.p5;
   out.p50_terminal_equity = p.p50;
@@ -120,14 +123,8 @@ TradeBootstrapResult monte_carlo_trade_bootstrap(const BacktestResult& result, d
     out.mean_final_equity = out.p5_final_equity = out.p50_final_equity = out.p95_final_equity = initial_cash;
     return out;
   }
-  random::ChaCha12 rng(seed);
-  std::vector<double> finals = outcome_buffer(n_simulations);
-  const uint64_t T = p.size();
-  for (uint64_t s = 0; s < n_simulations; ++s) {
-    double e = initial_cash;
-    for (uint64_t k = 0; k < T; ++k) e = e + p[rng.uniform(0, T)];
-    finals.push_back(e);
-  }
+  std::vector<double> finals =
+      simulate(seed, n_simulations, p.size(), p.size(), initial_cash, [&](double e, uint64_t j) { return e + p[j]; });
   const Percentiles q = sorted_percentiles(finals);
   double sum = 0.0;
   for (double x : finals) sum += x;
@@ -136,7 +133,7 @@ TradeBootstrapResult monte_carlo_trade_bootstrap(const BacktestResult& result, d
   out.p50_final_equity = q.p50;
   out.p95_final_equity = q.p95;
   out.probability_of_loss = share_below(finals, initial_cash);
-  out.n_trades_sampled = T;
+  out.n_trades_sampled = p.size();
   return out;
 }
 

@@ -12,9 +12,7 @@
 #include "backtest/monte_carlo.hpp"
 #include "backtest/walk_forward.hpp"
 #include "py/backtest/backtest.hpp"
-#include "py/binding/binding.hpp"
-#include "py/binding/module.hpp"
-#include "py/binding/ref.hpp"
+#include "py/binding/bound_function.hpp"
 
 namespace norvalis_py::backtest {
 
@@ -210,51 +208,24 @@ constexpr Row kRows[] = {
      "step_bars=None, overfit_threshold=1.0, optimizer=\"grid\", n_trials=None, seed=42)\n--\n\n",
      kOptimizeNames, 11, 5, &walk_forward_optimize},
 };
-constexpr int kMaxParams = 11;
 
 template <int I>
 struct Entry {
-  static constexpr binding::Signature sig{nullptr, kRows[I].name, kRows[I].names, kRows[I].count, kRows[I].required};
-
-  static PyObject* run(PyObject* const* slots) {
+  static constexpr binding::Signature kSig{nullptr, kRows[I].name, kRows[I].names, kRows[I].count, kRows[I].required};
+  static constexpr const char* kDoc = kRows[I].doc;
+  static PyObject* run(PyObject*, PyObject* const* slots) {
     try {
       return kRows[I].body(slots);
     } catch (...) {
       return raise_backtest_exception();
     }
   }
-  static PyObject* call_fast(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    PyObject* slots[kMaxParams] = {};
-    if (!binding::bind(sig, args, nargs, kwnames, slots)) return nullptr;
-    return run(slots);
-  }
-  static PyObject* call_tuple(PyObject*, PyObject* args, PyObject* kwargs) {
-    PyObject* slots[kMaxParams] = {};
-    if (!binding::bind(sig, args, kwargs, slots)) return nullptr;
-    return run(slots);
-  }
-  static int add_to(PyObject* module, PyObject* module_name) {
-    static PyMethodDef def = {kRows[I].name, nullptr, 0, kRows[I].doc};
-    binding::set_call(def, &call_fast, &call_tuple);
-    Ref fn(PyCFunction_NewEx(&def, module, module_name));
-    if (!fn) return -1;
-    return add(module, kRows[I].name, fn.get());
-  }
 };
-
-template <int... I>
-int add_all(PyObject* module, PyObject* module_name, std::integer_sequence<int, I...>) {
-  int rc = 0;
-  ((rc = rc < 0 ? rc : Entry<I>::add_to(module, module_name)), ...);
-  return rc;
-}
 
 }  // namespace
 
 int register_research(PyObject* module) {
-  Ref module_name(PyModule_GetNameObject(module));
-  if (!module_name) return -1;
-  return add_all(module, module_name.get(), std::make_integer_sequence<int, std::size(kRows)>{});
+  return binding::add_bound_functions<Entry, static_cast<int>(std::size(kRows))>(module);
 }
 
 }  // namespace norvalis_py::backtest

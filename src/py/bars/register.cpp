@@ -15,6 +15,7 @@
 #include "frame/frame.hpp"
 #include "py/backtest/backtest.hpp"
 #include "py/binding/binding.hpp"
+#include "py/binding/bound_function.hpp"
 #include "py/registers.hpp"
 
 namespace norvalis_py::bars {
@@ -123,7 +124,7 @@ struct Names {
   const char* names[5];
   int count;
 };
-Names names_of(const Row& row) {
+constexpr Names names_of(const Row& row) {
   Names n{{"prices"}, 1};
   if (row.size) {
     n.names[n.count++] = row.size;
@@ -195,50 +196,14 @@ PyObject* run(const Row& row, PyObject* const* slots) {
 
 template <int I>
 struct Function {
-  static const Names& names() {
-    static const Names n = names_of(kRows[I]);
-    return n;
-  }
-  static binding::Signature signature() { return {nullptr, kRows[I].name, names().names, names().count, 2}; }
-
-  static PyObject* call_fast(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return binding::guarded([&]() -> PyObject* {
-      PyObject* slots[4] = {};
-      if (!binding::bind(signature(), args, nargs, kwnames, slots)) return nullptr;
-      return run(kRows[I], slots);
-    });
-  }
-  static PyObject* call_tuple(PyObject*, PyObject* args, PyObject* kwargs) {
-    return binding::guarded([&]() -> PyObject* {
-      PyObject* slots[4] = {};
-      if (!binding::bind(signature(), args, kwargs, slots)) return nullptr;
-      return run(kRows[I], slots);
-    });
-  }
-
-  static int add_to(PyObject* module, PyObject* module_name) {
-    static PyMethodDef def = {kRows[I].name, nullptr, 0, kRows[I].doc};
-    binding::set_call(def, &call_fast, &call_tuple);
-    Ref fn(PyCFunction_NewEx(&def, module, module_name));
-    if (!fn) return -1;
-    return add(module, kRows[I].name, fn.get());
-  }
+  static constexpr Names kNames = names_of(kRows[I]);
+  static constexpr binding::Signature kSig{nullptr, kRows[I].name, kNames.names, kNames.count, 2};
+  static constexpr const char* kDoc = kRows[I].doc;
+  static PyObject* run(PyObject*, PyObject* const* slots) { return bars::run(kRows[I], slots); }
 };
-
-template <int... I>
-int add_all(PyObject* module, PyObject* module_name, std::integer_sequence<int, I...>) {
-  int rc = 0;
-  // In table order; the first failure stops the rest.
-  ((rc = rc < 0 ? rc : Function<I>::add_to(module, module_name)), ...);
-  return rc;
-}
 
 }  // namespace
 
-int register_(PyObject* module) {
-  Ref module_name(PyModule_GetNameObject(module));
-  if (!module_name) return -1;
-  return add_all(module, module_name.get(), std::make_integer_sequence<int, kCount>{});
-}
+int register_(PyObject* module) { return binding::add_bound_functions<Function, kCount>(module); }
 
 }  // namespace norvalis_py::bars
