@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <sstream>
 #include <string>
 #include <variant>
 #include <vector>
@@ -169,7 +170,7 @@ TEST(KwargsRecord, MalformedBytes) {
   EXPECT_EQ(error_of(read<SmaKwargs>(empty_list)), "decoding error: invalid length 0, expected struct SmaKwargs with 1 element");
   EXPECT_EQ(error_of(read<SmaKwargs>(hex("8005ff"))), "eval error at offset 2: invalid opcode 0xff");
   EXPECT_EQ(error_of(read<SmaKwargs>(hex("8006"))), "eval error at offset 0: unsupported pickle protocol 6");
-  EXPECT_EQ(error_of(read<SmaKwargs>(hex("80052e"))), "eval error at offset 2: stack underflow");
+  EXPECT_EQ(error_of(read<SmaKwargs>(hex("80052e"))), "eval error at offset 2: pickle stack underflow");
   EXPECT_EQ(error_of(read<SmaKwargs>(hex("8005680c2e"))), "eval error at offset 2: missing memo entry 12");
   // BINUNICODE claiming 4 GiB: refused without allocating it.
   EXPECT_EQ(error_of(read<SmaKwargs>(hex("800558ffffffff"))), "eval error at offset 7: EOF while parsing");
@@ -291,4 +292,87 @@ TEST(KwargsRecord, BooleanField) {
                                       std::to_string(std::get<SpotCallKwargs>(r).is_call);
     EXPECT_EQ(got, c.want) << c.value;
   }
+}
+
+namespace {
+struct WeightsKwargs {
+  std::vector<double> weights;
+  std::uint64_t k;
+  static constexpr std::string_view record_name = "WeightsKwargs";
+  static constexpr auto fields() {
+    return std::tuple{kw::field("weights", &WeightsKwargs::weights), kw::field("k", &WeightsKwargs::k)};
+  }
+};
+}  // namespace
+
+// A sequence-of-float field takes a list, tuple, set or frozen set of
+// numbers (integers converted); anything else names "a sequence", and an
+// element that is no number names "f64".
+TEST(KwargsRecord, SequenceOfFloatField) {
+  const std::pair<const char*, const char*> cases[] = {
+      // {'weights': [0.5, 2, 1.5], 'k': 3}
+      {"8005952d000000000000007d94288c0777656967687473945d9428473fe00000000000004b02473ff8000000000000658c016b944b03752e", "0.5,2,1.5/3"},
+      // ([1.0], 2)
+      {"80059511000000000000005d94473ff0000000000000614b0286942e", "1/2"},
+      // {'weights': (), 'k': 0}
+      {"80059516000000000000007d94288c077765696768747394298c016b944b00752e", "/0"},
+      // {'weights': frozenset([4.0]), 'k': 1}
+      {"80059521000000000000007d94288c0777656967687473942847401000000000000091948c016b944b01752e", "4/1"},
+      // {'weights': 1.0, 'k': 1}
+      {"8005951e000000000000007d94288c077765696768747394473ff00000000000008c016b944b01752e",
+       "decoding error: invalid type: floating point `1.0`, expected a sequence"},
+      // {'weights': {'a': 1}, 'k': 1}
+      {"8005951e000000000000007d94288c0777656967687473947d948c0161944b01738c016b944b01752e",
+       "decoding error: invalid type: map, expected a sequence"},
+      // {'weights': 'ab', 'k': 1}
+      {"8005951a000000000000007d94288c0777656967687473948c026162948c016b944b01752e",
+       "decoding error: invalid type: string \"ab\", expected a sequence"},
+      // {'weights': None, 'k': 1}
+      {"80059516000000000000007d94288c0777656967687473944e8c016b944b01752e",
+       "decoding error: invalid type: unit value, expected a sequence"},
+      // {'weights': [1.0, 'x'], 'k': 1}
+      {"80059526000000000000007d94288c0777656967687473945d9428473ff00000000000008c017894658c016b944b01752e",
+       "decoding error: invalid type: string \"x\", expected f64"},
+      // {'weights': [True], 'k': 1}
+      {"80059519000000000000007d94288c0777656967687473945d9488618c016b944b01752e",
+       "decoding error: invalid type: boolean `true`, expected f64"},
+      // {'weights': [2**64], 'k': 1}
+      {"80059523000000000000007d94288c0777656967687473945d948a09000000000000000001618c016b944b01752e",
+       "decoding error: invalid value: integer too large"},
+      // l = [1.0]; l.append(l); {'weights': l, 'k': 1}
+      {"80059524000000000000007d94288c0777656967687473945d9428473ff00000000000006802658c016b944b01752e",
+       "decoding error: recursive structure found"},
+      // {'k': 1}
+      {"8005950a000000000000007d948c016b944b01732e", "decoding error: missing field `weights`"},
+  };
+  for (auto [p, want] : cases) {
+    const auto r = read<WeightsKwargs>(hex(p));
+    std::string got;
+    if (std::holds_alternative<std::string>(r)) {
+      got = std::get<std::string>(r);
+    } else {
+      for (double w : std::get<WeightsKwargs>(r).weights) {
+        std::ostringstream text;
+        text << w;
+        got += (got.empty() ? "" : ",") + text.str();
+      }
+      got += "/" + std::to_string(std::get<WeightsKwargs>(r).k);
+    }
+    EXPECT_EQ(got, want) << p;
+  }
+}
+
+// The texts of malformed pickles that the keyword template carries.
+TEST(KwargsRecord, MalformedPickleTexts) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"80052e", "eval error at offset 2: pickle stack underflow"},
+      {"80058c02fffe942e", "eval error at offset 2: string is not UTF-8 encoded"},
+      {"800254ffffffff2e", "eval error at offset 2: negative length prefix"},
+      {"80028bffffffff2e", "eval error at offset 2: negative length prefix"},
+      // {[]: 1}: EMPTY_DICT, EMPTY_LIST, K 1, SETITEM
+      {"80057d945d944b01732e", "eval error at offset 8: dict key or set item not hashable"},
+      // frozenset([[]]): MARK, EMPTY_LIST, FROZENSET
+      {"8005285d91942e", "eval error at offset 4: dict key or set item not hashable"},
+  };
+  for (auto [p, want] : cases) EXPECT_EQ(error_of(read<SmaKwargs>(hex(p))), want) << p;
 }

@@ -104,7 +104,7 @@ class Decoder {
     push(std::move(n));
   }
   void push_text(Kind k, std::string s) {
-    if (k == Kind::Str && !valid_utf8(s)) fail("invalid UTF-8 in string");
+    if (k == Kind::Str && !valid_utf8(s)) fail("string is not UTF-8 encoded");
     Node n = scalar(k);
     n.text = std::move(s);
     push(std::move(n));
@@ -113,13 +113,13 @@ class Decoder {
 
   std::size_t stack_floor() const { return marks_.empty() ? 0 : marks_.back(); }
   NodeId pop() {
-    if (stack_.size() <= stack_floor()) fail("stack underflow");
+    if (stack_.size() <= stack_floor()) fail("pickle stack underflow");
     const NodeId id = stack_.back();
     stack_.pop_back();
     return id;
   }
   NodeId& top() {
-    if (stack_.size() <= stack_floor()) fail("stack underflow");
+    if (stack_.size() <= stack_floor()) fail("pickle stack underflow");
     return stack_.back();
   }
   // Items pushed since the last MARK, which is dropped.
@@ -142,8 +142,16 @@ class Decoder {
   // equal keys: a key written twice reaches the record reader twice.
   void set_item(NodeId dict, NodeId key, NodeId value) {
     Node& d = container(dict, Kind::Dict, "set an item on a non-dictionary");
+    require_hashable(key);
     d.items.push_back(key);
     d.items.push_back(value);
+  }
+
+  // Python refuses mutable containers as dictionary keys and set items; a
+  // pickle holding one was not written by Python.
+  void require_hashable(NodeId id) {
+    const Kind k = node(id).kind;
+    if (k == Kind::List || k == Kind::Dict || k == Kind::Set) fail("dict key or set item not hashable");
   }
 
   std::uint64_t memo_key_line() {
@@ -374,7 +382,7 @@ class Decoder {
       case 0x8a: push_long_bytes(take(length(uint_le(1)))); return;
       case 0x8b: {
         const auto n = static_cast<std::int32_t>(static_cast<std::uint32_t>(uint_le(4)));
-        if (n < 0) fail("negative LONG4 byte count");
+        if (n < 0) fail("negative length prefix");
         push_long_bytes(take(length(static_cast<std::uint64_t>(n))));
         return;
       }
@@ -391,7 +399,7 @@ class Decoder {
       case 'S': push_py2_string(quoted(line())); return;
       case 'T': {
         const auto n = static_cast<std::int32_t>(static_cast<std::uint32_t>(uint_le(4)));
-        if (n < 0) fail("negative BINSTRING length");
+        if (n < 0) fail("negative length prefix");
         push_py2_string(std::string(take(length(static_cast<std::uint64_t>(n)))));
         return;
       }
@@ -414,6 +422,7 @@ class Decoder {
       case 0x91: {
         Node n = scalar(op == 'l' ? Kind::List : op == 't' ? Kind::Tuple : Kind::FrozenSet);
         n.items = pop_mark();
+        if (op == 0x91) for (NodeId item : n.items) require_hashable(item);
         push(std::move(n));
         return;
       }
@@ -460,6 +469,7 @@ class Decoder {
       }
       case 0x90: {
         const std::vector<NodeId> items = pop_mark();
+        for (NodeId item : items) require_hashable(item);
         Node& s = container(top(), Kind::Set, "add items to a non-set");
         s.items.insert(s.items.end(), items.begin(), items.end());
         return;

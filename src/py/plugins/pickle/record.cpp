@@ -80,10 +80,25 @@ class Reader {
     decoding_error("invalid type: " + describe(n) + ", expected " + expected);
   }
 
-  void convert(NodeId id, FieldType type, FieldValue& out) const {
+  void convert(NodeId id, FieldType type, FieldValue& out) {
     const Node& n = node(id);
-    static constexpr std::string_view names[] = {"usize", "u8", "f64", "a boolean"};
+    static constexpr std::string_view names[] = {"usize", "u8", "f64", "a boolean", "a sequence"};
     const std::string expected(names[static_cast<int>(type)]);
+    if (type == FieldType::F64Seq) {
+      const bool sequence = n.kind == Kind::List || n.kind == Kind::Tuple || n.kind == Kind::Set || n.kind == Kind::FrozenSet;
+      if (state_[id] == Grey || !sequence) refuse_scalar(id, expected);
+      // Grey while its elements are read: a list holding itself is refused.
+      state_[id] = Grey;
+      out.seq.clear();
+      out.seq.reserve(n.items.size());
+      FieldValue element;
+      for (NodeId item : n.items) {
+        convert(item, FieldType::F64, element);
+        out.seq.push_back(element.f);
+      }
+      state_[id] = Black;
+      return;
+    }
     if (type == FieldType::Bool) {
       if (state_[id] != Grey && n.kind == Kind::Bool) return void(out.u = n.boolean ? 1 : 0);
       refuse_scalar(id, expected);

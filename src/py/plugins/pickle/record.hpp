@@ -16,7 +16,9 @@
 //   };
 //
 // Member types: std::uint64_t ("usize"), std::uint8_t ("u8"), double ("f64"),
-// bool ("a boolean": only a pickled bool, never an integer).
+// bool ("a boolean": only a pickled bool, never an integer) and
+// std::vector<double> ("a sequence": a list, tuple, set or frozen set whose
+// elements each read as f64).
 #pragma once
 
 #include <array>
@@ -27,12 +29,13 @@
 #include <tuple>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "py/plugins/pickle/pickle.hpp"
 
 namespace norvalis_py::plugins::kwargs {
 
-enum class FieldType : std::uint8_t { Usize, U8, F64, Bool };
+enum class FieldType : std::uint8_t { Usize, U8, F64, Bool, F64Seq };
 
 struct FieldSpec {
   std::string_view name;
@@ -45,9 +48,10 @@ struct RecordSpec {
   std::size_t count;
 };
 
-union FieldValue {
-  std::uint64_t u;
-  double f;
+struct FieldValue {
+  std::uint64_t u = 0;
+  double f = 0.0;
+  std::vector<double> seq;
 };
 
 // Decodes the pickle and fills values[0..spec.count). Throws pickle::Error
@@ -72,8 +76,8 @@ struct Field {
 template <class R, class T>
 constexpr Field<R, T> field(std::string_view name, T R::*member) {
   static_assert(std::is_same_v<T, std::uint64_t> || std::is_same_v<T, std::uint8_t> || std::is_same_v<T, double> ||
-                    std::is_same_v<T, bool>,
-                "keyword fields are std::uint64_t, std::uint8_t, double or bool");
+                    std::is_same_v<T, bool> || std::is_same_v<T, std::vector<double>>,
+                "keyword fields are std::uint64_t, std::uint8_t, double, bool or std::vector<double>");
   return {name, member};
 }
 
@@ -82,6 +86,7 @@ constexpr FieldType field_type() {
   if constexpr (std::is_same_v<T, std::uint64_t>) return FieldType::Usize;
   else if constexpr (std::is_same_v<T, std::uint8_t>) return FieldType::U8;
   else if constexpr (std::is_same_v<T, bool>) return FieldType::Bool;
+  else if constexpr (std::is_same_v<T, std::vector<double>>) return FieldType::F64Seq;
   else return FieldType::F64;
 }
 
@@ -99,7 +104,7 @@ struct RecordTable {
 
 // The record R from the values read for its fields.
 template <class R>
-R record_from(const FieldValue* values) {
+R record_from(FieldValue* values) {
   using Table = RecordTable<R>;
   R r{};
   [&]<std::size_t... I>(std::index_sequence<I...>) {
@@ -109,6 +114,7 @@ R record_from(const FieldValue* values) {
           using T = std::remove_cvref_t<decltype(m)>;
           if constexpr (std::is_same_v<T, double>) m = values[I].f;
           else if constexpr (std::is_same_v<T, bool>) m = values[I].u != 0;
+          else if constexpr (std::is_same_v<T, std::vector<double>>) m = std::move(values[I].seq);
           else m = static_cast<T>(values[I].u);
         }(),
         ...);
@@ -120,7 +126,7 @@ R record_from(const FieldValue* values) {
 template <class R>
 R parse_plugin_kwargs(const std::uint8_t* data, std::size_t len) {
   using Table = RecordTable<R>;
-  FieldValue values[Table::count > 0 ? Table::count : 1] = {};
+  FieldValue values[Table::count > 0 ? Table::count : 1];
   read_record(Table::spec, data, len, values);
   return record_from<R>(values);
 }
@@ -129,7 +135,7 @@ R parse_plugin_kwargs(const std::uint8_t* data, std::size_t len) {
 template <class R>
 R parse_positional(const pickle::Document& doc, pickle::NodeId seq) {
   using Table = RecordTable<R>;
-  FieldValue values[Table::count > 0 ? Table::count : 1] = {};
+  FieldValue values[Table::count > 0 ? Table::count : 1];
   read_positional(Table::spec, doc, seq, values);
   return record_from<R>(values);
 }
