@@ -1,0 +1,34 @@
+#include "py/plugins/custom_frame.hpp"
+
+namespace norvalis_py::plugins::frame {
+
+Column field_column(const Field& f, std::string_view name) {
+  std::vector<Column> children;
+  children.reserve(f.children.size());
+  for (const Field& c : f.children) children.push_back(field_column(c, c.name));
+  return field_of(std::string(name), std::string(f.format), std::move(children));
+}
+
+std::vector<std::uint32_t> collect_regime_labels(const ColumnView<std::uint32_t>& labels) {
+  std::vector<std::uint32_t> out;
+  out.reserve(static_cast<std::size_t>(labels.length));
+  labels.for_each([&](std::uint32_t v, bool valid) { out.push_back(valid ? v : 0u); });
+  return out;
+}
+
+std::vector<double> collect_f64(const ColumnView<double>& values) {
+  std::vector<double> out;
+  out.reserve(static_cast<std::size_t>(values.length));
+  values.for_each([&](double v, bool valid) { out.push_back(valid ? v : std::numeric_limits<double>::quiet_NaN()); });
+  return out;
+}
+
+void require_rows(const Inputs& in, std::size_t i, std::int64_t rows) {
+  const std::int64_t have = in.at(i).length;
+  if (have < rows) {
+    throw Panic("index out of bounds: input " + std::to_string(i + 1) + " has " + std::to_string(have) +
+                " rows, input 1 has " + std::to_string(rows));
+  }
+}
+
+}  // namespace norvalis_py::plugins::frame

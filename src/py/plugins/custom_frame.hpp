@@ -1,0 +1,420 @@
+// The frame of the custom plugins (the system's own indicators, regime
+// models and scanners over Polars columns): a second row walker beside the
+// one in plugin.hpp, sharing its protocol pieces (import and export, last
+// error, keyword records). What differs from that walker:
+//
+// - the row count is the length of input 1; a later input shorter than it
+//   is a broken contract ("PANIC"), checked once before the walk, and rows
+//   of a longer one are never read;
+// - inputs are Float64, UInt32 or Boolean, taken one by one (type of input k
+//   before the presence of input k + 1) or count first;
+// - four null and NaN policies, chosen per plugin;
+// - results are named by the compute export, and the field export answers
+//   either a fixed field or input 1's name with the result's type; structs
+//   may mix Float64, UInt32, UInt64 and Boolean fields.
+//
+// HOW TO ADD A CUSTOM PLUGIN
+//
+//   inline constexpr frame::Field kVortexFields[] = {frame::f64("vi_plus"), frame::f64("vi_minus")};
+//   struct Vortex {
+//     using Kwargs = VortexKwargs;                       // omit when there is none
+//     using Ins = frame::Takes<frame::F64, frame::F64, frame::F64>;
+//     static constexpr frame::Policy policy = frame::Policy::NullAsZero;   // default NullAsNaN
+//     static constexpr frame::Order order = frame::Order::OneByOne;        // the default
+//     static constexpr frame::Field output = frame::structure("vortex_output", kVortexFields);
+//     static constexpr frame::Answer answer = frame::Answer::Fixed;         // or InputNamed
+//     static constexpr std::string_view field_name = "vortex";  // fixed answer's name, default output.name
+//     static auto make(const Kwargs& k) { check_window(k.period); return VortexIndicator(k.period); }
+//     // row(state, values...) defaults to state.next(values...); it returns
+//     // one value (double, std::uint32_t, std::uint64_t, bool) or a pair /
+//     // tuple / array of them, one per field of `output`.
+//     static std::pair<double, double> row(VortexIndicator& s, double h, double l, double c) { ... }
+//     // Optional: static void finish(const State&) runs after the last row
+//     // and may throw PluginError instead of exporting.
+//   };
+//   NORVALIS_CUSTOM_PLUGIN(vortex_indicator, Vortex)
+//
+// A plugin over a whole column (change points, regime analytics, list and
+// nested outputs) defines `static Column compute(Inputs& in, const Kwargs& k)`
+// (or `compute(Inputs& in)`) instead of Ins/row, builds its result with the
+// builders of protocol.hpp and the helpers below, and names it from `output`.
+#pragma once
+
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <span>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "py/plugins/plugin.hpp"
+
+namespace norvalis_py::plugins::frame {
+
+// ---------------------------------------------------------------- description
+
+// Input kinds, each read with its exact Arrow type (no cast).
+struct F64 {
+  using type = double;
+  using View = ColumnView<double>;
+  static View take(const Inputs& in, std::size_t i) { return in.float64(i); }
+};
+struct U32 {
+  using type = std::uint32_t;
+  using View = ColumnView<std::uint32_t>;
+  static View take(const Inputs& in, std::size_t i) { return in.uint32(i); }
+};
+struct Bool {
+  using type = bool;
+  using View = BoolColumnView;
+  static View take(const Inputs& in, std::size_t i) { return in.boolean(i); }
+};
+template <class... K>
+struct Takes {};
+
+// How a row's nulls and NaN reach the indicator. A null UInt32 reads as 0
+// and a null Boolean as false under every policy but NullGate.
+enum class Policy : std::uint8_t {
+  NullAsNaN,   // a null Float64 reads as NaN; everything is fed
+  NullAsZero,  // a null Float64 reads as 0.0; everything is fed
+  NaNGate,     // nulls read as NaN; a row with a NaN input is NaN in every field and not fed
+  NullGate,    // a row with a null input is null in every field and not fed; NaN is fed
+};
+
+// When the inputs are tested: input by input (a wrongly typed input 1 is
+// reported even when inputs are missing), or every input's presence first.
+enum class Order : std::uint8_t { OneByOne, CountFirst };
+
+// What the field export answers: the output's own type under a fixed name,
+// or input field 1's name with the output's (scalar) type.
+enum class Answer : std::uint8_t { Fixed, InputNamed };
+
+// One field of a result: a name and an Arrow format ("g" Float64, "I"
+// UInt32, "L" UInt64, "b" Boolean, "+s" struct, "+L" list), with the
+// children of a struct or list.
+struct Field {
+  std::string_view name;
+  std::string_view format;
+  std::span<const Field> children = {};
+};
+
+inline constexpr Field kListItem[] = {{"item", "g"}};
+
+constexpr Field f64(std::string_view name) { return {name, "g"}; }
+constexpr Field u32(std::string_view name) { return {name, "I"}; }
+constexpr Field u64(std::string_view name) { return {name, "L"}; }
+constexpr Field boolean(std::string_view name) { return {name, "b"}; }
+constexpr Field list_f64(std::string_view name) { return {name, "+L", kListItem}; }
+constexpr Field structure(std::string_view name, std::span<const Field> fields) { return {name, "+s", fields}; }
+
+// The bare field (for field exports) of `f`, under `name`.
+Column field_column(const Field& f, std::string_view name);
+
+// ---------------------------------------------------------------- helpers for whole-column plugins
+
+// Every value of a UInt32 label column in row order, a null as 0.
+std::vector<std::uint32_t> collect_regime_labels(const ColumnView<std::uint32_t>& labels);
+// Every value of a Float64 column in row order, a null as NaN.
+std::vector<double> collect_f64(const ColumnView<double>& values);
+
+// Sizes from keywords multiply without wrapping; check_window refuses the
+// saturated result.
+inline std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t r;
+  return __builtin_add_overflow(a, b, &r) ? std::numeric_limits<std::uint64_t>::max() : r;
+}
+inline std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t r;
+  return __builtin_mul_overflow(a, b, &r) ? std::numeric_limits<std::uint64_t>::max() : r;
+}
+
+// Panic unless input `i` (counted from 0) has at least `rows` rows.
+void require_rows(const Inputs& in, std::size_t i, std::int64_t rows);
+
+// ---------------------------------------------------------------- the walker
+
+namespace detail {
+
+using plugins::detail::HasKwargs;
+using plugins::detail::KwargsOf;
+using plugins::detail::NoState;
+
+template <class P>
+constexpr Policy policy_of() {
+  if constexpr (requires { P::policy; }) return P::policy;
+  else return Policy::NullAsNaN;
+}
+template <class P>
+constexpr Order order_of() {
+  if constexpr (requires { P::order; }) return P::order;
+  else return Order::OneByOne;
+}
+template <class P>
+constexpr std::string_view field_name_of() {
+  if constexpr (requires { P::field_name; }) return P::field_name;
+  else return P::output.name;
+}
+
+// Reads one column row after row; the caller has checked its length.
+template <class View>
+class Cursor;
+
+template <class T>
+class Cursor<ColumnView<T>> {
+ public:
+  explicit Cursor(const ColumnView<T>& v) : chunk_(v.chunks.data()) {}
+  T next(bool& valid) {
+    if (pos_ == chunk_->length) {
+      ++chunk_;  // chunks of zero rows were left out when the view was made
+      pos_ = 0;
+    }
+    const std::int64_t i = pos_++;
+    valid = chunk_->validity == nullptr || bit_is_set(chunk_->validity, chunk_->validity_bit + i);
+    return chunk_->values[i];
+  }
+
+ private:
+  const ChunkView<T>* chunk_;
+  std::int64_t pos_ = 0;
+};
+
+template <>
+class Cursor<BoolColumnView> {
+ public:
+  explicit Cursor(const BoolColumnView& v) : chunk_(v.chunks.data()) {}
+  bool next(bool& valid) {
+    if (pos_ == chunk_->length) {
+      ++chunk_;
+      pos_ = 0;
+    }
+    const std::int64_t i = pos_++;
+    valid = chunk_->validity == nullptr || bit_is_set(chunk_->validity, chunk_->validity_bit + i);
+    return bit_is_set(chunk_->values, chunk_->value_bit + i);
+  }
+
+ private:
+  const BoolChunkView* chunk_;
+  std::int64_t pos_ = 0;
+};
+
+// One output column being built, by value type.
+template <class T>
+struct Out {
+  explicit Out(std::int64_t rows) : b(rows) {}
+  void push(T v) { b.push(v); }
+  void push_null() { b.push_null(); }
+  Column finish(std::string_view name) && { return std::move(b).finish(std::string(name)); }
+  PrimitiveBuilder<T> b;
+};
+template <>
+struct Out<bool> {
+  explicit Out(std::int64_t rows) : b(rows) {}
+  void push(bool v) { b.push(v); }
+  void push_null() { b.push_null(); }
+  Column finish(std::string_view name) && { return std::move(b).finish(std::string(name)); }
+  BoolBuilder b;
+};
+
+template <class T>
+constexpr std::string_view format_of() {
+  if constexpr (std::is_same_v<T, double>) return "g";
+  else if constexpr (std::is_same_v<T, std::uint32_t>) return "I";
+  else if constexpr (std::is_same_v<T, std::uint64_t>) return "L";
+  else if constexpr (std::is_same_v<T, bool>) return "b";
+  else static_assert(sizeof(T) == 0, "a row value is double, std::uint32_t, std::uint64_t or bool");
+}
+
+template <class R>
+struct Shape {  // one scalar value per row
+  static constexpr bool is_struct = false;
+  using Values = std::tuple<R>;
+  static Values values(const R& r) { return Values{r}; }
+};
+template <class... T>
+struct Shape<std::tuple<T...>> {
+  static constexpr bool is_struct = true;
+  using Values = std::tuple<T...>;
+  static const Values& values(const Values& r) { return r; }
+};
+template <class A, class B>
+struct Shape<std::pair<A, B>> {
+  static constexpr bool is_struct = true;
+  using Values = std::tuple<A, B>;
+  static Values values(const std::pair<A, B>& r) { return Values{r.first, r.second}; }
+};
+template <class T, std::size_t K>
+struct Shape<std::array<T, K>> {
+  static constexpr bool is_struct = true;
+  using Values = decltype(std::tuple_cat(std::declval<std::array<T, K>>()));
+  static Values values(const std::array<T, K>& r) { return std::tuple_cat(r); }
+};
+
+// The row's value types agree with the fields the plugin declares.
+template <class Values, std::size_t... I>
+constexpr bool formats_match(const Field& output, bool is_struct, std::index_sequence<I...>) {
+  if (!is_struct) return sizeof...(I) == 1 && ((output.format == format_of<std::tuple_element_t<I, Values>>()) && ...);
+  return output.format == "+s" && output.children.size() == sizeof...(I) &&
+         ((output.children[I].format == format_of<std::tuple_element_t<I, Values>>()) && ...);
+}
+
+template <class P, class S, class... A>
+decltype(auto) call_row(S& s, A... a) {
+  if constexpr (std::is_same_v<S, NoState>) return P::row(a...);
+  else if constexpr (requires { P::row(s, a...); }) return P::row(s, a...);
+  else return s.next(a...);
+}
+
+template <class P, class... K, std::size_t... I>
+Column walk(Inputs& in, const KwargsOf<P>& k, Takes<K...>, std::index_sequence<I...>) {
+  constexpr Policy policy = policy_of<P>();
+  if constexpr (order_of<P>() == Order::CountFirst) in.at(sizeof...(K) - 1);
+  // A braced list is evaluated left to right: input 1 is taken (type
+  // included) before input 2 is looked for.
+  const std::tuple<typename K::View...> views{K::take(in, I)...};
+  const std::int64_t rows = std::get<0>(views).length;
+  ((I == 0 || std::get<I>(views).length >= rows ? void() : require_rows(in, I, rows)), ...);
+
+  auto state = plugins::detail::make_state<P>(k);
+  using R = std::remove_cvref_t<decltype(call_row<P>(state, std::declval<typename K::type>()...))>;
+  using S = Shape<R>;
+  using Values = typename S::Values;
+  constexpr std::size_t W = std::tuple_size_v<Values>;
+  static_assert(formats_match<Values>(P::output, S::is_struct, std::make_index_sequence<W>{}),
+                "the row's values must match the output's fields in number and type");
+  static_assert(policy != Policy::NaNGate || []<std::size_t... F>(std::index_sequence<F...>) {
+    return (std::is_same_v<std::tuple_element_t<F, Values>, double> && ...);
+  }(std::make_index_sequence<W>{}), "a NaN gate writes NaN: every output is Float64");
+
+  auto outs = [&]<std::size_t... F>(std::index_sequence<F...>) {
+    return std::tuple<Out<std::tuple_element_t<F, Values>>...>{Out<std::tuple_element_t<F, Values>>(((void)F, rows))...};
+  }(std::make_index_sequence<W>{});
+  auto push_all = [&](const Values& v) { std::apply([&](auto&... o) { std::apply([&](const auto&... x) { (o.push(x), ...); }, v); }, outs); };
+
+  std::tuple<Cursor<typename K::View>...> cursors{Cursor<typename K::View>(std::get<I>(views))...};
+  for (std::int64_t r = 0; r < rows; ++r) {
+    std::array<bool, sizeof...(K)> valid;
+    std::tuple<typename K::type...> x{std::get<I>(cursors).next(valid[I])...};
+    if constexpr (policy == Policy::NullGate) {
+      bool any_null = false;
+      for (bool v : valid) any_null |= !v;
+      if (any_null) {
+        std::apply([](auto&... o) { (o.push_null(), ...); }, outs);
+        continue;
+      }
+    } else {
+      // Nulls read as the policy says; the value under a null slot is unspecified.
+      (
+          [&] {
+            auto& v = std::get<I>(x);
+            using T = std::remove_cvref_t<decltype(v)>;
+            if (!valid[I]) {
+              if constexpr (std::is_same_v<T, double>)
+                v = policy == Policy::NullAsZero ? 0.0 : std::numeric_limits<double>::quiet_NaN();
+              else v = T{};
+            }
+          }(),
+          ...);
+    }
+    if constexpr (policy == Policy::NaNGate) {
+      bool any_nan = false;
+      (
+          [&] {
+            if constexpr (std::is_same_v<typename K::type, double>) any_nan |= std::isnan(std::get<I>(x));
+          }(),
+          ...);
+      if (any_nan) {
+        std::apply([](auto&... o) { (o.push(std::numeric_limits<double>::quiet_NaN()), ...); }, outs);
+        continue;
+      }
+    }
+    push_all(S::values(call_row<P>(state, std::get<I>(x)...)));
+  }
+  if constexpr (requires { P::finish(state); }) P::finish(state);
+
+  if constexpr (S::is_struct) {
+    std::vector<Column> fields;
+    fields.reserve(W);
+    [&]<std::size_t... F>(std::index_sequence<F...>) {
+      (fields.push_back(std::move(std::get<F>(outs)).finish(P::output.children[F].name)), ...);
+    }(std::make_index_sequence<W>{});
+    return struct_column(std::string(P::output.name), std::move(fields), rows);
+  } else {
+    return std::move(std::get<0>(outs)).finish(P::output.name);
+  }
+}
+
+template <class P>
+Column run(Inputs& in, const KwargsOf<P>& k) {
+  if constexpr (requires { P::compute(in, k); }) return P::compute(in, k);
+  else if constexpr (requires { P::compute(in); }) return P::compute(in);
+  else {
+    using Ins = typename P::Ins;
+    return [&]<class... K>(Takes<K...> t) { return walk<P>(in, k, t, std::index_sequence_for<K...>{}); }(Ins{});
+  }
+}
+
+template <class P>
+Column answer(const std::vector<InputField>& fields) {
+  if constexpr (P::answer == Answer::InputNamed) {
+    static_assert(P::output.children.empty(), "an input-named answer has a scalar type");
+    return field_from_first_input(fields, P::output.format.data());  // formats are literals
+  } else {
+    return field_column(P::output, field_name_of<P>());
+  }
+}
+
+}  // namespace detail
+
+template <class P>
+void compute(const char* name, const SeriesExport* inputs, std::size_t n_inputs, const std::uint8_t* kwargs_ptr,
+             std::size_t kwargs_len, SeriesExport* out) noexcept {
+  try {
+    Inputs in(inputs, n_inputs);
+    if constexpr (detail::HasKwargs<P>) {
+      // The record is read before any input is looked at.
+      const auto k = read_kwargs<typename P::Kwargs>(kwargs_ptr, kwargs_len);
+      export_result_series(detail::run<P>(in, k), out);
+    } else {
+      export_result_series(detail::run<P>(in, detail::NoState{}), out);
+    }
+  } catch (...) {
+    record_current_exception(name);
+  }
+}
+
+template <class P>
+void field(const char* name, const ArrowSchema* fields, std::size_t n_fields, ArrowSchema* out) noexcept {
+  try {
+    std::vector<InputField> in;
+    try {
+      in = read_input_fields(fields, n_fields);
+    } catch (const PluginError& e) {
+      // A fixed answer does not depend on the inputs: failing to read them
+      // is a broken contract, not a message of ours.
+      if constexpr (P::answer == Answer::Fixed) throw Panic(e.text());
+      else throw;
+    }
+    export_field(detail::answer<P>(in), out);
+  } catch (...) {
+    record_current_exception(name);
+  }
+}
+
+}  // namespace norvalis_py::plugins::frame
+
+#define NORVALIS_CUSTOM_PLUGIN(NAME, DESC)                                                                                     \
+  NORVALIS_PLUGIN_EXPORT void _polars_plugin_##NAME(const SeriesExport* inputs, std::size_t n_inputs,                          \
+                                                    const std::uint8_t* kwargs_ptr, std::size_t kwargs_len,                    \
+                                                    SeriesExport* return_value, const CallerContext*) {                        \
+    ::norvalis_py::plugins::frame::compute<DESC>(#NAME, inputs, n_inputs, kwargs_ptr, kwargs_len, return_value);              \
+  }                                                                                                                            \
+  NORVALIS_PLUGIN_EXPORT void _polars_plugin_field_##NAME(const ArrowSchema* fields, std::size_t n_fields,                     \
+                                                          ArrowSchema* return_value, const std::uint8_t*, std::size_t) {       \
+    ::norvalis_py::plugins::frame::field<DESC>(#NAME, fields, n_fields, return_value);                                         \
+  }
