@@ -161,7 +161,9 @@ constexpr std::string_view field_name_of() {
   else return P::output.name;
 }
 
-// Reads one column row after row; the caller has checked its length.
+// Reads one column in runs: `run()` is how many rows are left in the current
+// chunk, `at(i, valid)` reads row i of that run, `skip(n)` moves past n rows.
+// The caller never reads past the column's length.
 template <class View>
 class Cursor;
 
@@ -169,56 +171,91 @@ template <class T>
 class Cursor<ColumnView<T>> {
  public:
   explicit Cursor(const ColumnView<T>& v) : chunk_(v.chunks.data()) {}
-  T next(bool& valid) {
+  std::int64_t run() {
     if (pos_ == chunk_->length) {
       ++chunk_;  // chunks of zero rows were left out when the view was made
       pos_ = 0;
     }
-    const std::int64_t i = pos_++;
-    valid = chunk_->validity == nullptr || bit_is_set(chunk_->validity, chunk_->validity_bit + i);
-    return chunk_->values[i];
+    values_ = chunk_->values + pos_;
+    mask_ = chunk_->validity;
+    bit_ = chunk_->validity_bit + pos_;
+    return chunk_->length - pos_;
   }
+  bool masked() const { return mask_ != nullptr; }
+  T at(std::int64_t i, bool& valid) const {
+    valid = mask_ == nullptr || bit_is_set(mask_, bit_ + i);
+    return values_[i];
+  }
+  void skip(std::int64_t n) { pos_ += n; }
 
  private:
   const ChunkView<T>* chunk_;
   std::int64_t pos_ = 0;
+  const T* values_ = nullptr;
+  const std::uint8_t* mask_ = nullptr;
+  std::int64_t bit_ = 0;
 };
 
 template <>
 class Cursor<BoolColumnView> {
  public:
   explicit Cursor(const BoolColumnView& v) : chunk_(v.chunks.data()) {}
-  bool next(bool& valid) {
+  std::int64_t run() {
     if (pos_ == chunk_->length) {
       ++chunk_;
       pos_ = 0;
     }
-    const std::int64_t i = pos_++;
-    valid = chunk_->validity == nullptr || bit_is_set(chunk_->validity, chunk_->validity_bit + i);
-    return bit_is_set(chunk_->values, chunk_->value_bit + i);
+    bits_ = chunk_->values;
+    value_bit_ = chunk_->value_bit + pos_;
+    mask_ = chunk_->validity;
+    bit_ = chunk_->validity_bit + pos_;
+    return chunk_->length - pos_;
   }
+  bool masked() const { return mask_ != nullptr; }
+  bool at(std::int64_t i, bool& valid) const {
+    valid = mask_ == nullptr || bit_is_set(mask_, bit_ + i);
+    return bit_is_set(bits_, value_bit_ + i);
+  }
+  void skip(std::int64_t n) { pos_ += n; }
 
  private:
   const BoolChunkView* chunk_;
   std::int64_t pos_ = 0;
+  const std::uint8_t* bits_ = nullptr;
+  const std::uint8_t* mask_ = nullptr;
+  std::int64_t value_bit_ = 0, bit_ = 0;
 };
 
-// One output column being built, by value type.
+// One output column of `rows` rows, written row by row in order.
 template <class T>
-struct Out {
-  explicit Out(std::int64_t rows) : b(rows) {}
-  void push(T v) { b.push(v); }
-  void push_null() { b.push_null(); }
-  Column finish(std::string_view name) && { return std::move(b).finish(std::string(name)); }
-  PrimitiveBuilder<T> b;
+class Out {
+ public:
+  explicit Out(std::int64_t rows) : b_(rows), data_(b_.data()), rows_(rows) {}
+  void set(std::int64_t r, T v) { data_[r] = v; }
+  void set_null(std::int64_t r) {
+    b_.mask().set_null(r, rows_);
+    data_[r] = T{};
+  }
+  Column finish(std::string_view name) && {
+    b_.set_len(rows_);
+    return std::move(b_).finish(std::string(name));
+  }
+
+ private:
+  PrimitiveBuilder<T> b_;
+  T* data_;
+  std::int64_t rows_;
 };
 template <>
-struct Out<bool> {
-  explicit Out(std::int64_t rows) : b(rows) {}
-  void push(bool v) { b.push(v); }
-  void push_null() { b.push_null(); }
-  Column finish(std::string_view name) && { return std::move(b).finish(std::string(name)); }
-  BoolBuilder b;
+class Out<bool> {
+ public:
+  explicit Out(std::int64_t rows) : b_(rows) {}
+  void set(std::int64_t, bool v) { b_.push(v); }
+  void set_null(std::int64_t) { b_.push_null(); }
+  Column finish(std::string_view name) && { return std::move(b_).finish(std::string(name)); }
+
+ private:
+  BoolBuilder b_;
 };
 
 template <class T>
@@ -270,8 +307,43 @@ decltype(auto) call_row(S& s, A... a) {
   else return s.next(a...);
 }
 
+// Reads row i of the current run of every input into `x` under the policy;
+// false when the row is gated (its outputs are already written).
+template <Policy policy, bool Masked, class... C, class... T, std::size_t... I>
+bool read_row(const std::tuple<C...>& cursors, std::int64_t i, std::tuple<T...>& x, std::index_sequence<I...>) {
+  std::array<bool, sizeof...(I)> valid;
+  ((std::get<I>(x) = std::get<I>(cursors).at(i, valid[I])), ...);
+  if constexpr (Masked) {
+    if constexpr (policy == Policy::NullGate) {
+      for (bool v : valid)
+        if (!v) return false;
+    } else {
+      (
+          [&] {
+            using V = std::tuple_element_t<I, std::tuple<T...>>;
+            if (!valid[I]) {
+              if constexpr (std::is_same_v<V, double>)
+                std::get<I>(x) = policy == Policy::NullAsZero ? 0.0 : std::numeric_limits<double>::quiet_NaN();
+              else std::get<I>(x) = V{};
+            }
+          }(),
+          ...);
+    }
+  }
+  if constexpr (policy == Policy::NaNGate) {
+    bool nan = false;
+    (
+        [&] {
+          if constexpr (std::is_same_v<std::tuple_element_t<I, std::tuple<T...>>, double>) nan |= std::get<I>(x) != std::get<I>(x);
+        }(),
+        ...);
+    if (nan) return false;
+  }
+  return true;
+}
+
 template <class P, class... K, std::size_t... I>
-Column walk(Inputs& in, const KwargsOf<P>& k, Takes<K...>, std::index_sequence<I...>) {
+Column walk(Inputs& in, const KwargsOf<P>& k, Takes<K...>, std::index_sequence<I...> seq) {
   constexpr Policy policy = policy_of<P>();
   if constexpr (order_of<P>() == Order::CountFirst) in.at(sizeof...(K) - 1);
   // A braced list is evaluated left to right: input 1 is taken (type
@@ -294,46 +366,42 @@ Column walk(Inputs& in, const KwargsOf<P>& k, Takes<K...>, std::index_sequence<I
   auto outs = [&]<std::size_t... F>(std::index_sequence<F...>) {
     return std::tuple<Out<std::tuple_element_t<F, Values>>...>{Out<std::tuple_element_t<F, Values>>(((void)F, rows))...};
   }(std::make_index_sequence<W>{});
-  auto push_all = [&](const Values& v) { std::apply([&](auto&... o) { std::apply([&](const auto&... x) { (o.push(x), ...); }, v); }, outs); };
 
+  // Runs of rows in which every input stays inside one chunk; within a run
+  // each input is a plain array (and a bitmap, when it has nulls).
   std::tuple<Cursor<typename K::View>...> cursors{Cursor<typename K::View>(std::get<I>(views))...};
-  for (std::int64_t r = 0; r < rows; ++r) {
-    std::array<bool, sizeof...(K)> valid;
-    std::tuple<typename K::type...> x{std::get<I>(cursors).next(valid[I])...};
-    if constexpr (policy == Policy::NullGate) {
-      bool any_null = false;
-      for (bool v : valid) any_null |= !v;
-      if (any_null) {
-        std::apply([](auto&... o) { (o.push_null(), ...); }, outs);
-        continue;
+  std::tuple<typename K::type...> x;
+  for (std::int64_t done = 0; done < rows;) {
+    std::int64_t run = rows - done;
+    bool masked = false;
+    (
+        [&] {
+          const std::int64_t left = std::get<I>(cursors).run();
+          run = left < run ? left : run;
+          masked |= std::get<I>(cursors).masked();
+        }(),
+        ...);
+    auto rows_of = [&]<bool Masked>() {
+      for (std::int64_t i = 0; i < run; ++i) {
+        const std::int64_t r = done + i;
+        if (!read_row<policy, Masked>(cursors, i, x, seq)) {
+          std::apply(
+              [&](auto&... o) {
+                if constexpr (policy == Policy::NullGate) (o.set_null(r), ...);
+                else if constexpr (policy == Policy::NaNGate) (o.set(r, std::numeric_limits<double>::quiet_NaN()), ...);
+              },
+              outs);
+          continue;
+        }
+        const auto v = S::values(call_row<P>(state, std::get<I>(x)...));
+        [&]<std::size_t... F>(std::index_sequence<F...>) { (std::get<F>(outs).set(r, std::get<F>(v)), ...); }(
+            std::make_index_sequence<W>{});
       }
-    } else {
-      // Nulls read as the policy says; the value under a null slot is unspecified.
-      (
-          [&] {
-            auto& v = std::get<I>(x);
-            using T = std::remove_cvref_t<decltype(v)>;
-            if (!valid[I]) {
-              if constexpr (std::is_same_v<T, double>)
-                v = policy == Policy::NullAsZero ? 0.0 : std::numeric_limits<double>::quiet_NaN();
-              else v = T{};
-            }
-          }(),
-          ...);
-    }
-    if constexpr (policy == Policy::NaNGate) {
-      bool any_nan = false;
-      (
-          [&] {
-            if constexpr (std::is_same_v<typename K::type, double>) any_nan |= std::isnan(std::get<I>(x));
-          }(),
-          ...);
-      if (any_nan) {
-        std::apply([](auto&... o) { (o.push(std::numeric_limits<double>::quiet_NaN()), ...); }, outs);
-        continue;
-      }
-    }
-    push_all(S::values(call_row<P>(state, std::get<I>(x)...)));
+    };
+    if (masked) rows_of.template operator()<true>();
+    else rows_of.template operator()<false>();
+    (std::get<I>(cursors).skip(run), ...);
+    done += run;
   }
   if constexpr (requires { P::finish(state); }) P::finish(state);
 
