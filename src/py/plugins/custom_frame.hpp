@@ -27,15 +27,16 @@
 //     static auto make(const Kwargs& k) { check_window(k.period); return VortexIndicator(k.period); }
 //     // row(state, values...) defaults to state.next(values...); it returns
 //     // one value (double, std::uint32_t, std::uint64_t, bool) or a pair /
-//     // tuple / array of them, one per field of `output`.
+//     // tuple / array of them, one per field of `output`; a struct field
+//     // that is itself a struct takes a nested tuple.
 //     static std::pair<double, double> row(VortexIndicator& s, double h, double l, double c) { ... }
 //     // Optional: static void finish(const State&) runs after the last row
 //     // and may throw PluginError instead of exporting.
 //   };
 //   NORVALIS_CUSTOM_PLUGIN(vortex_indicator, Vortex)
 //
-// A plugin over a whole column (change points, regime analytics, list and
-// nested outputs) defines `static Column compute(Inputs& in, const Kwargs& k)`
+// A plugin over a whole column (change points, regime analytics, list
+// outputs) defines `static Column compute(Inputs& in, const Kwargs& k)`
 // (or `compute(Inputs& in)`) instead of Ins/row, builds its result with the
 // builders of protocol.hpp and the helpers below, and names it from `output`.
 #pragma once
@@ -267,38 +268,47 @@ constexpr std::string_view format_of() {
   else static_assert(sizeof(T) == 0, "a row value is double, std::uint32_t, std::uint64_t or bool");
 }
 
+// A row's result flattened into its leaf values, depth first: a scalar is
+// one leaf; a tuple, pair or array (of scalars or of further tuples, for
+// nested structs) is the concatenation of its elements' leaves.
 template <class R>
-struct Shape {  // one scalar value per row
-  static constexpr bool is_struct = false;
-  using Values = std::tuple<R>;
-  static Values values(const R& r) { return Values{r}; }
-};
-template <class... T>
-struct Shape<std::tuple<T...>> {
-  static constexpr bool is_struct = true;
-  using Values = std::tuple<T...>;
-  static const Values& values(const Values& r) { return r; }
-};
-template <class A, class B>
-struct Shape<std::pair<A, B>> {
-  static constexpr bool is_struct = true;
-  using Values = std::tuple<A, B>;
-  static Values values(const std::pair<A, B>& r) { return Values{r.first, r.second}; }
-};
-template <class T, std::size_t K>
-struct Shape<std::array<T, K>> {
-  static constexpr bool is_struct = true;
-  using Values = decltype(std::tuple_cat(std::declval<std::array<T, K>>()));
-  static Values values(const std::array<T, K>& r) { return std::tuple_cat(r); }
-};
-
-// The row's value types agree with the fields the plugin declares.
-template <class Values, std::size_t... I>
-constexpr bool formats_match(const Field& output, bool is_struct, std::index_sequence<I...>) {
-  if (!is_struct) return sizeof...(I) == 1 && ((output.format == format_of<std::tuple_element_t<I, Values>>()) && ...);
-  return output.format == "+s" && output.children.size() == sizeof...(I) &&
-         ((output.children[I].format == format_of<std::tuple_element_t<I, Values>>()) && ...);
+auto flatten(const R& r) {
+  if constexpr (requires { std::tuple_size<R>::value; }) {
+    return std::apply([](const auto&... e) { return std::tuple_cat(flatten(e)...); }, r);
+  } else {
+    return std::tuple<R>{r};
+  }
 }
+
+constexpr std::size_t leaf_count(const Field& f) {
+  if (f.format != "+s") return 1;
+  std::size_t n = 0;
+  for (const Field& c : f.children) n += leaf_count(c);
+  return n;
+}
+
+// The format of leaf `target` of `f` (depth first); `seen` counts leaves passed.
+constexpr std::string_view leaf_format(const Field& f, std::size_t target, std::size_t& seen) {
+  if (f.format != "+s") return seen++ == target ? f.format : std::string_view();
+  for (const Field& c : f.children) {
+    const std::string_view got = leaf_format(c, target, seen);
+    if (!got.empty()) return got;
+  }
+  return {};
+}
+
+// The row's leaf value types agree with the leaves of the declared output.
+template <class Values, std::size_t... I>
+constexpr bool formats_match(const Field& output, std::index_sequence<I...>) {
+  const auto leaf = [&](std::size_t i) {
+    std::size_t seen = 0;
+    return leaf_format(output, i, seen);
+  };
+  return leaf_count(output) == sizeof...(I) && ((leaf(I) == format_of<std::tuple_element_t<I, Values>>()) && ...);
+}
+
+// The result column of `f` from the built leaf columns, taken in order.
+Column assemble(const Field& f, std::vector<Column>& leaves, std::size_t& next, std::int64_t rows);
 
 template <class P, class S, class... A>
 decltype(auto) call_row(S& s, A... a) {
@@ -354,11 +364,10 @@ Column walk(Inputs& in, const KwargsOf<P>& k, Takes<K...>, std::index_sequence<I
 
   auto state = plugins::detail::make_state<P>(k);
   using R = std::remove_cvref_t<decltype(call_row<P>(state, std::declval<typename K::type>()...))>;
-  using S = Shape<R>;
-  using Values = typename S::Values;
+  using Values = decltype(flatten(std::declval<const R&>()));
   constexpr std::size_t W = std::tuple_size_v<Values>;
-  static_assert(formats_match<Values>(P::output, S::is_struct, std::make_index_sequence<W>{}),
-                "the row's values must match the output's fields in number and type");
+  static_assert(formats_match<Values>(P::output, std::make_index_sequence<W>{}),
+                "the row's values must match the output's fields in number, order and type");
   static_assert(policy != Policy::NaNGate || []<std::size_t... F>(std::index_sequence<F...>) {
     return (std::is_same_v<std::tuple_element_t<F, Values>, double> && ...);
   }(std::make_index_sequence<W>{}), "a NaN gate writes NaN: every output is Float64");
@@ -393,7 +402,7 @@ Column walk(Inputs& in, const KwargsOf<P>& k, Takes<K...>, std::index_sequence<I
               outs);
           continue;
         }
-        const auto v = S::values(call_row<P>(state, std::get<I>(x)...));
+        const auto v = flatten(call_row<P>(state, std::get<I>(x)...));
         [&]<std::size_t... F>(std::index_sequence<F...>) { (std::get<F>(outs).set(r, std::get<F>(v)), ...); }(
             std::make_index_sequence<W>{});
       }
@@ -405,16 +414,11 @@ Column walk(Inputs& in, const KwargsOf<P>& k, Takes<K...>, std::index_sequence<I
   }
   if constexpr (requires { P::finish(state); }) P::finish(state);
 
-  if constexpr (S::is_struct) {
-    std::vector<Column> fields;
-    fields.reserve(W);
-    [&]<std::size_t... F>(std::index_sequence<F...>) {
-      (fields.push_back(std::move(std::get<F>(outs)).finish(P::output.children[F].name)), ...);
-    }(std::make_index_sequence<W>{});
-    return struct_column(std::string(P::output.name), std::move(fields), rows);
-  } else {
-    return std::move(std::get<0>(outs)).finish(P::output.name);
-  }
+  std::vector<Column> leaves;
+  leaves.reserve(W);
+  std::apply([&](auto&... o) { (leaves.push_back(std::move(o).finish("")), ...); }, outs);
+  std::size_t next = 0;
+  return assemble(P::output, leaves, next, rows);
 }
 
 template <class P>
