@@ -11,7 +11,7 @@
 namespace norvalis::regimes::analytics {
 
 std::vector<DurationStats> RegimeAnalytics::duration_stats(std::span<const std::uint32_t> labels,
-                                                           std::uint32_t num_states) {
+                                                           std::uint64_t num_states) {
   // (label, run length) in order of appearance, then grouped by label with
   // a stable sort: only the labels actually seen are visited, whatever
   // num_states is, and each label keeps its runs in order.

@@ -30,7 +30,8 @@ struct DurationStats {
 struct RegimeAnalytics {
   // One record per state below num_states that occurs, ascending by state.
   // Labels at or above num_states are split into runs but never reported.
-  static std::vector<DurationStats> duration_stats(std::span<const std::uint32_t> labels, std::uint32_t num_states);
+  // num_states is compared in 64 bits: 2^32 or more reports every label.
+  static std::vector<DurationStats> duration_stats(std::span<const std::uint32_t> labels, std::uint64_t num_states);
 
   // 1 - (number of label changes) / (n - 1); 1.0 for fewer than 2 labels.
   static double stability_score(std::span<const std::uint32_t> labels);

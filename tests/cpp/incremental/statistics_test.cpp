@@ -32,6 +32,18 @@ TEST(ClassicStatistics, VarianceAndRegressionReadouts) {
   for (double y : run1<TaVAR>(xs, 0, 1.0)) EXPECT_TRUE(std::isnan(y)) << "period 0 never fills";
 }
 
+// A NaN or an infinity is no flat window: the deviation is NaN while it is
+// held, and the values come back once it has left.
+TEST(ClassicStatistics, NonFiniteValueMakesTheWindowNaNWhileHeld) {
+  for (double bad : {NaN, HUGE_VAL, -HUGE_VAL}) {
+    const std::vector<double> xs = {1, 2, bad, 4, 5, 7, 7.5};
+    expect_seq(run1<TaVAR>(xs, 3, 1.0), {NaN, NaN, NaN, NaN, NaN, 14.0 / 9, 7.0 / 6});
+    const auto sd = run1<TaSTDDEV>(xs, 3, -2.0);
+    EXPECT_TRUE(std::isnan(sd[4]));
+    EXPECT_DOUBLE_EQ(sd[6], -2 * std::sqrt(7.0 / 6));
+  }
+}
+
 TEST(ClassicStatistics, Correlation) {
   const std::vector<double> a = {1, 3, 2, 5, 4};
   TaCORREL self(3);

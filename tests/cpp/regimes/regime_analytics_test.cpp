@@ -26,6 +26,10 @@ TEST(DurationStats, RunsPerStateInStateOrder) {
   EXPECT_EQ(s[1].regime_id, 5u);
   // Only the states seen are visited, however many there could be.
   EXPECT_EQ(RegimeAnalytics::duration_stats(gappy, std::numeric_limits<std::uint32_t>::max()).size(), 3u);
+  // A count of 2^32 is not 0 (its low 32 bits): the top label is a state too.
+  const Labels top = {0xffffffffu, 0xffffffffu};
+  ASSERT_EQ(RegimeAnalytics::duration_stats(top, std::uint64_t{1} << 32).size(), 1u);
+  EXPECT_TRUE(RegimeAnalytics::duration_stats(top, 0xffffffffu).empty());
   EXPECT_TRUE(RegimeAnalytics::duration_stats(Labels{}, 4).empty());
 }
 

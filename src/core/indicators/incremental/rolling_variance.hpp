@@ -57,6 +57,8 @@ class RollingVariance {
 
   std::uint64_t period() const { return period_; }
   std::uint64_t len() const { return window_.len(); }
+  // True while a NaN or an infinity is among the values held.
+  bool holds_nonfinite() const { return nonfinite_ != 0; }
   const utils::RingBuffer<double>& window() const { return window_; }
   double shift() const { return shift_; }
   double sum_dev() const { return sum_dev_; }

@@ -22,7 +22,10 @@ using rolling_variance::RollingVariance;
 class TaVAR {
  public:
   TaVAR(std::uint64_t timeperiod, double nbdev) : window_(timeperiod), nbdev_(nbdev) {}
-  double next(double x) { return window_.push(x) ? window_.variance() : kNaN; }
+  // A window holding a NaN or an infinity has no variance: NaN until that
+  // value has left (the clamp at 0 would otherwise show missing data as a
+  // flat window).
+  double next(double x) { return window_.push(x) && !window_.holds_nonfinite() ? window_.variance() : kNaN; }
 
  private:
   RollingVariance window_;
@@ -32,7 +35,9 @@ class TaVAR {
 class TaSTDDEV {
  public:
   TaSTDDEV(std::uint64_t timeperiod, double nbdev) : window_(timeperiod), nbdev_(nbdev) {}
-  double next(double x) { return window_.push(x) ? std::sqrt(window_.variance()) * nbdev_ : kNaN; }
+  double next(double x) {
+    return window_.push(x) && !window_.holds_nonfinite() ? std::sqrt(window_.variance()) * nbdev_ : kNaN;
+  }
 
  private:
   RollingVariance window_;
