@@ -43,7 +43,7 @@ void require_rows(const Inputs& in, std::size_t i, std::int64_t rows) {
   const std::int64_t have = in.at(i).length;
   if (have < rows) {
     throw Panic("index out of bounds: input " + std::to_string(i + 1) + " has " + std::to_string(have) +
-                " rows, input 1 has " + std::to_string(rows));
+                " rows, the call has " + std::to_string(rows));
   }
 }
 

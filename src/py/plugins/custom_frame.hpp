@@ -32,6 +32,8 @@
 //     static std::pair<double, double> row(VortexIndicator& s, double h, double l, double c) { ... }
 //     // Optional: static void finish(const State&) runs after the last row
 //     // and may throw PluginError instead of exporting.
+//     // Optional: static constexpr std::size_t rows_input = 2;  // rows counted from input 3
+//     // Optional: static constexpr bool named_after_input = true;  // result named as input 1
 //   };
 //   NORVALIS_CUSTOM_PLUGIN(vortex_indicator, Vortex)
 //
@@ -155,6 +157,22 @@ template <class P>
 constexpr Order order_of() {
   if constexpr (requires { P::order; }) return P::order;
   else return Order::OneByOne;
+}
+// The input (counted from 0) whose length is the row count: input 1 unless
+// the plugin names another.
+template <class P>
+constexpr std::size_t rows_input_of() {
+  if constexpr (requires { P::rows_input; }) return P::rows_input;
+  else return 0;
+}
+// The result's name: the output's, or input 1's for a plugin that names its
+// result after it.
+template <class P>
+std::string result_name(const Inputs& in) {
+  if constexpr (requires { P::named_after_input; }) {
+    if (P::named_after_input) return in.at(0).name;
+  }
+  return std::string(P::output.name);
 }
 template <class P>
 constexpr std::string_view field_name_of() {
@@ -359,8 +377,9 @@ Column walk(Inputs& in, const KwargsOf<P>& k, Takes<K...>, std::index_sequence<I
   // A braced list is evaluated left to right: input 1 is taken (type
   // included) before input 2 is looked for.
   const std::tuple<typename K::View...> views{K::take(in, I)...};
-  const std::int64_t rows = std::get<0>(views).length;
-  ((I == 0 || std::get<I>(views).length >= rows ? void() : require_rows(in, I, rows)), ...);
+  constexpr std::size_t counted = rows_input_of<P>();
+  const std::int64_t rows = std::get<counted>(views).length;
+  ((I == counted || std::get<I>(views).length >= rows ? void() : require_rows(in, I, rows)), ...);
 
   auto state = plugins::detail::make_state<P>(k);
   using R = std::remove_cvref_t<decltype(call_row<P>(state, std::declval<typename K::type>()...))>;
@@ -418,7 +437,9 @@ Column walk(Inputs& in, const KwargsOf<P>& k, Takes<K...>, std::index_sequence<I
   leaves.reserve(W);
   std::apply([&](auto&... o) { (leaves.push_back(std::move(o).finish("")), ...); }, outs);
   std::size_t next = 0;
-  return assemble(P::output, leaves, next, rows);
+  Column result = assemble(P::output, leaves, next, rows);
+  result.name = result_name<P>(in);
+  return result;
 }
 
 template <class P>
