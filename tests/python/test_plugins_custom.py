@@ -7,8 +7,6 @@ answers, the input checks and hostile keyword records."""
 
 import ctypes as C
 import math
-import pickle
-import struct
 
 import numpy as np
 import polars as pl
@@ -19,10 +17,10 @@ from norvalis.plugins import PLUGINS, plugin
 from polars.testing import assert_frame_equal
 from test_plugin_protocol import (ARRAY_RELEASE, COMPUTE_ARGS, FIELD_ARGS, KWARGS_TAIL, LIB, SCHEMA_RELEASE,
                                   SERIES_RELEASE, ArrowArray, ArrowSchema, SeriesExport, kw, last_error)
+from test_classic_classes import bits
 from test_plugins_classic_rolling import raw_kwargs_expr
 
 NAN = math.nan
-INF = math.inf
 DBL_MAX = 1.7976931348623157e308
 
 # plugin -> (input kinds, good keywords, compute result, field answer)
@@ -95,15 +93,6 @@ def run(name, data, *cols, **kwargs):
 
 def f64(**cols):
     return pl.DataFrame({k: pl.Series(v, dtype=pl.Float64) for k, v in cols.items()})
-
-
-def bits(v):
-    """Exact identity: NaN equals NaN, -0.0 differs from 0.0."""
-    if isinstance(v, tuple):
-        return tuple(bits(x) for x in v)
-    if isinstance(v, float):
-        return "nan" if math.isnan(v) else struct.pack("<d", v)
-    return v
 
 
 def assert_same(got, want, rel=0.0):

@@ -464,50 +464,24 @@ Column answer(const std::vector<InputField>& fields) {
 
 }  // namespace detail
 
+// A custom description behind the exports of plugin.hpp: its compute and
+// field hooks run this walker, so both frames share one import, keyword,
+// export and failure path.
 template <class P>
-void compute(const char* name, const SeriesExport* inputs, std::size_t n_inputs, const std::uint8_t* kwargs_ptr,
-             std::size_t kwargs_len, SeriesExport* out) noexcept {
-  try {
-    Inputs in(inputs, n_inputs);
-    if constexpr (detail::HasKwargs<P>) {
-      // The record is read before any input is looked at.
-      const auto k = read_kwargs<typename P::Kwargs>(kwargs_ptr, kwargs_len);
-      export_result_series(detail::run<P>(in, k), out);
-    } else {
-      export_result_series(detail::run<P>(in, detail::NoState{}), out);
-    }
-  } catch (...) {
-    record_current_exception(name);
+struct Adapter : P {
+  static Column compute(Inputs& in, const detail::KwargsOf<P>& k)
+    requires detail::HasKwargs<P>
+  {
+    return detail::run<P>(in, k);
   }
-}
-
-template <class P>
-void field(const char* name, const ArrowSchema* fields, std::size_t n_fields, ArrowSchema* out) noexcept {
-  try {
-    std::vector<InputField> in;
-    try {
-      in = read_input_fields(fields, n_fields);
-    } catch (const PluginError& e) {
-      // A fixed answer does not depend on the inputs: failing to read them
-      // is a broken contract, not a message of ours.
-      if constexpr (P::answer == Answer::Fixed) throw Panic(e.text());
-      else throw;
-    }
-    export_field(detail::answer<P>(in), out);
-  } catch (...) {
-    record_current_exception(name);
+  static Column compute(Inputs& in)
+    requires(!detail::HasKwargs<P>)
+  {
+    return detail::run<P>(in, detail::NoState{});
   }
-}
+  static Column field(const std::vector<InputField>& fields) { return detail::answer<P>(fields); }
+};
 
 }  // namespace norvalis_py::plugins::frame
 
-#define NORVALIS_CUSTOM_PLUGIN(NAME, DESC)                                                                                     \
-  NORVALIS_PLUGIN_EXPORT void _polars_plugin_##NAME(const SeriesExport* inputs, std::size_t n_inputs,                          \
-                                                    const std::uint8_t* kwargs_ptr, std::size_t kwargs_len,                    \
-                                                    SeriesExport* return_value, const CallerContext*) {                        \
-    ::norvalis_py::plugins::frame::compute<DESC>(#NAME, inputs, n_inputs, kwargs_ptr, kwargs_len, return_value);              \
-  }                                                                                                                            \
-  NORVALIS_PLUGIN_EXPORT void _polars_plugin_field_##NAME(const ArrowSchema* fields, std::size_t n_fields,                     \
-                                                          ArrowSchema* return_value, const std::uint8_t*, std::size_t) {       \
-    ::norvalis_py::plugins::frame::field<DESC>(#NAME, fields, n_fields, return_value);                                         \
-  }
+#define NORVALIS_CUSTOM_PLUGIN(NAME, DESC) NORVALIS_PLUGIN(NAME, ::norvalis_py::plugins::frame::Adapter<DESC>)
