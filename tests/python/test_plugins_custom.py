@@ -132,6 +132,10 @@ def test_custom_0_examples():
     # Null as zero: the zero high enters the movements of its row and the next.
     vx = run("vortex_indicator", f64(h=[10, None, 12, 13], l=[8, 9, 10, 11], c=[9, 10, 11, 12]), "h", "l", "c", period=1)
     assert vx[1] == (8 / 9, 1 / 9) and vx[2] == (1.5, 5.0)
+    # A NaN counts in the window sums only while it is held.
+    vx = run("vortex_indicator", f64(h=[10, 11, NAN, 12, 13, 14, 15], l=[8, 9, 9, 10, 11, 12, 13],
+                                     c=[9, 10, 10, 11, 12, 13, 14]), "h", "l", "c", period=2)
+    assert math.isnan(vx[2][0]) and math.isnan(vx[3][1]) and vx[5:] == [(1.5, 0.5)] * 2
     sve = run("sve_volatility_bands", f64(h=[11, 12, 13], l=[9, 10, 11], c=[10, NAN, 0]), "h", "l", "c",
               bands_period=2, bands_deviation=2.0, low_band_adjust=0.9, mid_line_length=2)
     assert sve[0] == (10.0 + 10.0 * (2.0 * 2.0 / 10.0), 10.0, 10.0 - 10.0 * (2.0 * 2.0 * 0.9 / 10.0))
