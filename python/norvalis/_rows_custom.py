@@ -34,5 +34,6 @@ ROWS = {
     "hmm_bull_bear": (1, ()),
     "alma": (1, ("period", "offset", "sigma")),
     "regimes_stability_score": (1, ()),
+    "geometric_patterns": (2, ("swing_strength",)),
 }
 # ---- end of custom plugins I ----

@@ -66,6 +66,8 @@ PLUGIN_TABLE = {
     "hmm_bull_bear": ("g", {}, ("hmm_regime", "I", []), "input"),
     "alma": ("g", dict(period=3, offset=0.85, sigma=6.0), ("alma", "g", []), "input"),
     "regimes_stability_score": ("I", {}, ("stability_score", "g", []), "input"),
+    "geometric_patterns": ("gg", dict(swing_strength=2), ("geo_patterns", "+s", ["flag", "hs"]),
+                           ("geometric_patterns", "+s", ["flag", "hs"])),
 }
 
 for _name in PLUGIN_TABLE:
@@ -83,11 +85,13 @@ def test_every_plugin_has_its_row():
 
 def run(name, data, *cols, **kwargs):
     """The plugin over the columns `cols` of `data` (a dict of lists or a
-    DataFrame): a list of values, or of tuples for a struct result."""
+    DataFrame): a list of values, or of tuples (nested for nested structs)
+    for a struct result."""
     df = data if isinstance(data, pl.DataFrame) else pl.DataFrame(data)
     out = df.select(plugin(name, *cols, **kwargs).alias("y"))["y"]
     if out.dtype == pl.Struct:
-        return [tuple(r.values()) for r in out.to_list()]
+        flat = lambda v: tuple(flat(x) for x in v.values()) if isinstance(v, dict) else v
+        return [flat(r) for r in out.to_list()]
     return out.to_list()
 
 
@@ -406,6 +410,29 @@ def test_hmm_bull_bear_labels_follow_the_streaming_model():
     assert run("hmm_bull_bear", df, "r") == want
 
 
+FLAG = ("id", "is_bull", "pole_length", "pole_length_atr", "breakout_confirmed", "breakout_price")
+HS = ("id", "is_bearish", "height", "height_atr", "score", "breakout_confirmed")
+
+
+def test_geometric_patterns_follow_the_scanner():
+    df = random_frame(17)
+    got = run("geometric_patterns", df, "h", "l", swing_strength=2)
+    scanner = nv.GeometricPatternScanner(2)
+    want = []
+    for a, b in zip(df["h"].to_list(), df["l"].to_list()):
+        a, b = (NAN if x is None else x for x in (a, b))
+        r = scanner.next(NAN, NAN) if math.isnan(a) or math.isnan(b) else scanner.next(max(a, b), min(a, b))
+        flag = tuple(getattr(r.flag, f) for f in FLAG) if r.flag else (0, False, NAN, NAN, False, NAN)
+        hs = tuple(getattr(r.hs, f) for f in HS) if r.hs else (0, False, NAN, NAN, NAN, False)
+        want.append((flag, hs))
+    assert_same(got, want)
+    assert sum(r[0][0] > 0 for r in got) > 0 and sum(r[1][0] > 0 for r in got) > 0
+    # The two price columns in either order give the same result.
+    assert_same(run("geometric_patterns", df, "l", "h", swing_strength=2), got)
+    assert not export("geometric_patterns", inputs_for("g"), kw(swing_strength=2)).release
+    assert last_error() == "PANIC"
+
+
 def kalman_oracle(zs, q_pos, q_vel, r):
     out, st = [], None
     for z in zs:
@@ -681,6 +708,13 @@ def test_nested_result_types_through_the_field_export():
     assert (out.format, kid.format) == (b"+L", b"g")
     out.release(C.byref(out))
     out = ArrowSchema()
+    LIB._polars_plugin_field_geometric_patterns(None, 0, C.byref(out), None, 0)
+    kids = C.cast(out.children, C.POINTER(C.POINTER(ArrowSchema)))
+    assert [describe(kids[i].contents) for i in range(2)] == [("flag", "+s", list(FLAG)), ("hs", "+s", list(HS))]
+    inner = C.cast(kids[0].contents.children, C.POINTER(C.POINTER(ArrowSchema)))
+    assert [inner[i].contents.format for i in range(6)] == [b"I", b"b", b"g", b"g", b"b", b"g"]
+    out.release(C.byref(out))
+    out = ArrowSchema()
     LIB._polars_plugin_field_ttm_squeeze(None, 0, C.byref(out), None, 0)
     kids = C.cast(out.children, C.POINTER(C.POINTER(ArrowSchema)))
     assert [kids[i].contents.format for i in range(2)] == [b"g", b"b"]
@@ -740,6 +774,7 @@ RECORD_NAMES = {
     "reverse_ema": "ReverseEmaKwargs", "volatility_clusterer": "VolatilityClustererKwargs", "hma": "HmaKwargs",
     "obvm": "ObvmKwargs", "donchian_channels": "PeriodKwargs", "gmm": "GmmKwargs",
     "regimes_next_state_prob": "RegimesNextStateProbKwargs", "alma": "AlmaKwargs",
+    "geometric_patterns": "GeometricPatternsKwargs",
 }
 
 
@@ -811,6 +846,7 @@ def test_empty_keyword_bytes_and_plugins_without_a_record():
     ("mfi", "period", 2 ** 62), ("volatility_clusterer", "window_size", 2 ** 62), ("volatility_clusterer", "k", 2 ** 62),
     ("hma", "period", 2 ** 62), ("donchian_channels", "period", 2 ** 62), ("alma", "period", 2 ** 62),
     ("regimes_next_state_prob", "num_states", 2 ** 32), ("regimes_next_state_prob", "num_states", 3 * 10 ** 9),
+    ("geometric_patterns", "swing_strength", 2 ** 62),
 ])
 def test_huge_sizes_are_refused_before_allocating(name, key, value):
     kinds, good, _, _ = PLUGIN_TABLE[name]

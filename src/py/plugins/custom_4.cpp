@@ -1,7 +1,9 @@
 // Custom plugins: next-regime probabilities, the bull/bear HMM labeller, the
-// Arnaud Legoux average and the regime stability score.
+// Arnaud Legoux average, the regime stability score and the geometric
+// pattern scanner.
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <string>
 #include <string_view>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "core/indicators/adaptive_averages.hpp"
+#include "core/indicators/geometric_patterns.hpp"
 #include "core/regimes/analytics.hpp"
 #include "core/regimes/hmm.hpp"
 #include "core/regimes/market_regime.hpp"
@@ -34,6 +37,14 @@ struct AlmaKwargs {
   static constexpr auto fields() {
     return std::tuple{kwargs::field("period", &AlmaKwargs::period), kwargs::field("offset", &AlmaKwargs::offset),
                       kwargs::field("sigma", &AlmaKwargs::sigma)};
+  }
+};
+
+struct GeometricPatternsKwargs {
+  std::uint64_t swing_strength;
+  static constexpr std::string_view record_name = "GeometricPatternsKwargs";
+  static constexpr auto fields() {
+    return std::tuple{kwargs::field("swing_strength", &GeometricPatternsKwargs::swing_strength)};
   }
 };
 
@@ -137,6 +148,46 @@ struct StabilityScore {
   }
 };
 
+inline constexpr frame::Field kFlagFields[] = {frame::u32("id"),          frame::boolean("is_bull"),
+                                               frame::f64("pole_length"), frame::f64("pole_length_atr"),
+                                               frame::boolean("breakout_confirmed"), frame::f64("breakout_price")};
+inline constexpr frame::Field kHsFields[] = {frame::u32("id"),         frame::boolean("is_bearish"), frame::f64("height"),
+                                             frame::f64("height_atr"), frame::f64("score"),
+                                             frame::boolean("breakout_confirmed")};
+inline constexpr frame::Field kGeometricFields[] = {frame::structure("flag", kFlagFields),
+                                                    frame::structure("hs", kHsFields)};
+
+// Two prices in either order, the larger fed as the high; a row with a null
+// or NaN feeds (NaN, NaN) and still advances the scanner. A bar without a
+// completed flag (head-and-shoulders) gets id 0, false and NaN in `flag`
+// (`hs`).
+struct GeometricPatterns {
+  using Kwargs = GeometricPatternsKwargs;
+  using Ins = Takes<F64, F64>;
+  static constexpr frame::Field output = frame::structure("geo_patterns", kGeometricFields);
+  static constexpr Answer answer = Answer::Fixed;
+  static constexpr std::string_view field_name = "geometric_patterns";
+  using Scanner = ind::geometric_patterns::GeometricPatternScanner;
+  using FlagRow = std::tuple<std::uint32_t, bool, double, double, bool, double>;
+  using HsRow = std::tuple<std::uint32_t, bool, double, double, double, bool>;
+  static Scanner make(const Kwargs& k) {
+    // The embedded market structure keeps windows of 2 s + 1 bars.
+    check_window(frame::saturating_mul(frame::saturating_add(k.swing_strength, 2), 4));
+    return Scanner(k.swing_strength);
+  }
+  static std::tuple<FlagRow, HsRow> row(Scanner& s, double a, double b) {
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    const bool gap = std::isnan(a) || std::isnan(b);
+    const auto r = gap ? s.next(nan, nan) : s.next(a < b ? b : a, a < b ? a : b);
+    FlagRow flag{0, false, nan, nan, false, nan};
+    HsRow hs{0, false, nan, nan, nan, false};
+    if (r.flag) flag = {r.flag->id, r.flag->is_bull, r.flag->pole_length, r.flag->pole_length_atr,
+                        r.flag->breakout_confirmed, r.flag->breakout_price};
+    if (r.hs) hs = {r.hs->id, r.hs->is_bearish, r.hs->height, r.hs->height_atr, r.hs->score, r.hs->breakout_confirmed};
+    return {flag, hs};
+  }
+};
+
 }  // namespace
 }  // namespace norvalis_py::plugins::custom_4
 
@@ -144,3 +195,4 @@ NORVALIS_CUSTOM_PLUGIN(regimes_next_state_prob, norvalis_py::plugins::custom_4::
 NORVALIS_CUSTOM_PLUGIN(hmm_bull_bear, norvalis_py::plugins::custom_4::HmmBullBear)
 NORVALIS_CUSTOM_PLUGIN(alma, norvalis_py::plugins::custom_4::Alma)
 NORVALIS_CUSTOM_PLUGIN(regimes_stability_score, norvalis_py::plugins::custom_4::StabilityScore)
+NORVALIS_CUSTOM_PLUGIN(geometric_patterns, norvalis_py::plugins::custom_4::GeometricPatterns)
