@@ -140,6 +140,10 @@ struct Ensemble {
     constexpr auto numbering = regimes::RegimeNumbering::Threshold;
     regimes::RegimeEnsemble ensemble(k.weights);
     std::vector<regimes::MarketRegime> votes(cols.size(), regimes::MarketRegime::LowVolatility());
+    // The four fixed labels read once; only state labels are decoded per row.
+    regimes::MarketRegime fixed[4] = {regimes::MarketRegime::LowVolatility(), regimes::MarketRegime::LowVolatility(),
+                                      regimes::MarketRegime::LowVolatility(), regimes::MarketRegime::LowVolatility()};
+    for (std::uint32_t l = 0; l < 4; ++l) fixed[l] = regimes::regime_from_number(l, numbering);
     PrimitiveBuilder<std::uint32_t> out(rows);
     std::uint32_t* labels = out.data();
     // Runs of rows in which every column stays inside one chunk.
@@ -153,7 +157,7 @@ struct Ensemble {
         for (std::size_t j = 0; j < cursors.size(); ++j) {
           bool valid;
           const std::uint32_t v = cursors[j].at(i, valid);
-          votes[j] = valid ? regimes::regime_from_number(v, numbering) : regimes::MarketRegime::LowVolatility();
+          votes[j] = !valid ? fixed[0] : v < 4 ? fixed[v] : regimes::regime_from_number(v, numbering);
         }
         labels[done + i] = regimes::regime_number(ensemble.vote(votes), numbering);
       }

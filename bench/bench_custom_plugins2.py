@@ -1,0 +1,83 @@
+"""Cost of the second half of the custom plugins against Polars' own
+expressions for comparable work, measured in the same run on one frame of N
+rows:
+
+- tema against three chained `ewm_mean` (the same three averages);
+- ta_var and ta_stddev against `rolling_var` / `rolling_std` (ddof 0);
+- kalman against one `ewm_mean`;
+- keltner_channels (null gate, struct of three) and market_structure
+  (struct of twelve mixed fields) against a struct of rolling extremes;
+- regimes_ensemble over three label columns against `max_horizontal`;
+- regimes_transition_matrix (a whole column into num_states lists) against
+  `value_counts` of the (previous, current) label pairs;
+- each again with 10% nulls.
+
+    PYTHONPATH=build/dev-NAME/stage .venv/bin/python bench/bench_custom_plugins2.py [rows]
+"""
+
+import sys
+
+import numpy as np
+import polars as pl
+
+from _timing import best_of
+from norvalis.plugins import plugin
+
+
+def frame(rows, null_every=0):
+    rng = np.random.default_rng(5)
+    c = 100.0 * np.exp(np.cumsum(rng.normal(0.0, 0.01, rows)))
+    o = c * (1 + rng.normal(0, 0.003, rows))
+    df = pl.DataFrame({
+        "h": np.maximum(o, c) * 1.004, "l": np.minimum(o, c) * 0.996, "c": c,
+        "a": rng.integers(0, 4, rows).astype(np.uint32), "b": rng.integers(0, 4, rows).astype(np.uint32),
+        "d": rng.integers(0, 6, rows).astype(np.uint32),
+    })
+    if null_every:
+        hole = pl.int_range(pl.len()) % null_every == 3
+        df = df.with_columns(pl.when(hole).then(None).otherwise(pl.col(k)).alias(k) for k in df.columns)
+    return df
+
+
+def baselines():
+    ema = pl.col("c").ewm_mean(span=20, adjust=False)
+    return {
+        "ewm_mean x3": ema.ewm_mean(span=20, adjust=False).ewm_mean(span=20, adjust=False),
+        "rolling_var": pl.col("c").rolling_var(20, ddof=0),
+        "rolling_std": pl.col("c").rolling_std(20, ddof=0),
+        "ewm_mean": ema,
+        "rolling struct": pl.struct(pl.col("h").rolling_max(20).alias("u"), ema.alias("m"),
+                                    pl.col("l").rolling_min(20).alias("d")),
+        "max_horizontal": pl.max_horizontal("a", "b", "d"),
+        "value_counts": pl.struct(pl.col("a").shift().alias("p"), pl.col("a").alias("q")).value_counts(),
+    }
+
+
+CASES = [
+    ("tema", "ewm_mean x3", ("c",), {"period": 20}),
+    ("ta_var", "rolling_var", ("c",), {"period": 20, "nbdev": 1.0}),
+    ("ta_stddev", "rolling_std", ("c",), {"period": 20, "nbdev": 1.0}),
+    ("kalman", "ewm_mean", ("c",), {"q": 0.01, "r": 1.0}),
+    ("keltner_channels", "rolling struct", ("h", "l", "c"), {"ema_period": 20, "atr_period": 10, "multiplier": 2.0}),
+    ("market_structure", "rolling struct", ("h", "l"), {"swing_strength": 5}),
+    ("regimes_ensemble", "max_horizontal", ("a", "b", "d"), {"weights": [1.0, 2.0, 0.5]}),
+    ("regimes_transition_matrix", "value_counts", ("a",), {"num_states": 4}),
+]
+
+
+def main():
+    rows = int(sys.argv[1]) if len(sys.argv) > 1 else 2_000_000
+    base = baselines()
+    print(f"rows={rows}")
+    for label, df in (("no nulls", frame(rows)), ("10% nulls", frame(rows, 10))):
+        print(f"  {label}")
+        timed = {k: best_of(lambda e=e: df.select(e), repeat=5) for k, e in base.items()}
+        for name, against, cols, kwargs in CASES:
+            extra = {"changes_length": True} if name == "regimes_transition_matrix" else {}
+            t = best_of(lambda: df.select(plugin(name, *cols, **extra, **kwargs)), repeat=5)
+            print(f"    {name:<26} {t * 1e3:8.1f} ms   polars {against:<15} {timed[against] * 1e3:8.1f} ms"
+                  f"   ratio {t / timed[against]:5.2f}")
+
+
+if __name__ == "__main__":
+    main()
