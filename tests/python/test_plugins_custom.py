@@ -19,6 +19,7 @@ from test_plugin_protocol import (ARRAY_RELEASE, COMPUTE_ARGS, FIELD_ARGS, KWARG
                                   SERIES_RELEASE, ArrowArray, ArrowSchema, SeriesExport, kw, last_error)
 from test_classic_classes import bits
 from test_plugins_classic_rolling import raw_kwargs_expr
+from test_plugins_custom2 import core
 
 NAN = math.nan
 DBL_MAX = 1.7976931348623157e308
@@ -500,110 +501,33 @@ def test_inline_plugins_follow_their_recurrences():
     assert_same(run("reverse_ema", clean, "c", alpha=0.2), reverse_ema_oracle(clean["c"].to_list(), 0.2))
 
 
-def gap_oracle(o, c, period, signal):
-    out, prev, ups, downs, ratios = [], None, [], [], []
-    for oi, ci in zip(o, c):
-        oi, ci = (NAN if x is None else x for x in (oi, ci))
-        gap = 0.0 if prev is None else oi - prev
-        prev = ci
-        ups.append(gap if gap > 0 else 0.0)
-        downs.append(-gap if gap < 0 else 0.0)
-        ups, downs = ups[-period:] if period else [], downs[-period:] if period else []
-        d = sum(downs)
-        ratio = 1.0 if d == 0.0 else 100.0 * sum(ups) / d
-        ratios = (ratios + [ratio])[-signal:] if signal else []
-        out.append((ratio, sum(ratios) / len(ratios) if ratios else NAN))
-    return out
+def clusterer_label(code):
+    tag, k = divmod(int(code), 256)
+    return [1, 2, 3, 0][tag] if tag < 4 else 4 + k
 
 
-def rodc_oracle(xs, size, threshold, smooth):
-    out, window, values = [], [], []
-    for x in xs:
-        x = NAN if x is None else x
-        window = (window + [x])[-(size + 1):]
-        if len(window) <= size:
-            out.append(0.0)
-            continue
-        count, rising, ext = 1, True, window[0]
-        for y in window[1:]:
-            if rising:
-                if y > ext:
-                    ext = y
-                elif y <= ext - threshold:
-                    count, rising, ext = count + 1, False, y
-            else:
-                if y < ext:
-                    ext = y
-                elif y >= ext + threshold:
-                    count, rising, ext = count + 1, True, y
-        values = (values + [100.0 * count / size])[-smooth:] if smooth else []
-        out.append(sum(values) / len(values) if values else NAN)
-    return out
+# plugin, input columns, keywords, the core's arguments in constructor order
+CORE_PARITY = [
+    ("gap_momentum", "oc", dict(period=10, signal_period=4), [10, 4]),
+    ("rodc", "c", dict(window_size=8, threshold=0.5, smooth_period=3), [8, 3, 0.5]),
+    ("mfi", "hlcv", dict(period=14), [14]),
+    ("mavp", "cp", dict(minperiod=3, maxperiod=20, matype=1), [3, 20, 1]),
+    ("sve_volatility_bands", "hlc", dict(bands_period=5, bands_deviation=2.0, low_band_adjust=0.9, mid_line_length=4),
+     [5, 2.0, 0.9, 4]),
+    ("volatility_clusterer", "hlc", dict(atr_period=5, window_size=40, k=3), [5, 40, 3]),
+]
 
 
-def mfi_oracle(h, l, c, v, n):
-    out, prev, flows = [], None, []
-    for hi, li, ci, vi in zip(h, l, c, v):
-        hi, li, ci, vi = (NAN if x is None else x for x in (hi, li, ci, vi))
-        tp = (ci + (li + hi)) / 3
-        if prev is None:
-            prev = tp
-            out.append(NAN)
-            continue
-        mf = tp * vi
-        flows.append((mf if tp > prev else 0.0, mf if tp < prev else 0.0))
-        prev = tp
-        flows = flows[-n:]
-        if len(flows) < n:
-            out.append(NAN)
-            continue
-        pos, neg = sum(f[0] for f in flows), sum(f[1] for f in flows)
-        out.append(100.0 - 100.0 / (pos / neg + 1.0) if neg > 0 else 100.0)
-    return out
-
-
-def mavp_oracle(xs, ps, lo, hi):
-    out, hist = [], []
-    for x, p in zip(xs, ps):
-        hist.append(NAN if x is None else x)
-        if hi == 0 or len(hist) < hi:
-            out.append(NAN)
-            continue
-        p = 0 if p is None or math.isnan(p) or p < 0 else math.floor(p + 0.5)
-        k = min(max(p, lo), hi)
-        out.append(sum(hist[-k:]) / k if k else NAN)
-    return out
-
-
-def sve_oracle(h, l, c, period, dev, adj, mid_len):
-    def wma(win):
-        w = range(1, len(win) + 1)
-        return sum(a * b for a, b in zip(w, win)) / sum(w) if win else 0.0
-
-    out, prev, trs, closes, typs = [], None, [], [], []
-    for hi, li, ci in zip(h, l, c):
-        hi, li, ci = (NAN if x is None else x for x in (hi, li, ci))
-        tr = hi - li if prev is None else np.fmax(hi, prev) - np.fmin(li, prev)
-        prev = ci
-        trs = (trs + [tr])[-(2 * period - 1):]
-        atr = sum(trs) / len(trs)
-        closes, typs = (closes + [ci])[-period:], (typs + [(hi + li + ci) / 3])[-mid_len:]
-        w = wma(closes)
-        out.append((w + w * (atr * dev / ci), wma(typs), w - w * (atr * dev * adj / ci)))
-    return out
-
-
-def test_core_plugins_without_a_python_class_follow_their_definitions():
-    df = random_frame(15, null_rate=0.0, nan_rate=0.0)
-    o, h, l, c, v = (df[k].to_list() for k in "ohlcv")
-    assert_same(run("gap_momentum", df, "o", "c", period=10, signal_period=4), gap_oracle(o, c, 10, 4), rel=1e-9)
-    assert_same(run("rodc", df, "c", window_size=8, threshold=0.5, smooth_period=3), rodc_oracle(c, 8, 0.5, 3), rel=1e-9)
-    assert_same(run("mfi", df, "h", "l", "c", "v", period=14), mfi_oracle(h, l, c, v, 14), rel=1e-9)
-    periods = pl.Series([float(x) for x in np.random.default_rng(2).integers(-2, 30, N)])
-    got = run("mavp", df.with_columns(p=periods), "c", "p", minperiod=3, maxperiod=20, matype=1)
-    assert_same(got, mavp_oracle(c, periods.to_list(), 3, 20), rel=1e-9)
-    assert_same(run("sve_volatility_bands", df, "h", "l", "c", bands_period=5, bands_deviation=2.0,
-                    low_band_adjust=0.9, mid_line_length=4), sve_oracle(h, l, c, 5, 2.0, 0.9, 4), rel=1e-9)
+@pytest.mark.parametrize("name,cols,kwargs,args", CORE_PARITY, ids=[p[0] for p in CORE_PARITY])
+def test_plugins_without_a_python_class_equal_their_core(name, cols, kwargs, args):
+    df = random_frame(15).with_columns(p=pl.Series(np.random.default_rng(2).integers(-2, 30, N), dtype=pl.Float64))
+    got = run(name, df, *cols, **kwargs)
+    width = len(got[0]) if isinstance(got[0], tuple) else 1
+    outs = core(name, args, [[NAN if v is None else v for v in df[c].to_list()] for c in cols], width)
+    if name == "volatility_clusterer":
+        assert got == [clusterer_label(x) for x in outs[0]] and len(set(got)) == 3
+    else:
+        assert_same(got, list(zip(*outs)) if width > 1 else list(outs[0]))
 
 
 def test_chunked_inputs_give_the_one_chunk_result():

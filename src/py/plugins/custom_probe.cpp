@@ -15,6 +15,8 @@
 #include "core/indicators/channels.hpp"
 #include "core/indicators/filter_oscillators.hpp"
 #include "core/indicators/incremental/directional.hpp"
+#include "core/indicators/incremental/momentum.hpp"
+#include "core/indicators/incremental/money_flow.hpp"
 #include "core/indicators/incremental/statistics.hpp"
 #include "core/indicators/mama.hpp"
 #include "core/indicators/momentum_oscillators.hpp"
@@ -30,6 +32,7 @@
 #include "core/regimes/hsmm.hpp"
 #include "core/regimes/ms_garch.hpp"
 #include "core/regimes/tar.hpp"
+#include "core/regimes/volatility_clustering.hpp"
 
 namespace {
 
@@ -100,6 +103,12 @@ const Probe kProbes[] = {
     PROBE("atr_trailing_stop", 2, 3, 2, ind::atr_ts::ATRTrailingStop(u(a[0]), a[1])),
     PROBE("harrington_adx", 2, 3, 1, ind::harrington_adx::HarringtonADXOscillator(u(a[0]), u(a[1]))),
     PROBE("kalman", 2, 1, 1, ind::kalman::KalmanFilter(a[0], a[1])),
+    PROBE("sve_volatility_bands", 4, 3, 3, ind::sve_volatility_bands::SVEVolatilityBands(u(a[0]), a[1], a[2], u(a[3]))),
+    PROBE("gap_momentum", 2, 2, 2, ind::gap_momentum::GapMomentum(u(a[0]), u(a[1]))),
+    PROBE("rodc", 3, 1, 1, ind::rodc::RODC(u(a[0]), u(a[1]), a[2])),
+    PROBE("mavp", 3, 2, 1, ind::incremental::MAVP(u(a[0]), u(a[1]), static_cast<std::uint8_t>(u(a[2])))),
+    PROBE("mfi", 1, 4, 1, ind::incremental::MFI(u(a[0]))),
+    PROBE("volatility_clusterer", 3, 3, 1, regimes::VolatilityClusterer(u(a[0]), u(a[1]), u(a[2]))),
 };
 
 #undef PROBE
