@@ -110,6 +110,36 @@ TEST(WindowExtremes, RollingMaxMinAndIndexesMatchTheRescan) {
   }
 }
 
+TEST(WindowExtremes, ManyInputsAtOnceGiveWhatOneAtATimeGives) {
+  std::mt19937_64 rng(9);
+  std::uniform_int_distribution<int> cut(0, 70);
+  for (std::uint64_t n : {0, 1, 2, 3, 5, 20, 64}) {
+    const auto bars = random_bars(3000, 12 + n);
+    std::vector<double> h, l;
+    for (const auto& b : bars) h.push_back(b.h), l.push_back(b.l);
+    MAX a(n), a_many(n);
+    MIN b(n), b_many(n);
+    MIDPRICE c(n), c_many(n);
+    MIDPOINT d(n), d_many(n);
+    std::vector<double> got(h.size()), got_b(h.size()), got_c(h.size()), got_d(h.size());
+    // Stretches of random lengths, empty ones included.
+    for (std::size_t k = 0; k < h.size();) {
+      const std::size_t m = std::min<std::size_t>(h.size() - k, cut(rng));
+      a_many.next_many(h.data() + k, got.data() + k, m);
+      b_many.next_many(l.data() + k, got_b.data() + k, m);
+      c_many.next_many(h.data() + k, l.data() + k, got_c.data() + k, m);
+      d_many.next_many(h.data() + k, got_d.data() + k, m);
+      k += m;
+    }
+    for (std::size_t k = 0; k < h.size(); ++k) {
+      ASSERT_TRUE(same_value(got[k], a.next(h[k]))) << n << " " << k;
+      ASSERT_TRUE(same_value(got_b[k], b.next(l[k]))) << n << " " << k;
+      ASSERT_TRUE(same_value(got_c[k], c.next(h[k], l[k]))) << n << " " << k;
+      ASSERT_TRUE(same_value(got_d[k], d.next(h[k]))) << n << " " << k;
+    }
+  }
+}
+
 TEST(WindowExtremes, TrackersWithTiesToTheNewerBarMatchTheRescanningTracker) {
   for (std::uint64_t w : {1, 2, 3, 6, 15}) {
     for (std::uint64_t seed : {4, 5, 6}) {

@@ -48,26 +48,35 @@ class ClassicWindow {
 
 // The extreme of the last max(n, 1) inputs, NaN until n inputs were seen.
 // Ties go to the oldest input and NaN never wins, so an all-NaN window gives
-// -inf (maximum) or +inf (minimum), found by a monotonic deque.
-template <bool Greater>
+// -inf (maximum) or +inf (minimum). Indexed keeps the extreme's input number.
+template <bool Greater, bool Indexed>
 class WindowedExtreme {
  public:
-  explicit WindowedExtreme(std::uint64_t timeperiod) : deque_(timeperiod == 0 ? 1 : timeperiod), n_(timeperiod) {}
+  explicit WindowedExtreme(std::uint64_t timeperiod) : block_(timeperiod), n_(timeperiod) {}
   // False while fewer than n inputs were seen.
   bool push(double x) {
-    const std::uint64_t k = count_++;
-    deque_.push(k, nan_never_wins<Greater>(x));
-    return k + 1 >= n_;
+    block_.push(nan_never_wins<Greater>(x));
+    return ++count_ >= n_;
   }
-  double value() const { return deque_.value(); }
+  double value() const { return block_.value(); }
   // Input number (counted from 0 since construction) of the extreme.
-  std::uint64_t index() const { return deque_.index(); }
+  std::uint64_t index() const { return block_.index(); }
+
+  // n inputs at once, none of them NaN: out[k] is what push(x[k]) and
+  // value() would give, NaN while fewer than n inputs were seen.
+  void push_many(const double* x, double* out, std::uint64_t n)
+    requires(!Indexed)
+  {
+    block_.push_many(x, out, n);
+    for (std::uint64_t k = 0; k < n && count_ + k + 1 < n_; ++k) out[k] = kNaN;
+    count_ += n;
+  }
 
   // Bytes of window storage per unit of period, for callers sizing a window.
-  static constexpr std::size_t kWindowBytes = 16;
+  static constexpr std::size_t kWindowBytes = BlockExtreme<Greater, Indexed>::kBytesPerInput;
 
  private:
-  MonotonicDeque<Greater, false> deque_;
+  BlockExtreme<Greater, Indexed> block_;
   std::uint64_t n_;
   std::uint64_t count_ = 0;
 };
@@ -77,10 +86,13 @@ class RollingExtreme {
  public:
   explicit RollingExtreme(std::uint64_t timeperiod) : w_(timeperiod) {}
   double next(double x) { return w_.push(x) ? w_.value() : kNaN; }
-  static constexpr std::size_t kWindowBytes = WindowedExtreme<Greater>::kWindowBytes;
+  // next() of n inputs in a row, none of them NaN (as the plugins' row
+  // loop passes them).
+  void next_many(const double* x, double* out, std::uint64_t n) { w_.push_many(x, out, n); }
+  static constexpr std::size_t kWindowBytes = WindowedExtreme<Greater, false>::kWindowBytes;
 
  private:
-  WindowedExtreme<Greater> w_;
+  WindowedExtreme<Greater, false> w_;
 };
 using MAX = RollingExtreme<true>;
 using MIN = RollingExtreme<false>;
@@ -92,10 +104,10 @@ class RollingExtremeIndex {
  public:
   explicit RollingExtremeIndex(std::uint64_t timeperiod) : w_(timeperiod) {}
   double next(double x) { return w_.push(x) ? static_cast<double>(w_.index()) : kNaN; }
-  static constexpr std::size_t kWindowBytes = WindowedExtreme<Greater>::kWindowBytes;
+  static constexpr std::size_t kWindowBytes = WindowedExtreme<Greater, true>::kWindowBytes;
 
  private:
-  WindowedExtreme<Greater> w_;
+  WindowedExtreme<Greater, true> w_;
 };
 using MAXINDEX = RollingExtremeIndex<true>;
 using MININDEX = RollingExtremeIndex<false>;
@@ -140,9 +152,20 @@ class MIDPRICE {
     const double hi = max_.next(high);
     return mid_of(hi, min_.next(low));
   }
+  // next() of n bars in a row, none of them NaN.
+  void next_many(const double* high, const double* low, double* out, std::uint64_t n) {
+    double lows[kPiece];
+    for (std::uint64_t k = 0; k < n; k += kPiece) {
+      const std::uint64_t m = n - k < kPiece ? n - k : kPiece;
+      max_.next_many(high + k, out + k, m);
+      min_.next_many(low + k, lows, m);
+      for (std::uint64_t t = 0; t < m; ++t) out[k + t] = (out[k + t] + lows[t]) * 0.5;
+    }
+  }
   static constexpr std::size_t kWindowBytes = 2 * MAX::kWindowBytes;
 
  private:
+  static constexpr std::uint64_t kPiece = 1024;
   MAX max_;
   MIN min_;
 };
@@ -152,6 +175,7 @@ class MIDPOINT {
  public:
   explicit MIDPOINT(std::uint64_t timeperiod) : price_(timeperiod) {}
   double next(double x) { return price_.next(x, x); }
+  void next_many(const double* x, double* out, std::uint64_t n) { price_.next_many(x, x, out, n); }
   static constexpr std::size_t kWindowBytes = MIDPRICE::kWindowBytes;
 
  private:

@@ -28,8 +28,8 @@ namespace stoch {
 
 bool HlWindow::push(double high, double low, HlRange& out) {
   const std::uint64_t k = count_++;
-  highs_.push(k, nan_never_wins<true>(high));
-  lows_.push(k, nan_never_wins<false>(low));
+  highs_.push(nan_never_wins<true>(high));
+  lows_.push(nan_never_wins<false>(low));
   if (k + 1 < n_) return false;
   const double highest = highs_.value(), lowest = lows_.value();
   out = {highest, lowest, highest - lowest};
@@ -88,8 +88,8 @@ std::pair<double, double> STOCHF::next(double high, double low, double close) {
 STOCHRSI::STOCHRSI(std::uint64_t timeperiod, std::uint64_t fastk_period, std::uint64_t fastd_period,
                    std::uint8_t fastd_matype)
     : rsi_(timeperiod),
-      highest_(fastk_period == 0 ? 1 : fastk_period),
-      lowest_(fastk_period == 0 ? 1 : fastk_period),
+      highest_(fastk_period),
+      lowest_(fastk_period),
       fastd_(fastd_period, fastd_matype),
       timeperiod_(timeperiod),
       fastk_period_(fastk_period),
@@ -103,9 +103,9 @@ std::pair<double, double> STOCHRSI::next(double x) {
   const std::uint64_t k = count_++;
   const double rsi = rsi_.next(x);
   if (!std::isnan(rsi)) {
-    const std::uint64_t j = rsi_count_++;
-    highest_.push(j, rsi);
-    lowest_.push(j, rsi);
+    ++rsi_count_;
+    highest_.push(rsi);
+    lowest_.push(rsi);
     newest_rsi_ = rsi;
   }
   if (rsi_count_ < fastk_period_) return {kNaN, kNaN};

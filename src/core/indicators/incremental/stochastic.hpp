@@ -36,18 +36,17 @@ struct HlRange {
 };
 
 // Highest high and lowest low of the last n bars (NaN values never win),
-// kept by monotonic deques. Period 0 keeps a window of the newest bar.
+// in O(1) per bar. Period 0 keeps a window of the newest bar.
 class HlWindow {
  public:
-  explicit HlWindow(std::uint64_t period)
-      : highs_(period == 0 ? 1 : period), lows_(period == 0 ? 1 : period), n_(period) {}
+  explicit HlWindow(std::uint64_t period) : highs_(period), lows_(period), n_(period) {}
 
   // Ready once n bars are held.
   bool push(double high, double low, HlRange& out);
 
  private:
-  MonotonicDeque<true, false> highs_;
-  MonotonicDeque<false, false> lows_;
+  BlockExtreme<true, false> highs_;
+  BlockExtreme<false, false> lows_;
   std::uint64_t n_;
   std::uint64_t count_ = 0;
 };
@@ -90,7 +89,7 @@ class STOCHF {
 };
 
 // Stochastic of Wilder's RSI. Keeps the range of the last fastk_period RSI
-// values in monotonic deques.
+// values, in O(1) per value.
 class STOCHRSI {
  public:
   STOCHRSI(std::uint64_t timeperiod, std::uint64_t fastk_period, std::uint64_t fastd_period,
@@ -100,8 +99,8 @@ class STOCHRSI {
 
  private:
   RSI rsi_;
-  MonotonicDeque<true, false> highest_;
-  MonotonicDeque<false, false> lowest_;
+  BlockExtreme<true, false> highest_;
+  BlockExtreme<false, false> lowest_;
   std::uint64_t rsi_count_ = 0;
   double newest_rsi_ = 0.0;
   MaStream fastd_;

@@ -7,6 +7,8 @@
 // AROON), each with its own tie and NaN rule on top.
 #pragma once
 
+#include <emmintrin.h>
+
 #include <cstdint>
 #include <limits>
 #include <stdexcept>
@@ -58,6 +60,203 @@ class MonotonicDeque {
   std::uint64_t mask_;
   std::uint64_t w_;
   std::uint64_t head_ = 0, tail_ = 0;
+};
+
+// The extreme of the last w inputs by blocks of w inputs (van Herk and
+// Gil-Werman): the window ending at input i covers the tail of the previous
+// block and the head of the current one, so its extreme is the better of
+// the previous block's suffix extreme at the window's start and the current
+// block's prefix extreme. A block's suffix extremes are formed once, when
+// the block is complete: O(1) per input with no branch on the data, which a
+// monotonic deque cannot avoid. Values must not be NaN (callers map them).
+// With Indexed, the input number of the extreme is kept too, the oldest of
+// equal values winning.
+template <bool Greater, bool Indexed>
+class BlockExtreme {
+ public:
+  explicit BlockExtreme(std::uint64_t w) : w_(w == 0 ? 1 : w) {
+    if (w_ > std::numeric_limits<std::uint64_t>::max() / 2 - 1) throw std::length_error("window too large");
+    values_.assign(2 * (w_ + 1), worst());
+    if constexpr (Indexed) at_.assign(w_ + 1, 0);
+  }
+
+  void push(double v) {
+    // Members are read before the store into the block: a store through a
+    // double* could otherwise alias them and force reloads.
+    const std::uint64_t j = j_, w = w_;
+    double* cur = values_.data() + cur_;
+    const double tail = values_[(w + 1 - cur_) + j + 1];  // the previous block's suffix; [w] holds the worst value
+    if constexpr (Indexed) {
+      double pre = pre_;
+      std::uint64_t pre_at = pre_at_;
+      if (j == 0 || better(v, pre)) {
+        pre = v;
+        pre_at = j;
+      }
+      // The window is the whole current block when it starts the block, and
+      // the head of the first block while no block is complete; equal
+      // values go to the older block.
+      if (j + 1 == w || !full_ || better(pre, tail)) {
+        value_ = pre;
+        index_ = block_start_ + pre_at;
+      } else {
+        value_ = tail;
+        index_ = block_start_ - w + at_[j + 1];
+      }
+      pre_ = pre;
+      pre_at_ = pre_at;
+    } else {
+      const double pre = j == 0 ? v : best(pre_, v);
+      pre_ = pre;
+      value_ = best(tail, pre);
+    }
+    cur[j] = v;
+    j_ = j + 1;
+    if (j + 1 == w) complete();
+  }
+
+  // n inputs at once, none of them NaN, with the window's extreme after
+  // each written to out: the same values as n calls of push(), from a loop
+  // that keeps its state in registers and leaves block ends, the only
+  // calls, between its runs. Two inputs per step: the running extreme moves
+  // by the better of the pair, one comparison deep.
+  void push_many(const double* x, double* out, std::uint64_t n)
+    requires(!Indexed)
+  {
+    const std::uint64_t w = w_;
+    std::uint64_t j = j_;
+    const __m128d worst_v = _mm_set_sd(worst());
+    __m128d pre = _mm_set_sd(pre_);
+    for (std::uint64_t done = 0; done < n;) {
+      double* cur = values_.data() + cur_;
+      const double* prev = values_.data() + (w + 1 - cur_);
+      const std::uint64_t m = n - done < w - j ? n - done : w - j;
+      if (j == 0) pre = worst_v;
+      const double* in = x + done;
+      double* to = out + done;
+      std::uint64_t k = 0;
+      for (; k + 1 < m; k += 2) {
+        const __m128d v0 = _mm_load_sd(in + k), v1 = _mm_load_sd(in + k + 1);
+        const __m128d p0 = best(pre, v0);
+        pre = best(pre, best(v0, v1));
+        _mm_store_sd(cur + j + k, v0);
+        _mm_store_sd(cur + j + k + 1, v1);
+        _mm_store_sd(to + k, best(_mm_load_sd(prev + j + k + 1), p0));
+        _mm_store_sd(to + k + 1, best(_mm_load_sd(prev + j + k + 2), pre));
+      }
+      if (k < m) {
+        const __m128d v = _mm_load_sd(in + k);
+        pre = best(pre, v);
+        _mm_store_sd(cur + j + k, v);
+        _mm_store_sd(to + k, best(_mm_load_sd(prev + j + k + 1), pre));
+      }
+      done += m;
+      j += m;
+      if (j == w) {
+        j_ = j;
+        complete();
+        j = 0;
+      }
+    }
+    if (n > 0) value_ = out[n - 1];
+    j_ = j;
+    pre_ = _mm_cvtsd_f64(pre);
+  }
+
+  double value() const { return value_; }
+  std::uint64_t index() const { return index_; }
+
+  static constexpr std::size_t kBytesPerInput = Indexed ? 24 : 16;
+
+ private:
+  // The complete block becomes the previous one.
+  [[gnu::noinline]] void complete() {
+    double* cur = values_.data() + cur_;
+    if constexpr (Indexed) suffix_positions(cur, at_.data(), w_);
+    else suffix_extremes(cur, w_);
+    cur_ = w_ + 1 - cur_;
+    j_ = 0;
+    full_ = true;
+    block_start_ += w_;
+  }
+
+  static constexpr double worst() {
+    return Greater ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+  }
+  static bool better(double a, double b) { return Greater ? a > b : a < b; }
+  static double best(double a, double b) { return better(a, b) ? a : b; }
+  // The same in the low lane, as the one instruction it is (maxsd / minsd,
+  // which give b unless a is better): never a branch on the data.
+  static __m128d best(__m128d a, __m128d b) { return Greater ? _mm_max_sd(a, b) : _mm_min_sd(a, b); }
+  static __m128d best2(__m128d a, __m128d b) { return Greater ? _mm_max_pd(a, b) : _mm_min_pd(a, b); }
+
+
+  // A complete block's values turned into its suffix extremes: four chains
+  // of dependent comparisons over the four quarters side by side, then each
+  // quarter joined with the extreme of the quarters after it.
+  static void suffix_extremes(double* cur, std::uint64_t w) {
+    const std::uint64_t q = w / 4;
+    if (q == 0) {
+      for (std::uint64_t k = w - 1; k-- > 0;) _mm_store_sd(cur + k, best(_mm_load_sd(cur + k), _mm_load_sd(cur + k + 1)));
+      return;
+    }
+    // The last quarter is [3q, w): first its part above 4q.
+    __m128d a3 = _mm_set_sd(worst());
+    for (std::uint64_t k = w; k-- > 4 * q;) {
+      a3 = best(_mm_load_sd(cur + k), a3);
+      _mm_store_sd(cur + k, a3);
+    }
+    __m128d a0 = _mm_set_sd(worst()), a1 = a0, a2 = a0;
+    for (std::uint64_t t = q; t-- > 0;) {
+      a0 = best(_mm_load_sd(cur + t), a0);
+      a1 = best(_mm_load_sd(cur + q + t), a1);
+      a2 = best(_mm_load_sd(cur + 2 * q + t), a2);
+      a3 = best(_mm_load_sd(cur + 3 * q + t), a3);
+      _mm_store_sd(cur + t, a0);
+      _mm_store_sd(cur + q + t, a1);
+      _mm_store_sd(cur + 2 * q + t, a2);
+      _mm_store_sd(cur + 3 * q + t, a3);
+    }
+    // Quarter i joins the extreme of the quarters after it, two at a time.
+    const __m128d s3 = a3, s2 = best(a2, s3), s1 = best(a1, s2);
+    const __m128d join[3] = {_mm_unpacklo_pd(s1, s1), _mm_unpacklo_pd(s2, s2), _mm_unpacklo_pd(s3, s3)};
+    for (std::uint64_t i = 0; i < 3; ++i) {
+      double* part = cur + i * q;
+      std::uint64_t t = 0;
+      for (; t + 1 < q; t += 2) _mm_storeu_pd(part + t, best2(_mm_loadu_pd(part + t), join[i]));
+      if (t < q) _mm_store_sd(part + t, best(_mm_load_sd(part + t), join[i]));
+    }
+  }
+
+  // The same with the position of each suffix extreme; among equal values
+  // the older wins.
+  static void suffix_positions(double* cur, std::uint64_t* at, std::uint64_t w) {
+    double m = cur[w - 1];
+    std::uint64_t p = w - 1;
+    at[w - 1] = p;
+    for (std::uint64_t k = w - 1; k-- > 0;) {
+      if (!better(m, cur[k])) {
+        m = cur[k];
+        p = k;
+      }
+      cur[k] = m;
+      at[k] = p;
+    }
+  }
+
+  std::uint64_t w_;
+  // Two blocks of w values and a sentinel each: the current block's inputs
+  // (from cur_) and the previous block's suffix extremes.
+  std::vector<double> values_;
+  std::vector<std::uint64_t> at_;  // suffix positions of the previous block
+  std::uint64_t cur_ = 0;
+  std::uint64_t j_ = 0;  // position in the current block
+  std::uint64_t block_start_ = 0;
+  bool full_ = false;
+  double pre_ = 0.0;
+  std::uint64_t pre_at_ = 0;
+  double value_ = 0.0;
+  std::uint64_t index_ = 0;
 };
 
 // A NaN never wins a maximum (Greater) or a minimum: it counts as the value
