@@ -24,8 +24,9 @@ constexpr I saturating_cast(double x) {
 
 // std::fmax / std::fmin without the library call (they are not inlined
 // under strict floating point): a NaN operand yields the other operand.
-inline double fmax_inline(double a, double b) { return (a > b || std::isnan(b)) ? a : b; }
-inline double fmin_inline(double a, double b) { return (a < b || std::isnan(b)) ? a : b; }
+// Written as a max (min) instruction and a select, without branches on the data.
+inline double fmax_inline(double a, double b) { return b != b ? a : (a > b ? a : b); }
+inline double fmin_inline(double a, double b) { return b != b ? a : (a < b ? a : b); }
 
 // Signed 64-bit addition and subtraction that stop at the type's limits.
 constexpr std::int64_t saturating_add(std::int64_t a, std::int64_t b) {

@@ -10,78 +10,12 @@ namespace norvalis::indicators::incremental {
 
 namespace {
 
-struct Movement {
-  double plus;
-  double minus;
-};
-
-// +DM when the rise beats the fall, -DM when the fall beats the rise; equal
-// moves give neither.
-Movement directional_movement(double high, double low, double prev_high, double prev_low) {
-  const double up = high - prev_high;
-  const double down = prev_low - low;
-  return {up > 0.0 && up > down ? up : 0.0, down > 0.0 && down > up ? down : 0.0};
-}
-
 double fmax3(double a, double b, double c) { return numeric::fmax_inline(numeric::fmax_inline(a, b), c); }
 double fmin3(double a, double b, double c) { return numeric::fmin_inline(numeric::fmin_inline(a, b), c); }
 
 }  // namespace
 
 namespace dmi {
-
-std::optional<DmiValues> DmiCore::step(double high, double low, double close) {
-  if (n_ == 0) return std::nullopt;
-  if (!has_prev_) {
-    prev_high_ = high;
-    prev_low_ = low;
-    prev_close_ = close;
-    has_prev_ = true;
-    bars_ = 1;
-    return std::nullopt;
-  }
-  const double tr = true_range(high, low, prev_close_);
-  const Movement m = directional_movement(high, low, prev_high_, prev_low_);
-  prev_high_ = high;
-  prev_low_ = low;
-  prev_close_ = close;
-  const std::uint64_t g = bars_++;
-  if (!seeded_ && g < n_) {
-    s_tr_ += tr;
-    s_plus_ += m.plus;
-    s_minus_ += m.minus;
-    return std::nullopt;
-  }
-  seeded_ = true;
-  s_tr_ = tr + (s_tr_ - s_tr_ / nf_);
-  s_plus_ = m.plus + (s_plus_ - s_plus_ / nf_);
-  s_minus_ = m.minus + (s_minus_ - s_minus_ / nf_);
-  const double plus_di = s_plus_ * 100.0 / s_tr_;
-  const double minus_di = s_minus_ * 100.0 / s_tr_;
-  const double s = plus_di + minus_di;
-  const double dx = s > 0.0 ? std::fabs(plus_di - minus_di) * 100.0 / s : 0.0;
-  if (s_tr_ <= 0.0) return std::nullopt;
-  return DmiValues{plus_di, minus_di, dx};
-}
-
-double ADX::next(double high, double low, double close) {
-  if (n_ <= 1) return kNaN;
-  const auto v = core_.step(high, low, close);
-  if (!v) return kNaN;
-  // The core is ready only from bar n + 1, so e >= n; the seed spans bars
-  // n + 1 .. 2n (e - n < n - 1 gathers, e - n == n - 1 completes).
-  const std::uint64_t e = core_.bars() - 1;
-  if (!seeded_) {
-    if (e - n_ > n_ - 1) return kNaN;  // bar 2n passed without a ready core
-    seed_sum_ += v->dx;
-    if (e - n_ < n_ - 1) return kNaN;
-    adx_ = seed_sum_ / nf_;
-    seeded_ = true;
-    return adx_;
-  }
-  adx_ = (v->dx + (nf_ - 1.0) * adx_) / nf_;
-  return adx_;
-}
 
 ADXR::ADXR(std::uint64_t timeperiod)
     : adx_(timeperiod), recent_(utils::RingBuffer<double>::with_capacity(timeperiod)), n_(timeperiod) {}
@@ -102,38 +36,6 @@ double ADXR::next(double high, double low, double close) {
 
 namespace dm {
 
-template <bool Plus>
-double DirectionalMovement<Plus>::next(double high, double low) {
-  if (n_ == 0) return kNaN;
-  if (!has_prev_) {
-    prev_high_ = high;
-    prev_low_ = low;
-    has_prev_ = true;
-    bars_ = 1;
-    return kNaN;
-  }
-  const Movement m = directional_movement(high, low, prev_high_, prev_low_);
-  const double d = Plus ? m.plus : m.minus;
-  prev_high_ = high;
-  prev_low_ = low;
-  const std::uint64_t g = bars_++;
-  if (!seeded_) {
-    if (g < n_ - 1) {
-      sum_ += d;
-      return kNaN;
-    }
-    if (g == n_ - 1) {
-      sum_ += d;
-      return sum_;
-    }
-    seeded_ = true;
-  }
-  sum_ = d + (sum_ - sum_ / nf_);
-  return sum_;
-}
-
-template class DirectionalMovement<true>;
-template class DirectionalMovement<false>;
 
 }  // namespace dm
 

@@ -117,6 +117,44 @@ class MACDEXT {
   std::optional<MACD> macd_;
 };
 
+// Inline, so that a caller compiled for fused multiply-add gets the
+// instruction rather than a call.
+inline MacdOut MACD::next(double x) {
+  // A slow period of 0 never completes its seed; nothing needs keeping.
+  if (q_ == 0) return {};
+  const std::uint64_t c = count_++;
+  if (c <= q_ - 1) {
+    // The seeds are plain sums in input order: all q inputs for the slow
+    // average, the last p of them for the fast one.
+    slow_seed_ += x;
+    if (c >= q_ - p_) fast_seed_ += x;
+    if (c < q_ - 1) return {};
+    slow_ = slow_seed_ / static_cast<double>(q_);
+    fast_ = fast_seed_ / static_cast<double>(p_);
+    const double m = fast_ - slow_;
+    signal_seed_ += m;
+    if (signal_n_ == 1) {
+      signal_ = m;
+      return {m, m, 0.0};
+    }
+    return {};
+  }
+  slow_ = std::fma(x - slow_, slow_k_, slow_);
+  fast_ = std::fma(x - fast_, fast_k_, fast_);
+  const double m = fast_ - slow_;
+  if (c < lookback_) {
+    signal_seed_ += m;
+    return {};
+  }
+  if (c == lookback_) {
+    signal_seed_ += m;
+    signal_ = signal_seed_ / static_cast<double>(signal_n_);
+  } else {
+    signal_ = std::fma(signal_k_, m - signal_, signal_);
+  }
+  return {m, signal_, m - signal_};
+}
+
 // Rate of change of the triple-smoothed seeded EMA, in percent.
 class TRIX {
  public:

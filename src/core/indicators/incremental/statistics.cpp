@@ -56,12 +56,6 @@ double TaCORREL::next(double x, double y) {
   return r > 1.0 ? 1.0 : (r < -1.0 ? -1.0 : r);
 }
 
-namespace {
-
-bool finite_terms(double x, double y) { return std::isfinite(x * x) && std::isfinite(x * y) && std::isfinite(y); }
-
-}  // namespace
-
 void TaBETA::rebuild() {
   sx_ = sy_ = sxx_ = sxy_ = 0.0;
   for (std::uint64_t i = 0, len = xs_.len(); i < len; ++i) {
@@ -71,48 +65,6 @@ void TaBETA::rebuild() {
     sy_ += y;
     sxy_ += x * y;
   }
-}
-
-double TaBETA::next(double a, double b) {
-  const bool had_prev = has_prev_;
-  const double pa = prev_a_, pb = prev_b_;
-  prev_a_ = a;
-  prev_b_ = b;
-  has_prev_ = true;
-  if (!had_prev || pa == 0.0 || pb == 0.0) return kNaN;
-  // Period 0 keeps a one-return window, whose spread term is never positive.
-  bool rebuild_sums = false;
-  if (xs_.len() >= n_ && !xs_.is_empty()) {
-    const double t = *xs_.pop_front(), u = *ys_.pop_front();
-    sx_ -= t;
-    sy_ -= u;
-    sxx_ -= t * t;
-    sxy_ -= t * u;
-    x_nonzero_ -= t != 0.0;
-    y_nonzero_ -= u != 0.0;
-    if (!finite_terms(t, u)) rebuild_sums = --nonfinite_ == 0;
-  }
-  const double x = (a - pa) / pa;
-  const double y = (b - pb) / pb;
-  xs_.push_back(x);
-  ys_.push_back(y);
-  sxx_ += x * x;
-  sx_ += x;
-  sy_ += y;
-  sxy_ += x * y;
-  x_nonzero_ += x != 0.0;
-  y_nonzero_ += y != 0.0;
-  nonfinite_ += !finite_terms(x, y);
-  if (rebuild_sums) rebuild();
-  if (x_nonzero_ == 0) sx_ = sxx_ = sxy_ = 0.0;
-  if (y_nonzero_ == 0) sy_ = sxy_ = 0.0;
-  if (xs_.len() < n_) return kNaN;
-  const double n = static_cast<double>(n_);
-  const double den = sxx_ * n - sx_ * sx_;
-  // n^2 times the variance of the x returns; up to 1e-12 of n^2 times their
-  // mean square is rounding: no variance.
-  if (den <= 0.0 || den <= 1e-12 * (sxx_ * n)) return 0.0;
-  return (sxy_ * n - sx_ * sy_) / den;
 }
 
 }  // namespace norvalis::indicators::incremental
