@@ -54,6 +54,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -147,21 +148,52 @@ std::array<double, StructWidth<R>::value> as_array(const R& r) {
 
 inline double canonical_nan() { return std::bit_cast<double>(kCanonicalNaNBits); }
 
-// One pass over the rows of N Float64 columns, as long as the shortest, in
-// runs where every column stays inside one chunk (chunk boundaries differ
-// between inputs). For each row: visit.null() when any input is null, else
-// visit.nan() when any is NaN, else visit.valid(values).
+// The rows of one run: every input inside one chunk (chunk boundaries
+// differ between inputs), so each input is a plain array there.
+template <std::size_t N>
+struct Run {
+  std::array<const double*, N> values;
+  std::array<const std::uint8_t*, N> masks;  // null where the chunk has no nulls
+  std::array<std::int64_t, N> mask_bit;
+  std::int64_t length;
+  bool masked;
+};
+
+// Row k of a run: sink.null(k) when any input is null, else sink.nan(k)
+// when any is NaN, else sink.valid(k, values).
+template <bool Masked, std::size_t N, class Sink>
+[[gnu::always_inline]] inline void each_row(const Run<N>& r, Sink& sink) {
+  // The inputs' pointers as locals, the inputs unrolled: nothing per row
+  // but the loads, the NaN test and the sink's work.
+  [&]<std::size_t... J>(std::index_sequence<J...>) {
+    const std::array<const double*, N> v{r.values[J]...};
+    for (std::int64_t k = 0; k < r.length; ++k) {
+      if constexpr (Masked) {
+        const bool null = ((r.masks[J] != nullptr && !bit_is_set(r.masks[J], r.mask_bit[J] + k)) || ...);
+        if (null) {
+          sink.null(k);
+          continue;
+        }
+      }
+      const std::array<double, N> x{v[J][k]...};
+      if (((x[J] != x[J]) || ...)) sink.nan(k);
+      else sink.valid(k, x);
+    }
+  }(std::make_index_sequence<N>{});
+}
+
+// One pass over the rows of N Float64 columns, as long as the shortest, run
+// by run: visit.run(run) for each, or for a visitor without run(),
+// visit.null(), visit.nan() or visit.valid(values) for each row in order.
 template <std::size_t N, class Visit>
 void walk_rows(const std::array<ColumnView<double>, N>& cols, std::int64_t rows, Visit& visit) {
   std::array<std::size_t, N> chunk{};
   std::array<std::int64_t, N> pos{};
   std::int64_t done = 0;
   while (done < rows) {
-    std::int64_t run = rows - done;
-    std::array<const double*, N> values;
-    std::array<const std::uint8_t*, N> masks;
-    std::array<std::int64_t, N> mask_bit;
-    bool masked = false;
+    Run<N> r;
+    r.length = rows - done;
+    r.masked = false;
     for (std::size_t k = 0; k < N; ++k) {
       const auto& chunks = cols[k].chunks;
       while (pos[k] == chunks[chunk[k]].length) {
@@ -169,83 +201,156 @@ void walk_rows(const std::array<ColumnView<double>, N>& cols, std::int64_t rows,
         pos[k] = 0;
       }
       const ChunkView<double>& c = chunks[chunk[k]];
-      if (c.length - pos[k] < run) run = c.length - pos[k];
-      values[k] = c.values + pos[k];
-      masks[k] = c.validity;
-      mask_bit[k] = c.validity_bit + pos[k];
-      masked |= c.validity != nullptr;
+      if (c.length - pos[k] < r.length) r.length = c.length - pos[k];
+      r.values[k] = c.values + pos[k];
+      r.masks[k] = c.validity;
+      r.mask_bit[k] = c.validity_bit + pos[k];
+      r.masked |= c.validity != nullptr;
     }
-    auto rows_of = [&]<bool Masked>() {
-      for (std::int64_t i = 0; i < run; ++i) {
-        if constexpr (Masked) {
-          bool null = false;
-          for (std::size_t k = 0; k < N; ++k) null |= masks[k] != nullptr && !bit_is_set(masks[k], mask_bit[k] + i);
-          if (null) {
-            visit.null();
-            continue;
-          }
-        }
-        std::array<double, N> x;
-        bool nan = false;
-        for (std::size_t k = 0; k < N; ++k) {
-          x[k] = values[k][i];
-          nan |= x[k] != x[k];
-        }
-        if (nan) visit.nan();
-        else visit.valid(x);
-      }
-    };
-    if (masked) rows_of.template operator()<true>();
-    else rows_of.template operator()<false>();
-    for (std::size_t k = 0; k < N; ++k) pos[k] += run;
-    done += run;
+    if constexpr (requires { visit.run(r); }) {
+      visit.run(r);
+    } else {
+      struct ByRow {
+        Visit& v;
+        void null(std::int64_t) { v.null(); }
+        void nan(std::int64_t) { v.nan(); }
+        void valid(std::int64_t, const std::array<double, N>& x) { v.valid(x); }
+      } by_row{visit};
+      if (r.masked) each_row<true>(r, by_row);
+      else each_row<false>(r, by_row);
+    }
+    for (std::size_t k = 0; k < N; ++k) pos[k] += r.length;
+    done += r.length;
   }
 }
 
+// A core that also steps through many valid rows at once:
+// next_many(input 0, ..., input N-1, out, n) writes what n calls of next()
+// would give; the inputs hold no NaN.
+template <class S, std::size_t N>
+concept HasNextMany = []<std::size_t... J>(std::index_sequence<J...>) {
+  return requires(S& c, const double* x, double* o) { c.next_many(((void)J, x)..., o, std::uint64_t{1}); };
+}(std::make_index_sequence<N>{});
+
+// The visitors below take the state out of its holder for a whole run: as
+// a local whose address never escapes, the compiler keeps its members in
+// registers instead of storing and reloading them on every row.
 template <class P, class T, class S>
 struct SingleOut {
-  S& state;
+  std::optional<S>& state;
   T* out;
   NullMask& mask;
   std::int64_t rows;
   std::int64_t i = 0;
-  void null() {
-    mask.set_null(i, rows);
-    out[i++] = T{};
-  }
-  void nan() {
-    if constexpr (std::is_same_v<T, double>) out[i++] = canonical_nan();
-    else null();  // integer columns have no NaN
+
+  // The same rows compiled twice: for processors with fused multiply-add,
+  // the cores' std::fma is the instruction instead of a call into the
+  // maths library (the results are the same: fma is exactly rounded).
+  template <std::size_t N>
+  void run(const Run<N>& r) {
+    if (cpu_has_fma()) run_fma(r);
+    else run_rows(r);
   }
   template <std::size_t N>
-  void valid(const std::array<double, N>& x) {
-    out[i++] = call_row<P>(state, x);
+  [[gnu::target("fma")]] void run_fma(const Run<N>& r) {
+    run_rows(r);
+  }
+
+  template <std::size_t N>
+  [[gnu::always_inline]] void run_rows(const Run<N>& r) {
+    // A core that steps through many inputs at once takes each stretch of
+    // rows without NaN in one call.
+    if constexpr (std::is_same_v<T, double> && HasNextMany<S, N>) {
+      if (!r.masked) {
+        S s = std::move(*state);
+        state.reset();
+        double* o = out + i;
+        // Stretches found a cache-sized piece at a time, so that the
+        // search and the core read the same rows while they are in cache.
+        constexpr std::int64_t kPiece = 2048;
+        [&]<std::size_t... J>(std::index_sequence<J...>) {
+          const std::array<const double*, N> v = r.values;
+          const std::int64_t length = r.length;
+          for (std::int64_t k = 0; k < length;) {
+            const std::int64_t end = length - k < kPiece ? length : k + kPiece;
+            std::int64_t e = k;
+            while (e < end && !((v[J][e] != v[J][e]) || ...)) ++e;
+            s.next_many(v[J] + k..., o + k, static_cast<std::uint64_t>(e - k));
+            for (k = e; k < end && ((v[J][k] != v[J][k]) || ...); ++k) o[k] = canonical_nan();
+          }
+        }(std::make_index_sequence<N>{});
+        state.emplace(std::move(s));
+        i += r.length;
+        return;
+      }
+    }
+    struct Sink {
+      S s;
+      T* out;
+      NullMask& mask;
+      std::int64_t base, rows;
+      void null(std::int64_t k) {
+        mask.set_null(base + k, rows);
+        out[k] = T{};
+      }
+      void nan(std::int64_t k) {
+        if constexpr (std::is_same_v<T, double>) out[k] = canonical_nan();
+        else null(k);  // integer columns have no NaN
+      }
+      void valid(std::int64_t k, const std::array<double, N>& x) { out[k] = call_row<P>(s, x); }
+    } sink{std::move(*state), out + i, mask, i, rows};
+    state.reset();
+    if (r.masked) each_row<true>(r, sink);
+    else each_row<false>(r, sink);
+    state.emplace(std::move(sink.s));
+    i += r.length;
   }
 };
 
 template <class P, std::size_t K, class S>
 struct StructOut {
-  S& state;
+  std::optional<S>& state;
   std::array<double*, K> out;
   std::array<NullMask*, K> masks;
   std::int64_t rows;
   std::int64_t i = 0;
-  void null() {
-    for (std::size_t f = 0; f < K; ++f) {
-      masks[f]->set_null(i, rows);
-      out[f][i] = 0.0;
-    }
-    ++i;
-  }
-  void nan() {
-    for (std::size_t f = 0; f < K; ++f) out[f][i] = canonical_nan();
-    ++i;
+
+  template <std::size_t N>
+  void run(const Run<N>& r) {
+    if (cpu_has_fma()) run_fma(r);
+    else run_rows(r);
   }
   template <std::size_t N>
-  void valid(const std::array<double, N>& x) {
-    const auto r = as_array(call_row<P>(state, x));
-    for (std::size_t f = 0; f < K; ++f) out[f][i] = r[f];
-    ++i;
+  [[gnu::target("fma")]] void run_fma(const Run<N>& r) {
+    run_rows(r);
+  }
+
+  template <std::size_t N>
+  [[gnu::always_inline]] void run_rows(const Run<N>& r) {
+    struct Sink {
+      S s;
+      std::array<double*, K> out;
+      std::array<NullMask*, K> masks;
+      std::int64_t base, rows;
+      void null(std::int64_t k) {
+        for (std::size_t f = 0; f < K; ++f) {
+          masks[f]->set_null(base + k, rows);
+          out[f][base + k] = 0.0;
+        }
+      }
+      void nan(std::int64_t k) {
+        for (std::size_t f = 0; f < K; ++f) out[f][base + k] = canonical_nan();
+      }
+      void valid(std::int64_t k, const std::array<double, N>& x) {
+        const auto v = as_array(call_row<P>(s, x));
+        for (std::size_t f = 0; f < K; ++f) out[f][base + k] = v[f];
+      }
+    } sink{std::move(*state), out, masks, i, rows};
+    state.reset();
+    if (r.masked) each_row<true>(r, sink);
+    else each_row<false>(r, sink);
+    state.emplace(std::move(sink.s));
+    i += r.length;
   }
 };
 
@@ -263,7 +368,8 @@ Column run(Inputs& in, const K& k) {
     for (std::size_t j = 0; j < N; ++j) cols[j] = in.float64(j);
     std::int64_t rows = cols[0].length;
     for (const auto& c : cols) rows = c.length < rows ? c.length : rows;
-    auto state = make_state<P>(k);
+    std::optional<StateOf<P>> state(std::in_place, make_state<P>(k));
+    using S = StateOf<P>;
     using R = RowResult<P>;
     if constexpr (StructWidth<R>::value > 0) {
       constexpr std::size_t W = StructWidth<R>::value;
@@ -271,7 +377,7 @@ Column run(Inputs& in, const K& k) {
       std::vector<PrimitiveBuilder<double>> fields;
       fields.reserve(W);
       for (std::size_t f = 0; f < W; ++f) fields.emplace_back(rows);
-      StructOut<P, W, decltype(state)> out{state, {}, {}, rows};
+      StructOut<P, W, S> out{state, {}, {}, rows};
       for (std::size_t f = 0; f < W; ++f) {
         out.out[f] = fields[f].data();
         out.masks[f] = &fields[f].mask();
@@ -287,7 +393,7 @@ Column run(Inputs& in, const K& k) {
       return struct_column(std::string(P::struct_name), std::move(columns), cols[0].length);
     } else {
       PrimitiveBuilder<R> b(rows);
-      SingleOut<P, R, decltype(state)> out{state, b.data(), b.mask(), rows};
+      SingleOut<P, R, S> out{state, b.data(), b.mask(), rows};
       walk_rows<N>(cols, rows, out);
       b.set_len(rows);
       return std::move(b).finish("");

@@ -60,6 +60,10 @@ void record_plugin_panic(std::string_view plugin, std::string_view message) noex
 // message, anything else -> "PANIC".
 void record_current_exception(std::string_view plugin) noexcept;
 
+// Whether the processor (and the system) supports fused multiply-add
+// instructions: row loops are compiled for both cases.
+bool cpu_has_fma() noexcept;
+
 // Refuses windows that cannot be allocated before an indicator tries to
 // (a ring of `n` items holding `item_bytes` each): a size that cannot be
 // represented, or that exceeds the memory still available to the process,
