@@ -60,12 +60,15 @@ def main():
     x = pl.col("c")
     floor = time(x + 1.0)
     print(f"rows={rows}; floor c + 1.0: {floor * 1e3:.1f} ms")
-    print("O(1) per row, against the floor (target <= 3.0):")
-    for name, cols, kw in CONSTANT:
-        if only in name:
-            t = time(plugin(name, *cols, **kw))
-            print(f"  {name:<12} {t * 1e3:8.1f} ms   ratio {t / floor:5.2f}")
 
+    def against_floor(title, specs):
+        print(title)
+        for name, cols, kw in specs:
+            if only in name:
+                t = time(plugin(name, *cols, **kw))
+                print(f"  {name:<12} {t * 1e3:8.1f} ms   ratio {t / floor:5.2f}")
+
+    against_floor("O(1) per row, against the floor (target <= 3.0):", CONSTANT)
     print("against Polars doing the same job (target <= 1.0):")
     pairs = [("sma 20", plugin("sma", "c", period=20), x.rolling_mean(20, min_samples=1)),
              ("ema 20", plugin("ema", "c", period=20), x.ewm_mean(span=20, adjust=False)),
@@ -79,13 +82,7 @@ def main():
         if only in name:
             base, t = time(theirs), time(ours)
             print(f"  {name:<12} polars {base * 1e3:8.1f} ms   plugin {t * 1e3:8.1f} ms   ratio {t / base:5.2f}")
-
-    print("a whole window per row, against the floor (for reference):")
-    for name, cols, kw in WINDOWED:
-        if only in name:
-            t = time(plugin(name, *cols, **kw))
-            print(f"  {name:<12} {t * 1e3:8.1f} ms   ratio {t / floor:5.2f}")
-
+    against_floor("a whole window per row, against the floor (for reference):", WINDOWED)
 
 if __name__ == "__main__":
     main()

@@ -120,8 +120,8 @@ template <class P>
 using StateOf = decltype(make_state<P>(std::declval<const KwargsOf<P>&>()));
 
 template <class P, class S, std::size_t N>
-decltype(auto) call_row(S& s, const std::array<double, N>& x) {
-  return [&]<std::size_t... I>(std::index_sequence<I...>) -> decltype(auto) {
+[[gnu::always_inline]] inline decltype(auto) call_row(S& s, const std::array<double, N>& x) {
+  return [&]<std::size_t... I>(std::index_sequence<I...>) __attribute__((always_inline)) -> decltype(auto) {
     if constexpr (std::is_same_v<S, NoState>) return P::row(x[I]...);
     else if constexpr (requires { P::row(s, x[I]...); }) return P::row(s, x[I]...);
     else return s.next(x[I]...);
@@ -165,7 +165,7 @@ template <bool Masked, std::size_t N, class Sink>
 [[gnu::always_inline]] inline void each_row(const Run<N>& r, Sink& sink) {
   // The inputs' pointers as locals, the inputs unrolled: nothing per row
   // but the loads, the NaN test and the sink's work.
-  [&]<std::size_t... J>(std::index_sequence<J...>) {
+  [&]<std::size_t... J>(std::index_sequence<J...>) __attribute__((always_inline)) {
     const std::array<const double*, N> v{r.values[J]...};
     for (std::int64_t k = 0; k < r.length; ++k) {
       if constexpr (Masked) {
@@ -232,6 +232,19 @@ concept HasNextMany = []<std::size_t... J>(std::index_sequence<J...>) {
   return requires(S& c, const double* x, double* o) { c.next_many(((void)J, x)..., o, std::uint64_t{1}); };
 }(std::make_index_sequence<N>{});
 
+// visit.run_rows(r) compiled twice: for processors with fused multiply-add,
+// the cores' std::fma is the instruction instead of a call into the maths
+// library (the results are the same: fma is exactly rounded).
+template <class Visit, std::size_t N>
+[[gnu::target("fma")]] void run_rows_fma(Visit& visit, const Run<N>& r) {
+  visit.run_rows(r);
+}
+template <class Visit, std::size_t N>
+void run_twice(Visit& visit, const Run<N>& r) {
+  if (cpu_has_fma()) run_rows_fma(visit, r);
+  else visit.run_rows(r);
+}
+
 // The visitors below take the state out of its holder for a whole run: as
 // a local whose address never escapes, the compiler keeps its members in
 // registers instead of storing and reloading them on every row.
@@ -243,17 +256,9 @@ struct SingleOut {
   std::int64_t rows;
   std::int64_t i = 0;
 
-  // The same rows compiled twice: for processors with fused multiply-add,
-  // the cores' std::fma is the instruction instead of a call into the
-  // maths library (the results are the same: fma is exactly rounded).
   template <std::size_t N>
   void run(const Run<N>& r) {
-    if (cpu_has_fma()) run_fma(r);
-    else run_rows(r);
-  }
-  template <std::size_t N>
-  [[gnu::target("fma")]] void run_fma(const Run<N>& r) {
-    run_rows(r);
+    run_twice(*this, r);
   }
 
   template <std::size_t N>
@@ -268,7 +273,7 @@ struct SingleOut {
         // Stretches found a cache-sized piece at a time, so that the
         // search and the core read the same rows while they are in cache.
         constexpr std::int64_t kPiece = 2048;
-        [&]<std::size_t... J>(std::index_sequence<J...>) {
+        [&]<std::size_t... J>(std::index_sequence<J...>) __attribute__((always_inline)) {
           const std::array<const double*, N> v = r.values;
           const std::int64_t length = r.length;
           for (std::int64_t k = 0; k < length;) {
@@ -289,15 +294,15 @@ struct SingleOut {
       T* out;
       NullMask& mask;
       std::int64_t base, rows;
-      void null(std::int64_t k) {
+      [[gnu::always_inline]] void null(std::int64_t k) {
         mask.set_null(base + k, rows);
         out[k] = T{};
       }
-      void nan(std::int64_t k) {
+      [[gnu::always_inline]] void nan(std::int64_t k) {
         if constexpr (std::is_same_v<T, double>) out[k] = canonical_nan();
         else null(k);  // integer columns have no NaN
       }
-      void valid(std::int64_t k, const std::array<double, N>& x) { out[k] = call_row<P>(s, x); }
+      [[gnu::always_inline]] void valid(std::int64_t k, const std::array<double, N>& x) { out[k] = call_row<P>(s, x); }
     } sink{std::move(*state), out + i, mask, i, rows};
     state.reset();
     if (r.masked) each_row<true>(r, sink);
@@ -317,12 +322,7 @@ struct StructOut {
 
   template <std::size_t N>
   void run(const Run<N>& r) {
-    if (cpu_has_fma()) run_fma(r);
-    else run_rows(r);
-  }
-  template <std::size_t N>
-  [[gnu::target("fma")]] void run_fma(const Run<N>& r) {
-    run_rows(r);
+    run_twice(*this, r);
   }
 
   template <std::size_t N>
@@ -332,16 +332,16 @@ struct StructOut {
       std::array<double*, K> out;
       std::array<NullMask*, K> masks;
       std::int64_t base, rows;
-      void null(std::int64_t k) {
+      [[gnu::always_inline]] void null(std::int64_t k) {
         for (std::size_t f = 0; f < K; ++f) {
           masks[f]->set_null(base + k, rows);
           out[f][base + k] = 0.0;
         }
       }
-      void nan(std::int64_t k) {
+      [[gnu::always_inline]] void nan(std::int64_t k) {
         for (std::size_t f = 0; f < K; ++f) out[f][base + k] = canonical_nan();
       }
-      void valid(std::int64_t k, const std::array<double, N>& x) {
+      [[gnu::always_inline]] void valid(std::int64_t k, const std::array<double, N>& x) {
         const auto v = as_array(call_row<P>(s, x));
         for (std::size_t f = 0; f < K; ++f) out[f][base + k] = v[f];
       }
