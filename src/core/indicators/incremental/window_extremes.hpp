@@ -188,12 +188,15 @@ class BlockExtreme {
   // The same in the low lane, as the one instruction it is (maxsd / minsd,
   // which give b unless a is better): never a branch on the data.
   static __m128d best(__m128d a, __m128d b) { return Greater ? _mm_max_sd(a, b) : _mm_min_sd(a, b); }
-  static __m128d best2(__m128d a, __m128d b) { return Greater ? _mm_max_pd(a, b) : _mm_min_pd(a, b); }
 
 
-  // A complete block's values turned into its suffix extremes: four chains
-  // of dependent comparisons over the four quarters side by side, then each
-  // quarter joined with the extreme of the quarters after it.
+  // A complete block's values turned into its suffix extremes, by quarters
+  // so that the chains of dependent comparisons are short: first the last
+  // quarter's suffix extremes together with the extremes of the three
+  // others, then the three others' suffix extremes side by side, each
+  // starting from the extreme of everything after it. Every value is read
+  // before it is overwritten and only in the width it was stored in (a
+  // wider load of narrower fresh stores would stall).
   static void suffix_extremes(double* cur, std::uint64_t w) {
     const std::uint64_t q = w / 4;
     if (q == 0) {
@@ -206,25 +209,22 @@ class BlockExtreme {
       a3 = best(_mm_load_sd(cur + k), a3);
       _mm_store_sd(cur + k, a3);
     }
-    __m128d a0 = _mm_set_sd(worst()), a1 = a0, a2 = a0;
+    __m128d m0 = _mm_set_sd(worst()), m1 = m0, m2 = m0;
     for (std::uint64_t t = q; t-- > 0;) {
-      a0 = best(_mm_load_sd(cur + t), a0);
-      a1 = best(_mm_load_sd(cur + q + t), a1);
-      a2 = best(_mm_load_sd(cur + 2 * q + t), a2);
+      m0 = best(_mm_load_sd(cur + t), m0);
+      m1 = best(_mm_load_sd(cur + q + t), m1);
+      m2 = best(_mm_load_sd(cur + 2 * q + t), m2);
       a3 = best(_mm_load_sd(cur + 3 * q + t), a3);
-      _mm_store_sd(cur + t, a0);
-      _mm_store_sd(cur + q + t, a1);
-      _mm_store_sd(cur + 2 * q + t, a2);
       _mm_store_sd(cur + 3 * q + t, a3);
     }
-    // Quarter i joins the extreme of the quarters after it, two at a time.
-    const __m128d s3 = a3, s2 = best(a2, s3), s1 = best(a1, s2);
-    const __m128d join[3] = {_mm_unpacklo_pd(s1, s1), _mm_unpacklo_pd(s2, s2), _mm_unpacklo_pd(s3, s3)};
-    for (std::uint64_t i = 0; i < 3; ++i) {
-      double* part = cur + i * q;
-      std::uint64_t t = 0;
-      for (; t + 1 < q; t += 2) _mm_storeu_pd(part + t, best2(_mm_loadu_pd(part + t), join[i]));
-      if (t < q) _mm_store_sd(part + t, best(_mm_load_sd(part + t), join[i]));
+    __m128d b2 = a3, b1 = best(m2, b2), b0 = best(m1, b1);
+    for (std::uint64_t t = q; t-- > 0;) {
+      b0 = best(_mm_load_sd(cur + t), b0);
+      b1 = best(_mm_load_sd(cur + q + t), b1);
+      b2 = best(_mm_load_sd(cur + 2 * q + t), b2);
+      _mm_store_sd(cur + t, b0);
+      _mm_store_sd(cur + q + t, b1);
+      _mm_store_sd(cur + 2 * q + t, b2);
     }
   }
 
