@@ -1,7 +1,8 @@
 // Registration of `_norvalis`: the fixed order of its 186 classes and 155
 // functions (341 additions, visible as its __all__), with each class's
-// documentation row. A row whose class or function is not built yet is
-// skipped, so __all__ always lists exactly what exists, in this order.
+// documentation row. Every row must have its object and every object its
+// row: a row that no family file defines, or a definition without a row,
+// fails the import, so __all__ always holds exactly these 341 names.
 //
 // cls(name[, signature]) is a class with an empty docstring, shared(name,
 // signature) a class carrying the shared docstring, fn(name) a function.
@@ -297,17 +298,15 @@ int register_(PyObject* module) {
       if (!offered.emplace(e.name, &e).second) return fail("%s is defined twice", e.name);
     }
   }
-  std::size_t added = 0;
   for (const Addition& a : kOrder) {
     auto it = offered.find(a.doc.name);
-    if (it == offered.end()) continue;
+    if (it == offered.end()) return fail("%s is in the registration order of _norvalis but nothing defines it", a.doc.name);
     const binding::Entry& e = *it->second;
     if (e.kind != a.kind) return fail("%s is registered as the wrong kind", e.name);
     Ref object(e.make(module));
     if (!object || add(module, e.name, object.get()) < 0) return -1;
-    ++added;
   }
-  if (added != offered.size()) {
+  if (offered.size() != std::size(kOrder)) {
     for (const auto& [name, e] : offered) {
       bool listed = false;
       for (const Addition& a : kOrder) listed = listed || name == a.doc.name;
