@@ -73,8 +73,7 @@ def main():
         print(f"  {label}")
         timed = {k: best_of(lambda e=e: df.select(e), repeat=5) for k, e in base.items()}
         for name, against, cols, kwargs in CASES:
-            extra = {"changes_length": True} if name == "regimes_transition_matrix" else {}
-            t = best_of(lambda: df.select(plugin(name, *cols, **extra, **kwargs)), repeat=5)
+            t = best_of(lambda: df.select(plugin(name, *cols, **kwargs)), repeat=5)
             print(f"    {name:<26} {t * 1e3:8.1f} ms   polars {against:<15} {timed[against] * 1e3:8.1f} ms"
                   f"   ratio {t / timed[against]:5.2f}")
 

@@ -1,9 +1,8 @@
 """Plugin rows of the second half of the custom plugins (see plugins.py): the
 system's own indicators, regime models and regime analytics over columns.
 
-``regimes_ensemble`` takes any number of UInt32 label columns, each a voter;
-its helper takes the first, and ``plugin("regimes_ensemble", a, b, c,
-weights=[...])`` passes more."""
+``regimes_ensemble`` takes one or more UInt32 label columns, each a voter:
+``regimes_ensemble(a, b, c, weights=[...])`` (the weights by keyword only)."""
 
 _CHANGES_LENGTH = {"changes_length": True}
 
@@ -12,7 +11,7 @@ ROWS = {
     "ta_var": (1, ("period", "nbdev")),
     "vfi": (4, ("period", "coef", "vcoef", "smoothing_period")),
     "wavetrend": (3, ("n1", "n2", "n3")),
-    "regimes_ensemble": (1, ("weights",)),
+    "regimes_ensemble": (1, ("weights",), {"more_inputs": True}),
     "ta_stddev": (1, ("period", "nbdev")),
     # custom_6
     "sarext": (2, ("startvalue", "offsetonreverse", "accelerationinitlong", "accelerationlong",

@@ -8,7 +8,7 @@ import pytest
 
 from norvalis import _lib
 from norvalis.plugins import plugin
-from _support import same
+from _support import raw_plugin, same
 
 nv = _lib._norvalis
 NAN = float("nan")
@@ -203,7 +203,7 @@ def test_pricing_plugins_match_the_functions(name, cols, call, fn):
         "sigma": [0.2, 0.15, 0.4, 0.2, NAN, 0.2, 0.2],
     }
     kwargs = {"spot": 100} if call is None else {"spot": 100, "is_call": call}
-    out = pl.DataFrame(rows).select(plugin(name, *cols, **kwargs))
+    out = pl.DataFrame(rows).select(raw_plugin(name, *cols, **kwargs))  # price plugins ignore is_call
     assert out.columns == [cols[0]] and out.dtypes == [pl.Float64]
     want = [fn(100.0, k, r, t, v, call) for k, r, t, v in zip(*(rows[c][:4] for c in PRICE_COLS))]
     # t = 0 gives the guard's value; a NaN anywhere gives NaN, a null null.
@@ -256,7 +256,7 @@ def test_implied_vol_plugin():
 def test_plugin_kwargs_errors(name, kwargs, message):
     df = pl.DataFrame(PRICE)
     with pytest.raises(pl.exceptions.ComputeError) as e:
-        df.select(plugin(name, *PRICE_COLS, **kwargs))
+        df.select(raw_plugin(name, *PRICE_COLS, **kwargs))
     assert "could not parse kwargs: '" + message + KWARGS_TAIL in str(e.value)
 
 
@@ -264,7 +264,7 @@ def test_plugin_kwargs_accepted_forms():
     df = pl.DataFrame(PRICE)
     want = nv.bs_call_price(100, 100, 0.05, 1, 0.2)
     assert df.select(plugin("options_bs_call_price", *PRICE_COLS, spot=100))["k"][0] == want
-    assert df.select(plugin("options_bs_call_price", *PRICE_COLS, spot=100.0, extra="x"))["k"][0] == want
+    assert df.select(raw_plugin("options_bs_call_price", *PRICE_COLS, spot=100.0, extra="x"))["k"][0] == want
 
 
 def test_plugin_input_errors():
@@ -273,4 +273,4 @@ def test_plugin_input_errors():
         df.select(plugin("options_bs_call_price", *PRICE_COLS, spot=100.0))
     # Three columns for four inputs: a broken contract, reported as a panic.
     with pytest.raises(pl.exceptions.ComputeError, match="the plugin panicked"):
-        pl.DataFrame(PRICE).select(plugin("options_bs_gamma", "k", "sigma", "r", spot=100.0))
+        pl.DataFrame(PRICE).select(raw_plugin("options_bs_gamma", "k", "sigma", "r", spot=100.0))

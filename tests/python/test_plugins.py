@@ -9,7 +9,7 @@ import pytest
 
 from norvalis import plugins
 from norvalis.plugins import ema, plugin, rsi, sma
-from _support import same
+from _support import raw_plugin, same
 
 NAN = float("nan")
 
@@ -60,7 +60,7 @@ def test_literal_series_and_output_name():
 def test_positional_and_sequence_kwargs():
     df = pl.DataFrame({"x": [1.0, 2.0, 3.0, 4.0]})
     a = df.select(sma("x", 3))["x"].to_list()
-    b = df.select(plugin("sma", "x", period=3, extra=[1, "x", None]))["x"].to_list()
+    b = df.select(raw_plugin("sma", "x", period=3, extra=[1, "x", None]))["x"].to_list()
     assert a == b == [1.0, 1.5, 2.0, 3.0]
 
 
@@ -108,13 +108,13 @@ KWARGS_TAIL = "'\n\nCheck: registration of kwargs in the plugin."
 def test_kwargs_errors_are_compute_errors(fn, kwargs, message):
     df = pl.DataFrame({"x": [1.0, 2.0]})
     with pytest.raises(pl.exceptions.ComputeError) as e:
-        df.select(plugin(fn.__name__, "x", **kwargs))
+        df.select(raw_plugin(fn.__name__, "x", **kwargs))
     assert "could not parse kwargs: '" + message + KWARGS_TAIL in str(e.value)
 
 
 def test_no_kwargs_at_all():
     with pytest.raises(pl.exceptions.ComputeError, match="EOF while parsing"):
-        pl.DataFrame({"x": [1.0]}).select(plugin("sma", "x"))
+        pl.DataFrame({"x": [1.0]}).select(raw_plugin("sma", "x"))
 
 
 def test_wrong_dtype_fails_cleanly_and_the_interpreter_survives():
@@ -165,8 +165,34 @@ def test_huge_window_is_a_clean_error():
     assert df.select(sma("x", period=2))["x"].to_list() == [1.0, 1.5]
 
 
-def test_helper_argument_errors():
-    with pytest.raises(TypeError):
-        sma()
-    with pytest.raises(TypeError):
-        sma("x", 2, period=3)
+@pytest.mark.parametrize(
+    "build, error, message",
+    [
+        (lambda: plugin("smaa", "x", period=3), ValueError, "unknown plugin 'smaa'; did you mean 'sma'"),
+        (lambda: plugin("no_such_thing", "x"), ValueError, "unknown plugin 'no_such_thing'$"),
+        (lambda: plugin("sma", "x", "y", period=3), TypeError, r"^sma\(\) takes 1 column, got 2$"),
+        (lambda: plugin("ta_atr", "h", "l", timeperiod=3), TypeError, r"takes 3 columns, got 2$"),
+        (lambda: plugin("sma", "x", window=3), TypeError, "unexpected keyword argument 'window' .its keywords are period"),
+        (lambda: plugin("cdl_doji", "o", "h", "l", "c", period=1), TypeError, "it takes no keywords"),
+        (lambda: plugin("bbands", "x", timeperiod=5), TypeError, "missing keyword arguments 'nbdevup', 'nbdevdn', 'matype'"),
+        (lambda: sma(), TypeError, r"^sma\(\) takes 1 column, got 0$"),
+        (lambda: sma("x", 2, 3), TypeError, "takes at most 2 positional arguments"),
+        (lambda: sma("x", 2, period=3), TypeError, "got multiple values for argument 'period'"),
+        (lambda: rsi("x", period=3), TypeError, "unexpected keyword argument 'period'"),
+        (lambda: plugins.regimes_ensemble(weights=[1.0]), TypeError, "takes at least 1 column, got 0"),
+    ],
+)
+def test_calls_are_checked_when_the_expression_is_built(build, error, message):
+    # Nothing runs: the error comes before any frame exists.
+    with pytest.raises(error, match=message):
+        build()
+
+
+def test_rows_set_the_length_model_and_the_inputs():
+    labels = pl.DataFrame({c: pl.Series(v, dtype=pl.UInt32) for c, v in (("a", [0, 1, 1]), ("b", [1, 1, 0]))})
+    # regimes_ensemble takes any number of voters, its weights by keyword.
+    vote = labels.select(plugins.regimes_ensemble("a", "b", weights=[1.0, 2.0]).alias("v"))
+    assert vote["v"].to_list() == [1, 1, 0]
+    # A plugin with its own row count needs no flag from the caller.
+    assert labels.select(plugin("regimes_transition_matrix", "a", num_states=2).alias("m")).height == 2
+

@@ -11,7 +11,7 @@ import pytest
 
 from norvalis import plugins
 from norvalis.plugins import plugin
-from _support import same
+from _support import raw_plugin, same
 from test_plugin_protocol import (SCHEMA_RELEASE, ArrowSchema, Counter, InputSeries, call, field, last_error, read_result,
                                   records, values_of)
 
@@ -188,8 +188,9 @@ def test_extra_inputs_and_keyword_bytes_are_ignored():
     df = frame([B] * 12 + tail).with_columns(pl.lit("text").alias("s"), pl.lit(1).alias("i"))
     want = run("cdl_morningstar", df)
     assert want[-1] == float(code)
-    assert run("cdl_morningstar", df, "s", "i") == want
-    assert run("cdl_morningstar", df, anything=[1, "x"], period=3) == want
+    unchecked = [df.select(raw_plugin("cdl_morningstar", "o", "h", "l", "c", *extra, **kw).alias("y"))["y"].to_list()
+                 for extra, kw in ((("s", "i"), {}), ((), {"anything": [1, "x"], "period": 3}))]
+    assert unchecked == [want, want]
     # Below Polars: no keyword bytes, an empty pickled dict, bytes that are no
     # pickle at all; and a fifth input of another type.
     for kwargs_bytes in (b"", pickle.dumps({}), b"\xff\x00 not a pickle"):

@@ -9,7 +9,7 @@ import polars as pl
 import pytest
 
 from norvalis.plugins import plugin
-from _support import same
+from _support import raw_plugin, same
 
 NAN = float("nan")
 NAMES = ["max", "min", "maxindex", "minindex", "sum", "wma"]
@@ -124,7 +124,7 @@ def test_wrong_dtype_and_huge_window_fail_cleanly():
 
 def test_output_takes_first_input_name_and_later_inputs_are_ignored():
     df = pl.DataFrame({"a": [1.0, 4.0, 2.0], "b": [1, 2, 3]})
-    out = df.select(plugin("max", "a", "b", timeperiod=2))
+    out = df.select(raw_plugin("max", "a", "b", timeperiod=2))
     assert out.columns == ["a"]
     same(out["a"].to_list(), [NAN, 4.0, 4.0])
 

@@ -8,6 +8,7 @@ import polars as pl
 import pytest
 
 from norvalis.plugins import plugin
+from _support import raw_plugin
 from _support import same as _same
 from test_plugins_classic_rolling import KWARGS_TAIL, raw_kwargs_expr
 
@@ -110,7 +111,7 @@ def test_empty_inputs_and_ignored_extra_inputs():
         y = pl.select(plugin("div", *args).alias("y"))["y"]
         assert y.dtype == pl.Float64 and y.to_list() == []
     extra = pl.DataFrame({"a": [1.0, 2.0], "b": [3.0, 4.0], "s": ["x", "y"]})
-    assert pl.select(plugin("mult", extra["a"], extra["b"], extra["s"]).alias("y"))["y"].to_list() == [3.0, 8.0]
+    assert pl.select(raw_plugin("mult", extra["a"], extra["b"], extra["s"]).alias("y"))["y"].to_list() == [3.0, 8.0]
 
 
 def test_nan_rows_give_the_canonical_quiet_nan():
@@ -136,10 +137,10 @@ def test_field_names_and_errors():
     ]
     for (name, *cols), kwargs, message in cases:
         with pytest.raises(pl.exceptions.ComputeError) as e:
-            df.select(plugin(name, *cols, **kwargs))
+            df.select(raw_plugin(name, *cols, **kwargs))
         assert message in str(e.value), (name, str(e.value))
     # keyword bytes are never read by the plugins without a record
-    assert df.select(plugin("bop", "lo", "hi", "lo", "cl", junk=1))["lo"].to_list() == [0.5]
+    assert df.select(raw_plugin("bop", "lo", "hi", "lo", "cl", junk=1))["lo"].to_list() == [0.5]
 
 
 # ----------------------------------------------------------- struct plugins
@@ -202,7 +203,7 @@ def test_bbands_kinds():
 def test_struct_field_export_ignores_inputs():
     df = pl.DataFrame({"x": [1.0, 2.0], "s": ["a", "b"]})
     macd = pl.Struct({"macd": pl.Float64, "signal": pl.Float64, "hist": pl.Float64})
-    out = df.select(plugin("macd", "x", "s", "x", fast=1, slow=2, signal=1).alias("m"))
+    out = df.select(raw_plugin("macd", "x", "s", "x", fast=1, slow=2, signal=1).alias("m"))
     assert out.schema == {"m": macd}
     q = df.lazy().select(plugin("bbands", "x", timeperiod=1, nbdevup=1.0, nbdevdn=1.0, matype=0).alias("b"))
     assert q.collect_schema() == {"b": pl.Struct({"upper": pl.Float64, "middle": pl.Float64, "lower": pl.Float64})}

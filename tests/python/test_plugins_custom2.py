@@ -13,6 +13,7 @@ import pytest
 from norvalis import _lib, plugins
 from norvalis._rows_custom2 import ROWS
 from norvalis.plugins import plugin
+from _support import raw_plugin
 
 NAN = float("nan")
 N = 20_000
@@ -348,7 +349,7 @@ def test_typed_fields_of_the_new_kinds():
 @pytest.mark.parametrize("name", ["regimes_hmm_gas", "regimes_ms_garch", "regimes_hsmm"])
 def test_plugins_without_a_record_never_read_the_keyword_bytes(name):
     assert compute_error(name, b"\x80\x05garbage") == "PANIC"
-    out = pl.DataFrame({"r": [0.01, -0.02]}).select(plugin(name, "r", anything=1))
+    out = pl.DataFrame({"r": [0.01, -0.02]}).select(raw_plugin(name, "r", anything=1))
     assert out.height == 2
 
 
@@ -416,7 +417,7 @@ def test_empty_input_gives_an_empty_result_of_the_plugin_type(name):
     n = ROWS[name][0]
     frame = pl.DataFrame({f"x{j}": pl.Series([], dtype=dtype) for j in range(n)})
     kw = kwargs_for(name)
-    out = frame.select(plugin(name, *frame.columns, **kw, **ROWS[name][2] if len(ROWS[name]) > 2 else {}).alias("y"))
+    out = frame.select(plugin(name, *frame.columns, **kw).alias("y"))
     want_rows = 3 if name == "regimes_transition_matrix" else 0  # num_states rows of zeros
     assert out["y"].dtype == RESULT_TYPES[name] and out.height == want_rows
     # The lazy schema agrees with the data.
@@ -429,7 +430,7 @@ def test_a_wrongly_typed_first_input_is_named_even_with_inputs_missing(name):
     want = "UInt32" if name in LABEL_INPUTS else "Float64"
     bad = pl.DataFrame({"q": pl.Series([], dtype=pl.Int64)})
     with pytest.raises(pl.exceptions.ComputeError) as e:
-        bad.select(plugin(name, "q", **kwargs_for(name)))
+        bad.select(raw_plugin(name, "q", **kwargs_for(name)))
     assert f"invalid series dtype: expected `{want}`, got `Int64` for series with name `q`" in str(e.value)
 
 
@@ -443,7 +444,7 @@ def run(name, columns, **kw):
 
 def labels(name, values, **kw):
     frame = pl.DataFrame({"x": pl.Series(values, dtype=pl.UInt32)})
-    return frame.select(plugin(name, "x", changes_length=True, **kw).alias("y"))["y"]
+    return frame.select(plugin(name, "x", **kw).alias("y"))["y"]
 
 
 def same_lists(a, b):
@@ -477,7 +478,7 @@ def test_rolling_variance_and_deviation():
         got = run("ta_var", [[1.0, 2.0, bad, 4.0, 5.0, 7.0, 7.5]], period=3, nbdev=1.0)[0]
         same(got, [NAN, NAN, NAN, NAN, NAN, 14 / 9, 7 / 6])
     with pytest.raises(pl.exceptions.ComputeError, match="missing field `nbdev`"):
-        pl.DataFrame({"x": [1.0]}).select(plugin("ta_var", "x", period=3))
+        pl.DataFrame({"x": [1.0]}).select(raw_plugin("ta_var", "x", period=3))
 
 
 def test_vfi_cases():

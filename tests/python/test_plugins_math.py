@@ -11,6 +11,7 @@ import polars as pl
 import pytest
 
 from norvalis.plugins import PLUGINS, plugin
+from _support import raw_plugin
 from test_plugin_protocol import (COMPUTE_ARGS, FIELD_ARGS, LIB, Counter, InputSeries, call, last_error,
                                   read_result, records)
 
@@ -93,7 +94,7 @@ def test_frames_and_types():
     # A second input is ignored whatever its type and length; an empty column
     # gives an empty column.
     df = pl.DataFrame({"x": [0.25, None], "n": [1, 2]})
-    assert df.select(plugin("sqrt", "x", "n"))["x"].to_list() == [0.5, None]
+    assert df.select(raw_plugin("sqrt", "x", "n"))["x"].to_list() == [0.5, None]
     assert run("exp", x=[]).to_list() == []
     # The field export answers the first input's name with Float64 whatever
     # its type; computing on a non-Float64 column fails with the type error.

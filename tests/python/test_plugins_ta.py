@@ -8,6 +8,7 @@ import polars as pl
 import pytest
 
 from norvalis.plugins import plugin
+from _support import raw_plugin
 from _support import same as _same
 
 NAN = float("nan")
@@ -524,7 +525,7 @@ def test_price_transform_rows_and_inputs():
     check("medprice", {}, {"h": cols["h"], "l": cols["l"]}, [1.25, 1.5, NAN, 3.5])
     # extra inputs of any type are ignored; the shortest input sets the length
     h, l, c = pl.Series("h", [2.0, 4.0]), pl.Series("l", [1.0, 2.0]), pl.Series("c", [1.5])
-    out = pl.select(plugin("typprice", h, l, c, pl.Series("s", ["x", "y"])))
+    out = pl.select(raw_plugin("typprice", h, l, c, pl.Series("s", ["x", "y"])))
     assert out.columns == ["h"] and out["h"].to_list() == [1.5]
 
 
