@@ -2,89 +2,54 @@
 and trend stops (ALMA, FRAMA, DSMA, ZeroLag, the undersampled and projected
 averages, the Alligator, MAD, MADH, Donchian, Ichimoku, choppiness, Keltner,
 SuperTrend, the ATR trailing stop, the ultimate bands and channel, the TTM
-squeeze and the vortex indicator): class and batch function agree bit for
-bit on long random OHLCV streams; documented values, records, sizes and
-argument errors."""
+squeeze and the vortex indicator): record types and directions, documented
+values, sizes and argument errors. Class, batch function and plugin agree
+in test_parity.py."""
 
 import math
 
 import pytest
 
 from norvalis import _norvalis as nv
-from test_classic_classes import STREAMS, assert_rows_equal, bar_names, columns, feed, row, sequences, stream
+from test_parity import DATA
 
 NAN = math.nan
 
 
-class Case:
-    def __init__(self, cls, **params):
-        self.cls, self.params = cls, params
-
-    def __str__(self):
-        return f"{self.cls}({', '.join(map(str, self.params.values()))})"
+def feed(obj, bars):
+    return [obj.next(*b) for b in bars]
 
 
-CASES = [
-    Case("Alma", period=9, offset=0.85, sigma=6.0), Case("Alma", period=1, offset=0.5, sigma=0.0),
-    Case("Alma", period=0, offset=0.85, sigma=6.0),
-    Case("Frama", length=16), Case("Frama", length=5), Case("Frama", length=0),
-    Case("Dsma", period=40), Case("Dsma", period=3), Case("Dsma", period=0),
-    Case("ZeroLag", length=20, gain_limit=50.0), Case("ZeroLag", length=5, gain_limit=1e12),
-    Case("ZeroLag", length=0, gain_limit=-3.0),
-    Case("UndersampledDoubleMa", fast_len=5, slow_len=20, samp_per=3),
-    Case("UndersampledDoubleMa", fast_len=0, slow_len=1, samp_per=0),
-    Case("ProjectedMovingAverage", period=10), Case("ProjectedMovingAverage", period=1),
-    Case("Alligator"),
-    Case("Mad", short_period=5, long_period=20), Case("Mad", short_period=0, long_period=3),
-    Case("Madh", short_length=8, dominant_cycle=20), Case("Madh", short_length=0, dominant_cycle=0),
-    Case("Donchian", period=20), Case("Donchian", period=0),
-    Case("Ichimoku", tenkan=9, kijun=26, senkou_b=52),
-    Case("ChoppinessIndex", period=14), Case("ChoppinessIndex", period=1),
-    Case("Keltner", ema_period=20, atr_period=10, multiplier=2.0),
-    Case("SuperTrend", period=10, multiplier=3.0), Case("SuperTrend", period=0, multiplier=0.5),
-    Case("AtrTs", period=14, multiplier=2.5), Case("AtrTs", period=1, multiplier=0.0),
-    Case("UltimateBands", length=20, num_sds=2.0), Case("UltimateBands", length=0, num_sds=1.0),
-    Case("UltimateChannel", length=20, str_length=10, num_strs=1.0),
-    Case("TtmSqueeze", period=20, mult_bb=2.0, mult_kc=1.5), Case("TtmSqueeze", period=0, mult_bb=2.0, mult_kc=1.5),
-    Case("WaveTrend", n1=10, n2=21, n3=4), Case("WaveTrend", n1=0, n2=1, n3=0),
-    Case("Vortex", period=14), Case("Vortex", period=0),
+HLC = list(zip(DATA["h"], DATA["l"], DATA["c"]))
+
+# Each class with a record result, built with its usual parameters, and the
+# bars it is fed (class and batch function agree: see test_parity.py).
+RECORDS = [
+    (nv.ZeroLagResult, lambda: nv.ZeroLag(20, 50.0), 1), (nv.UdmaResult, lambda: nv.UndersampledDoubleMa(5, 20, 3), 1),
+    (nv.PmaResult, lambda: nv.ProjectedMovingAverage(10), 1), (nv.AlligatorResult, nv.Alligator, 1),
+    (nv.DonchianResult, lambda: nv.Donchian(20), 2), (nv.IchimokuResult, lambda: nv.Ichimoku(9, 26, 52), 2),
+    (nv.KeltnerResult, lambda: nv.Keltner(20, 10, 2.0), 3), (nv.SuperTrendResult, lambda: nv.SuperTrend(10, 3.0), 3),
+    (nv.AtrTsResult, lambda: nv.AtrTs(14, 2.5), 3), (nv.UltimateBandsResult, lambda: nv.UltimateBands(20, 2.0), 1),
+    (nv.UltimateChannelResult, lambda: nv.UltimateChannel(20, 10, 1.0), 3),
+    (nv.SuperTrendResult, lambda: nv.TtmSqueeze(20, 2.0, 1.5), 3), (nv.WaveTrendResult, lambda: nv.WaveTrend(10, 21, 4), 3),
+    (nv.VortexResult, lambda: nv.Vortex(14), 3),
 ]
 
-BATCH_NAME = {"UltimateBands": "ultimate_bands", "UltimateChannel": "ultimate_channel"}
+
+@pytest.mark.parametrize("record, make, width", RECORDS, ids=[r[0].__name__ for r in RECORDS])
+def test_record_results(record, make, width):
+    bars = [(c,) for c in DATA["c"]] if width == 1 else [b[:width] for b in HLC]
+    assert {type(v) for v in feed(make(), bars)} == {record}
 
 
-def batch_fn(cls):
-    return getattr(nv, BATCH_NAME.get(cls, cls.lower()))
-
-
-def batch(case, data):
-    return batch_fn(case.cls)(**case.params, **sequences(case.cls, columns(case, data)))
-
-
-RECORDS = {
-    "ZeroLag": nv.ZeroLagResult, "UndersampledDoubleMa": nv.UdmaResult, "ProjectedMovingAverage": nv.PmaResult,
-    "Alligator": nv.AlligatorResult, "Donchian": nv.DonchianResult, "Ichimoku": nv.IchimokuResult,
-    "Keltner": nv.KeltnerResult, "SuperTrend": nv.SuperTrendResult, "AtrTs": nv.AtrTsResult,
-    "UltimateBands": nv.UltimateBandsResult, "UltimateChannel": nv.UltimateChannelResult,
-    "TtmSqueeze": nv.SuperTrendResult, "WaveTrend": nv.WaveTrendResult, "Vortex": nv.VortexResult,
-}
-
-
-@pytest.mark.parametrize("which", list(STREAMS))
-@pytest.mark.parametrize("case", CASES, ids=str)
-def test_class_and_batch_agree(case, which):
-    streamed = stream(case, STREAMS[which])
-    batched = batch(case, STREAMS[which])
-    assert {type(v) for v in streamed} == {type(v) for v in batched} == {RECORDS.get(case.cls, float)}
-    assert_rows_equal([row(v) for v in batched], [row(v) for v in streamed], str(case))
-
-
-@pytest.mark.parametrize("case", [c for c in CASES if c.cls in ("SuperTrend", "AtrTs", "TtmSqueeze")], ids=str)
-def test_directions_are_ints_of_their_range(case):
-    values = {r.direction for r in stream(case, STREAMS["nan_gaps"])}
-    assert {type(v) for v in values} == {int}
-    assert values == ({0, 1} if case.cls == "TtmSqueeze" and case.params["period"] else
-                      {0} if case.cls == "TtmSqueeze" else {1, -1})
+@pytest.mark.parametrize("make, want", [
+    (lambda: nv.SuperTrend(10, 3.0), {1, -1}), (lambda: nv.SuperTrend(0, 0.5), {1, -1}),
+    (lambda: nv.AtrTs(14, 2.5), {1, -1}), (lambda: nv.AtrTs(1, 0.0), {1, -1}),
+    (lambda: nv.TtmSqueeze(20, 2.0, 1.5), {0, 1}), (lambda: nv.TtmSqueeze(0, 2.0, 1.5), {0}),
+])
+def test_directions_are_ints_of_their_range(make, want):
+    values = {r.direction for r in feed(make(), HLC)}
+    assert {type(v) for v in values} == {int} and values == want
 
 
 # ---- documented values -------------------------------------------------------
@@ -150,7 +115,7 @@ def test_trend_stops():
 
 def test_huge_gain_limit_is_cheap():
     # Up to 2^32 trial gains per bar by the plain loop.
-    xs = STREAMS["clean"]["c"][:2000]
+    xs = DATA["c"][:2000]  # the clean part
     assert fields(nv.zerolag(5, 1e12, xs), "value") == fields(nv.zerolag(5, 1e9, xs), "value")
 
 
@@ -178,14 +143,3 @@ def test_argument_errors(call, error, text):
     with pytest.raises(error) as info:
         call()
     assert str(info.value).startswith(text)
-
-
-@pytest.mark.parametrize("cls", sorted({c.cls for c in CASES}))
-def test_empty_and_uneven_series(cls):
-    case = next(c for c in CASES if c.cls == cls)
-    fn = batch_fn(cls)
-    keys = list(sequences(cls, bar_names(cls)))
-    assert fn(**case.params, **{k: [] for k in keys}) == []
-    lengths = [10 - 3 * i for i in range(len(keys))]
-    xs = STREAMS["clean"]["c"]
-    assert len(fn(**case.params, **{k: xs[:n] for k, n in zip(keys, lengths)})) == min(lengths)

@@ -1,44 +1,24 @@
 """Streaming classes and batch functions over the classic function set (RSI,
 MACD, ATR, ADX, Aroon, CCI, the stochastic, SAR, KAMA, T3, momentum, DEMA,
 ROC, Williams %R, the Hilbert-transform measures, A/D, its oscillator and
-OBV): the class fed bar by bar, the batch function and, where it exists, the
-plugin over the same core give the same values row for row; first values,
-degenerate periods, NaN input and argument errors as tables."""
+OBV): first values, degenerate periods, records, NaN input, sizes and
+argument errors as tables. Class, batch function and plugin agree in
+test_parity.py."""
 
-import itertools
 import math
 import sys
 import struct
-from typing import Callable, NamedTuple, Optional
+from typing import NamedTuple
 
 import numpy as np
-import polars as pl
 import pytest
 
 from norvalis import _norvalis as nv
-from norvalis.plugins import PLUGINS, plugin
 
 NAN = math.nan
 
 
-# ---- the parity table --------------------------------------------------------
-
-
-class Plugin(NamedTuple):
-    """The plugin over the same core as a class: its name and keywords;
-    `fields` pairs its struct fields with the record's attributes (None for a
-    float column); `cast` turns the class's value into the plugin's where the
-    column type differs."""
-
-    name: str
-    kwargs: dict
-    fields: Optional[tuple] = None
-    cast: Optional[Callable] = None
-
-
-def trend_mode_int(v):
-    # The plugin's Int32 column reads 0 during the warm-up.
-    return 0 if math.isnan(v) else int(v)
+# ---- helpers -----------------------------------------------------------------
 
 
 class Case(NamedTuple):
@@ -48,76 +28,10 @@ class Case(NamedTuple):
 
     cls: str
     params: dict
-    plugin: Optional[Plugin] = None
 
     def __str__(self):
         return f"{self.cls}({', '.join(map(str, self.params.values()))})"
 
-
-def tp(n):
-    return {"timeperiod": n}
-
-
-MACD_FIELDS = (("macd", "macd"), ("signal", "signal"), ("hist", "histogram"))
-STOCH_FIELDS = (("slowk", "k"), ("slowd", "d"))
-AROON_FIELDS = (("up", "up"), ("down", "down"))
-
-
-def stoch_kw(fastk, slowk, slowd):
-    return {"fastk_period": fastk, "slowk_period": slowk, "slowk_matype": 0, "slowd_period": slowd,
-            "slowd_matype": 0}
-
-
-# One row per class and parameter set; the plugin column is one field of the
-# row. Plugins not built yet are skipped in the plugin comparison. `Atr` has
-# none: the plugins' ATR is Wilder's form, the class the exponential one.
-CASES = [
-    Case("Rsi", {"period": 14}, Plugin("rsi", tp(14))),
-    Case("Rsi", {"period": 2}, Plugin("rsi", tp(2))),
-    Case("Rsi", {"period": 1}, Plugin("rsi", tp(1))),
-    Case("Macd", {"fast": 12, "slow": 26, "signal": 9}, Plugin("macd", {"fast": 12, "slow": 26, "signal": 9},
-                                                               MACD_FIELDS)),
-    Case("Macd", {"fast": 5, "slow": 3, "signal": 1}, Plugin("macd", {"fast": 5, "slow": 3, "signal": 1},
-                                                             MACD_FIELDS)),
-    Case("Atr", {"period": 14}),
-    Case("Atr", {"period": 0}),
-    Case("Adx", {"period": 14}, Plugin("adx", tp(14))),
-    Case("Adx", {"period": 3}, Plugin("adx", tp(3))),
-    Case("Aroon", {"period": 14}, Plugin("aroon", tp(14), AROON_FIELDS)),
-    Case("Aroon", {"period": 2}, Plugin("aroon", tp(2), AROON_FIELDS)),
-    Case("Cci", {"period": 20}, Plugin("cci", tp(20))),
-    Case("Cci", {"period": 2}, Plugin("cci", tp(2))),
-    Case("Stoch", {"fastk": 5, "slowk": 3, "slowd": 3}, Plugin("stoch", stoch_kw(5, 3, 3), STOCH_FIELDS)),
-    Case("Stoch", {"fastk": 14, "slowk": 1, "slowd": 2}, Plugin("stoch", stoch_kw(14, 1, 2), STOCH_FIELDS)),
-    Case("Sar", {"acceleration": 0.02, "maximum": 0.2},
-         Plugin("sar", {"optinacceleration": 0.02, "optinmaximum": 0.2})),
-    Case("Sar", {"acceleration": 0.1, "maximum": 0.05},
-         Plugin("sar", {"optinacceleration": 0.1, "optinmaximum": 0.05})),
-    Case("Kama", {"period": 10}, Plugin("kama", tp(10))),
-    Case("Kama", {"period": 1}, Plugin("kama", tp(1))),
-    Case("T3", {"period": 5, "v_factor": 0.7}, Plugin("t3", {"timeperiod": 5, "vfactor": 0.7})),
-    Case("T3", {"period": 2, "v_factor": -1.5}, Plugin("t3", {"timeperiod": 2, "vfactor": -1.5})),
-    Case("Mom", {"period": 10}, Plugin("mom", tp(10))),
-    Case("Mom", {"period": 0}, Plugin("mom", tp(0))),
-    Case("Dema", {"period": 20}, Plugin("dema", tp(20))),
-    Case("Dema", {"period": 1}, Plugin("dema", tp(1))),
-    Case("Roc", {"period": 10}, Plugin("roc", tp(10))),
-    Case("Roc", {"period": 1}, Plugin("roc", tp(1))),
-    Case("Willr", {"period": 14}, Plugin("willr", tp(14))),
-    Case("Willr", {"period": 2}, Plugin("willr", tp(2))),
-    Case("HtDcPeriod", {}, Plugin("ht_dcperiod", {})),
-    Case("HtPhasor", {}, Plugin("ht_phasor", {}, (("inphase", "in_phase"), ("quadrature", "quadrature")))),
-    Case("HtDcPhase", {}, Plugin("ht_dcphase", {})),
-    Case("HtSine", {}, Plugin("ht_sine", {}, (("sine", "sine"), ("leadsine", "leadsine")))),
-    Case("HtTrendMode", {}, Plugin("ht_trendmode", {}, cast=trend_mode_int)),
-    Case("Ad", {}, Plugin("ad", {})),
-    Case("Adosc", {"fast": 3, "slow": 10}, Plugin("adosc", {"fastperiod": 3, "slowperiod": 10})),
-    Case("Adosc", {"fast": 10, "slow": 3}, Plugin("adosc", {"fastperiod": 10, "slowperiod": 3})),
-    Case("Obv", {}, Plugin("obv", {})),
-]
-
-# Cases whose core gives NaN for ever.
-NEVER_READY = {"Rsi(1)"}
 
 # The column that feeds each bar argument of "next".
 COLUMN = {"input": "c", "price": "c", "high": "h", "low": "l", "close": "c", "volume": "v"}
@@ -144,9 +58,8 @@ def sequences(cls, columns):
     return {("series" if n == "input" else n): c for n, c in zip(bar_names(cls), columns)}
 
 
-def random_ohlcv(n, seed, nan_rate):
-    """A random-walk OHLCV frame with price gaps and flat bars; with nan_rate
-    > 0 single NaNs in every column and NaN runs across all of them."""
+def random_ohlcv(n, seed):
+    """A random-walk OHLCV frame with price gaps and flat bars."""
     rng = np.random.default_rng(seed)
     c = 100.0 * np.exp(np.cumsum(rng.normal(0.0, 0.01, n)))
     c *= np.where(rng.random(n) < 0.005, rng.choice([0.7, 1.4], n), 1.0).cumprod()
@@ -156,17 +69,10 @@ def random_ohlcv(n, seed, nan_rate):
     flat = rng.random(n) < 0.02
     h[flat] = low[flat] = c[flat]
     cols = {"h": h, "l": low, "c": c, "v": np.floor(rng.random(n) * 1e4)}
-    if nan_rate:
-        runs = np.zeros(n, bool)
-        for start in rng.integers(n // 4, n, 4):
-            runs[start:start + int(rng.integers(1, 30))] = True
-        for values in cols.values():
-            values[(rng.random(n) < nan_rate) | runs] = np.nan
     return {k: v.tolist() for k, v in cols.items()}
 
 
-STREAMS = {"clean": random_ohlcv(4000, 11, 0.0), "nan_gaps": random_ohlcv(4000, 12, 0.01)}
-CLEAN = STREAMS["clean"]
+CLEAN = random_ohlcv(4000, 11)
 
 
 def row(v):
@@ -209,59 +115,8 @@ def stream_of(case, cols):
     return feed(getattr(nv, case.cls)(**case.params), zip(*cols))
 
 
-def batch_of(case, cols):
-    return getattr(nv, case.cls.lower())(**case.params, **sequences(case.cls, cols))
-
-
 def stream(case, data):
     return stream_of(case, columns(case, data))
-
-
-def batch(case, data):
-    return batch_of(case, columns(case, data))
-
-
-@pytest.mark.parametrize("which", list(STREAMS))
-@pytest.mark.parametrize("case", CASES, ids=str)
-def test_class_and_batch_agree(case, which):
-    streamed = stream(case, STREAMS[which])
-    batched = batch(case, STREAMS[which])
-    assert {type(v) for v in streamed} == {type(v) for v in batched}
-    assert_rows_equal([row(v) for v in batched], [row(v) for v in streamed], str(case))
-    if which == "clean" and str(case) not in NEVER_READY:
-        # Long enough for every usable case to leave its warm-up.
-        assert any(has_number(v) for v in streamed[-50:]), case
-
-
-@pytest.mark.parametrize("case", [c for c in CASES if c.plugin], ids=str)
-def test_plugin_agrees_with_the_class_on_its_valid_rows(case):
-    """A plugin skips NaN rows (NaN out, core not fed), so it equals the
-    class fed only the rows whose inputs are all numbers."""
-    p = case.plugin
-    if p.name not in PLUGINS:
-        pytest.skip(f"plugin {p.name!r} not built yet")
-    names = bar_names(case.cls)
-    cols = columns(case, STREAMS["nan_gaps"])
-    frame = pl.DataFrame({n: pl.Series(c, dtype=pl.Float64) for n, c in zip(names, cols)})
-    out = frame.select(plugin(p.name, *names, **p.kwargs).alias("out"))["out"]
-    if p.fields:
-        got = list(zip(*(out.struct.field(f).to_list() for f, _ in p.fields)))
-    else:
-        got = out.to_list()
-
-    obj = getattr(nv, case.cls)(**case.params)
-    want = []
-    for bar in zip(*cols):
-        if any(math.isnan(x) for x in bar):
-            skipped = tuple(NAN for _ in p.fields) if p.fields else NAN
-            want.append(None if p.cast else skipped)
-            continue
-        v = obj.next(*bar)
-        if p.fields:
-            want.append(tuple(getattr(v, attr) for _, attr in p.fields))
-        else:
-            want.append(p.cast(v) if p.cast else v)
-    assert_rows_equal(got, want, f"{case} vs plugin {p.name}")
 
 
 # ---- first values and degenerate periods -------------------------------------
@@ -328,15 +183,14 @@ def test_values_of_the_streaming_classes():
     assert all((r.signal, r.histogram) == (r.macd, 0.0) for r in signal1[4:])
 
 
-RECORDS = {"Macd": nv.MacdResult, "Stoch": nv.StochResult, "Aroon": nv.AroonResult, "HtPhasor": nv.PhasorResult,
-           "HtSine": nv.HtSineResult}
+RECORDS = [("Macd", (12, 26, 9), nv.MacdResult), ("Stoch", (5, 3, 3), nv.StochResult), ("Aroon", (14,), nv.AroonResult),
+           ("HtPhasor", (), nv.PhasorResult), ("HtSine", (), nv.HtSineResult)]
 
 
-@pytest.mark.parametrize("cls", list(RECORDS))
-def test_record_results(cls):
-    case = next(c for c in CASES if c.cls == cls)
-    assert {type(v) for v in stream(case, {k: v[:70] for k, v in CLEAN.items()})} == {RECORDS[cls]}
-    assert {type(v) for v in batch(case, CLEAN)} == {RECORDS[cls]}
+@pytest.mark.parametrize("cls, args, record", RECORDS, ids=[r[0] for r in RECORDS])
+def test_record_results(cls, args, record):
+    case = Case(cls, scalars(cls, args))
+    assert {type(v) for v in stream(case, {k: v[:70] for k, v in CLEAN.items()})} == {record}
 
 
 def test_warm_up_results():
@@ -371,18 +225,6 @@ BATCH_VALUES = [
 @pytest.mark.parametrize("call, expected", BATCH_VALUES)
 def test_batch_values(call, expected):
     assert_rows_equal(call(), expected, "batch")
-
-
-FIRST_CASE = {c.cls: c for c in reversed(CASES)}
-
-
-@pytest.mark.parametrize("cls", sorted(FIRST_CASE))
-def test_empty_and_uneven_series(cls):
-    case, names = FIRST_CASE[cls], bar_names(cls)
-    fn = getattr(nv, cls.lower())
-    assert fn(**case.params, **sequences(cls, [[] for _ in names])) == []
-    lengths = [10 - 3 * i for i in range(len(names))]
-    assert len(fn(**case.params, **sequences(cls, [CLEAN["c"][:k] for k in lengths]))) == min(lengths)
 
 
 # ---- NaN input ---------------------------------------------------------------
@@ -520,26 +362,3 @@ def test_registered_in_order_with_their_documentation():
     if sys.version_info >= (3, 10):
         assert nv.T3.__text_signature__ == "(period, v_factor)"
         assert nv.HtSine.__text_signature__ == "()"
-
-
-# ---- degenerate parameters and non-finite bars --------------------------------
-
-INF = math.inf
-HOSTILE = [1.0, 2.0, NAN, 3.0, INF, 2.5, -INF, 0.0, 0.0, 1e308, -1e308, 4.0, NAN, NAN, 5.0, 5.0, 5.0, 6.0] * 6
-
-
-FLOAT_PARAMS = {"acceleration", "maximum", "v_factor"}
-
-
-@pytest.mark.parametrize("cls", sorted({c.cls for c in CASES}))
-def test_small_periods_and_non_finite_bars_never_fail(cls):
-    """Every combination of periods 0 to 2 (factors 0, 0.02, inf and NaN) over
-    bars holding NaN, infinities and extremes: class and batch agree."""
-    params = list(next(c for c in CASES if c.cls == cls).params)
-    choices = [(0.0, 0.02, INF, NAN) if p in FLOAT_PARAMS else (0, 1, 2) for p in params]
-    names = bar_names(cls)
-    cols = [HOSTILE[i:] + HOSTILE[:i] for i in range(len(names))]
-    for combo in itertools.product(*choices):
-        case = Case(cls, dict(zip(params, combo)))
-        assert_rows_equal([row(v) for v in batch_of(case, cols)], [row(v) for v in stream_of(case, cols)], str(case))
-

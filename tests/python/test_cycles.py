@@ -1,9 +1,8 @@
 """Classes and batch functions over the cycle and spectrum measures, the
-Hurst exponent and the feature extractors: class fed bar by bar = batch
-function on long streams (feature functions = their extractor classes),
-the documented first values, degenerate parameters, and argument errors."""
+Hurst exponent and the feature extractors: the documented first values,
+degenerate parameters, records and argument errors. Class and batch
+function agree in test_parity.py."""
 
-import itertools
 import math
 import random
 import sys
@@ -85,61 +84,6 @@ def row(v):
     if isinstance(v, list):
         return tuple(v)
     return tuple(getattr(v, f) for f in dir(v) if not f.startswith("_"))
-
-
-def same_rows(got, want, label):
-    assert len(got) == len(want), label
-    for i, (g, w) in enumerate(zip(got, want)):
-        g, w = row(g), row(w)
-        assert len(g) == len(w), (label, i)
-        for a, b in zip(g, w):
-            assert a == b or (a != a and b != b), (label, i, g, w)
-
-
-def stream_of(case, cols):
-    obj = getattr(nv, case.cls)(**case.params)
-    return [obj.next(*bar) for bar in zip(*cols)]
-
-
-def batch_of(case, cols):
-    return case.function(**case.params, **dict(zip(case.seqs, cols)))
-
-
-def outcome(f):
-    try:
-        return f()
-    except BaseException as e:  # the internal failure derives from BaseException
-        return type(e)
-
-
-@pytest.mark.parametrize("gaps", [False, True], ids=["clean", "gaps"])
-@pytest.mark.parametrize("case", CASES, ids=str)
-def test_class_and_batch_agree_on_a_long_stream(case, gaps):
-    cols = [walk(3000, 1 + k, gaps) for k in range(len(case.seqs))]
-    streamed, batched = stream_of(case, cols), batch_of(case, cols)
-    same_rows(batched, streamed, str(case))
-    assert {type(v) for v in streamed} == {type(v) for v in batched}
-    if not gaps:
-        assert all(x == x for x in row(streamed[-1])), case
-
-
-HOSTILE = [1.0, 2.0, NAN, 3.0, INF, 2.5, -INF, 0.0, 0.0, 1e308, -1e308, 4.0, NAN, 5.0, 5.0, 6.0] * 5
-
-
-@pytest.mark.parametrize("case", CASES, ids=str)
-def test_small_parameters_and_non_finite_bars_agree(case):
-    """Every combination of integer parameters 0 to 2 (floats 0, 0.5, NaN)
-    over bars holding NaN, infinities and extremes: the class and the batch
-    function give the same values, or fail alike."""
-    choices = [(0.0, 0.5, NAN) if isinstance(v, float) else (0, 1, 2) for v in case.params.values()]
-    cols = [HOSTILE[i:] + HOSTILE[:i] for i in range(len(case.seqs))]
-    for combo in itertools.product(*choices):
-        c = case._replace(params=dict(zip(case.params, combo)))
-        streamed, batched = outcome(lambda: stream_of(c, cols)), outcome(lambda: batch_of(c, cols))
-        if isinstance(streamed, type):
-            assert streamed is batched, str(c)
-        else:
-            same_rows(batched, streamed, str(c))
 
 
 def test_documented_first_values():

@@ -1,7 +1,8 @@
 """Streaming classes and batch functions of the DSP filters, and SwissMode:
 each is wired to its core with the parameters in the documented order (the
-filters' own examples, which depend on which parameter goes where), class
-and batch function agree, and the argument rules hold."""
+filters' own examples, which depend on which parameter goes where), they
+stay finite on a random walk, and the argument rules hold. Class and batch
+function agree in test_parity.py."""
 
 import math
 import random
@@ -13,36 +14,35 @@ from norvalis import _norvalis as nv
 
 M = nv.SwissMode
 
-# (class, batch function, constructor arguments); swiss_army_knife takes its
-# series first.
+# (class, constructor arguments)
 FILTERS = [
-    (nv.HighPass, nv.highpass, (10,)),
-    (nv.Bandpass, nv.bandpass, (20, 0.3)),
-    (nv.Butterworth2, nv.butterworth2, (10,)),
-    (nv.Butterworth3, nv.butterworth3, (10,)),
-    (nv.SuperSmoother, nv.supersmoother, (10,)),
-    (nv.UltimateSmoother, nv.ultimatesmoother, (10,)),
-    (nv.RoofingFilter, nv.roofingfilter, (48, 10)),
-    (nv.KalmanFilter, nv.kalmanfilter, (0.01, 1.0)),
-    (nv.OneEuroFilter, nv.oneeurofilter, (10, 0.5)),
-    (nv.ClassicLaguerre, nv.classiclaguerre, (0.8,)),
-    (nv.LaguerreFilter, nv.laguerrefilter, (20, 0.6)),
-    (nv.GeneralizedLaguerre, nv.generalizedlaguerre, (20, 0.6, 4)),
-    (nv.LaguerreOscillator, nv.laguerreoscillator, (20, 0.6, 10)),
-    (nv.LaguerreRsi, nv.laguerrersi, (0.5,)),
-    (nv.Hann, nv.hann, (12,)),
-    (nv.Hamming, nv.hamming, (12, 10.0)),
-    (nv.TriangleFilter, nv.trianglefilter, (9,)),
-    (nv.Gaussian, nv.gaussian, (10, 3)),
-    (nv.EhlersFilter, nv.ehlersfilter, (7,)),
-    (nv.NoiseElimination, nv.noiseelimination, (10,)),
-    (nv.TruncatedBandpass, nv.truncatedbandpass, (20, 0.1, 10)),
-    (nv.RecursiveMedian, nv.recursivemedian, (10,)),
-    (nv.RecursiveMedianOscillator, nv.recursivemedianoscillator, (10, 30)),
-    (nv.Reflex, nv.reflex, (20,)),
-    (nv.Trendflex, nv.trendflex, (20,)),
-    (nv.FisherHighPass, nv.fisherhighpass, (10, 8)),
-    (nv.Usi, nv.usi, (14,)),
+    (nv.HighPass, (10,)),
+    (nv.Bandpass, (20, 0.3)),
+    (nv.Butterworth2, (10,)),
+    (nv.Butterworth3, (10,)),
+    (nv.SuperSmoother, (10,)),
+    (nv.UltimateSmoother, (10,)),
+    (nv.RoofingFilter, (48, 10)),
+    (nv.KalmanFilter, (0.01, 1.0)),
+    (nv.OneEuroFilter, (10, 0.5)),
+    (nv.ClassicLaguerre, (0.8,)),
+    (nv.LaguerreFilter, (20, 0.6)),
+    (nv.GeneralizedLaguerre, (20, 0.6, 4)),
+    (nv.LaguerreOscillator, (20, 0.6, 10)),
+    (nv.LaguerreRsi, (0.5,)),
+    (nv.Hann, (12,)),
+    (nv.Hamming, (12, 10.0)),
+    (nv.TriangleFilter, (9,)),
+    (nv.Gaussian, (10, 3)),
+    (nv.EhlersFilter, (7,)),
+    (nv.NoiseElimination, (10,)),
+    (nv.TruncatedBandpass, (20, 0.1, 10)),
+    (nv.RecursiveMedian, (10,)),
+    (nv.RecursiveMedianOscillator, (10, 30)),
+    (nv.Reflex, (20,)),
+    (nv.Trendflex, (20,)),
+    (nv.FisherHighPass, (10, 8)),
+    (nv.Usi, (14,)),
 ]
 
 WALK = [100.0]
@@ -55,23 +55,12 @@ def stream(obj, xs):
     return [obj.next(x) for x in xs]
 
 
-@pytest.mark.parametrize("cls, fn, args", FILTERS, ids=[c.__name__ for c, _, _ in FILTERS])
-def test_class_equals_batch_function(cls, fn, args):
-    streamed = stream(cls(*args), WALK)
-    assert fn(*args, WALK) == streamed
-    assert all(type(v) is float and math.isfinite(v) for v in streamed)
-    # Keywords bind like positions.
-    names = cls.__text_signature__.strip("()").split(", ")
-    assert fn(series=WALK[:50], **dict(zip(names, args))) == streamed[:50]
+@pytest.mark.parametrize("cls, args", FILTERS + [
+    (nv.SwissArmyKnife, (m, 14, 0.2)) for m in (M.EMA, M.SMA, M.Gauss, M.Butterworth, M.Smooth, M.HighPass,
+                                                M.TwoPoleHighPass, M.BandPass, M.BandStop)], ids=str)
+def test_filters_stay_finite_on_a_random_walk(cls, args):
+    assert all(type(v) is float and math.isfinite(v) for v in stream(cls(*args), WALK))
 
-
-@pytest.mark.parametrize("mode", [M.EMA, M.SMA, M.Gauss, M.Butterworth, M.Smooth, M.HighPass,
-                                  M.TwoPoleHighPass, M.BandPass, M.BandStop])
-def test_swiss_army_knife_class_equals_batch_function(mode):
-    streamed = stream(nv.SwissArmyKnife(mode, 14, 0.2), WALK)
-    assert nv.swiss_army_knife(WALK, mode, 14, 0.2) == streamed
-    assert nv.swiss_army_knife(delta=0.2, period=14, mode=mode, series=WALK[:30]) == streamed[:30]
-    assert all(math.isfinite(v) for v in streamed)
 
 
 def bandpass_alpha(period, bandwidth):

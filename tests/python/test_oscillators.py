@@ -1,8 +1,8 @@
 """Streaming classes and batch functions over the oscillators, the market
 structure tracker, the geometric scanner and the trading-system
-evaluators: every class agrees with its batch function to the bit, the
-constructors pass their arguments in the documented order, and the
-documented examples hold."""
+evaluators: the constructors pass their arguments in the documented order
+and the documented examples hold. Class and batch function agree in
+test_parity.py."""
 
 import math
 import random
@@ -25,11 +25,6 @@ def walk(n, seed, start=100.0):
 
 CLOSE = walk(3000, 1)
 OPEN = walk(3000, 2)
-HIGH = [max(a, b) + 0.5 for a, b in zip(CLOSE, OPEN)]
-LOW = [min(a, b) - 0.5 for a, b in zip(CLOSE, OPEN)]
-VOLUME = [abs(v) * 1000.0 for v in walk(3000, 3, 0.0)]
-UNIT = [math.tanh(0.01 * (x - 100.0)) * 1.5 for x in CLOSE]
-TRADES = [random.Random(4).gauss(0.2, 1.0) for _ in range(500)]
 
 
 def bits(v):
@@ -41,50 +36,6 @@ def bits(v):
         return "nan" if math.isnan(v) else struct.pack("<d", v)
     names = [k for k, d in type(v).__dict__.items() if isinstance(d, types.GetSetDescriptorType)]
     return tuple((k, bits(getattr(v, k))) for k in names)
-
-
-# class, constructor arguments, batch function, the series feeding "next"
-PAIRS = [
-    ("RocketRsi", (10, 8), "rocketrsi", (CLOSE,)),
-    ("Rsih", (14,), "rsih", (CLOSE,)),
-    ("OcPriceRsi", (14,), "ocpricersi", (CLOSE, OPEN)),
-    ("EhlersStochastic", (48, 10, 20), "ehlersstochastic", (CLOSE,)),
-    ("MesaStochastic", (20, 48, 10), "mesastochastic", (CLOSE,)),
-    ("Stc", (10, 23, 50), "stc", (CLOSE,)),
-    ("CyberneticOscillator", (30, 20, 10), "cyberneticoscillator", (CLOSE,)),
-    ("EhlersUltimateOscillator", (20, 1.5), "ehlersultimateoscillator", (CLOSE,)),
-    ("UniversalOscillator", (20,), "universaloscillator", (CLOSE,)),
-    ("EhlersLoops", (20, 125), "ehlersloops", (CLOSE, VOLUME)),
-    ("PairsRotation", (125, 20), "pairsrotation", (CLOSE, OPEN)),
-    ("SyntheticOscillator", (10, 40), "syntheticoscillator", (CLOSE,)),
-    ("SimplePredictor", (20, 10, 0.35), "simplepredictor", (CLOSE,)),
-    ("PrecisionTrend", (10, 40), "precisiontrend", (CLOSE,)),
-    ("ReversionIndex", (20,), "reversionindex", (CLOSE,)),
-    ("Fisher", (), "fisher", (UNIT,)),
-    ("InverseFisher", (), "inversefisher", (UNIT,)),
-    ("Dmh", (14,), "dmh", (HIGH, LOW)),
-    ("CorrelationTrend", (20,), "correlationtrend", (CLOSE,)),
-    ("ContinuationIndex", (0.8, 2, 20), "continuationindex", (CLOSE,)),
-    ("SystemEvaluator", (), "systemevaluator", (TRADES,)),
-    ("MarketStructure", (3,), "market_structure_batch", (HIGH, LOW)),
-]
-
-
-@pytest.mark.parametrize("cls, args, fn, series", PAIRS, ids=[p[0] for p in PAIRS])
-def test_class_and_batch_function_agree(cls, args, fn, series):
-    obj = getattr(nv, cls)(*args)
-    streamed = [obj.next(*bar) for bar in zip(*series)]
-    batched = getattr(nv, fn)(*args, *series)
-    assert [bits(v) for v in batched] == [bits(v) for v in streamed]
-    assert len(set(bits(v) for v in streamed[-100:])) > 1, "the stream never left its warm-up"
-    # Series of different lengths stop at the shortest; none gives nothing.
-    short = [s[: 50 + 7 * k] for k, s in enumerate(series)]
-    assert len(getattr(nv, fn)(*args, *short)) == 50
-    assert getattr(nv, fn)(*args, *([] for _ in series)) == []
-
-
-def constant_everywhere(values):
-    return len(set(bits(v) for v in values)) == 1
 
 
 # Each constructor gets its parameters in the documented order: a parameter

@@ -8,7 +8,6 @@ import numpy as np
 import polars as pl
 import pytest
 
-from norvalis import _lib
 from norvalis.plugins import plugin
 
 N = 20_000
@@ -157,27 +156,6 @@ def test_rows_follow_the_streaming_form(df, name, cols, kwargs):
         assert len(valid_rows) == len(want)
         bad = [i for i, (a, b) in enumerate(zip(valid_rows, want)) if not eq(a, b)]
         assert not bad, (name, bad[:5])
-
-
-STREAMING = [
-    ("macd", {"fast": 12, "slow": 26, "signal": 9}, "Macd", (12, 26, 9), lambda r: (r.macd, r.signal, r.histogram)),
-    ("wma", {"timeperiod": 9}, "Wma", (9,), lambda r: (r,)),
-]
-
-
-@pytest.mark.parametrize("name,kwargs,cls_name,args,unpack", STREAMING, ids=[s[0] for s in STREAMING])
-def test_plugin_equals_the_streaming_class(df, name, kwargs, cls_name, args, unpack):
-    cls = getattr(_lib._norvalis, cls_name, None)
-    if cls is None:
-        pytest.skip(f"no {cls_name} streaming class in this build")
-    xs = df["c"].to_list()
-    got = flat_values(df.select(plugin(name, "c", **kwargs).alias("y"))["y"])
-    stream = cls(*args)
-    for i, x in enumerate(xs):
-        if x is None or math.isnan(x):
-            continue
-        for k, want in enumerate(unpack(stream.next(x))):
-            assert eq(got[k][i], want), (name, i)
 
 
 def test_trend_mode_is_null_on_null_and_nan_rows_and_follows_the_valid_rows(df):

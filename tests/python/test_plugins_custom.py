@@ -1,7 +1,8 @@
 """The custom plugins of the first half (supertrend and the groups custom_0 to
 custom_4) on their frame: the examples through real Polars queries, each
 streaming plugin against its core (the Python class where there is one, the
-documented recurrence where the plugin computes inline), the null and NaN
+documented recurrence where the plugin computes inline; the plugins over a
+Python class are compared with it in test_parity.py), the null and NaN
 policies, and, through the exports themselves, the result names, the field
 answers, the input checks and hostile keyword records."""
 
@@ -336,62 +337,6 @@ def random_frame(seed, null_rate=0.01, nan_rate=0.01):
     return pl.DataFrame(out)
 
 
-def policy_rows(df, cols, policy):
-    """The rows a core sees under a policy: (values, fed) per row."""
-    rows = []
-    for vals in zip(*(df[c].to_list() for c in cols)):
-        if policy == "zero":
-            vals = tuple(0.0 if v is None else v for v in vals)
-        else:
-            vals = tuple(NAN if v is None else v for v in vals)
-        fed = not (policy == "gate" and any(isinstance(v, float) and math.isnan(v) for v in vals))
-        rows.append((vals, fed))
-    return rows
-
-
-def fields(*names):
-    return lambda r: tuple(getattr(r, n) for n in names)
-
-
-# plugin, keywords, input columns, policy, core factory, row read-out (on the core's result)
-PARITY = [
-    ("supertrend", dict(period=10, multiplier=3.0), "hlc", "gate", lambda: nv.SuperTrend(10, 3.0),
-     lambda r: (r.value, float(r.direction))),
-    ("supertrend", dict(period=0, multiplier=0.5), "hlc", "gate", lambda: nv.SuperTrend(0, 0.5),
-     lambda r: (r.value, float(r.direction))),
-    ("anchored_vwap", {}, "cva", "zero", nv.AnchoredVwap, float),
-    ("vortex_indicator", dict(period=14), "hlc", "zero", lambda: nv.Vortex(14), fields("plus", "minus")),
-    ("ttm_squeeze", dict(period=20, multiplier_bb=2.0, multiplier_kc=1.5), "hlc", "zero",
-     lambda: nv.TtmSqueeze(20, 2.0, 1.5), lambda r: (r.value, r.direction == 1)),
-    ("heikin_ashi", {}, "ohlc", "zero", nv.HeikinAshi, fields("open", "high", "low", "close")),
-    ("pivot_points", {}, "hlc", "zero", nv.PivotPoints, fields("p", "r1", "s1", "r2", "s2")),
-    ("hma", dict(period=16), "c", "zero", lambda: nv.Hma(16), float),
-    ("bill_williams_fractals", {}, "hl", "zero", nv.Fractals, fields("bearish", "bullish")),
-    ("donchian_channels", dict(period=20), "hl", "zero", lambda: nv.Donchian(20), fields("upper", "middle", "lower")),
-    ("alma", dict(period=9, offset=0.85, sigma=6.0), "c", "zero", lambda: nv.Alma(9, 0.85, 6.0), float),
-]
-
-
-def stream(factory, readout, rows, width):
-    core = factory()
-    out = []
-    for vals, fed in rows:
-        out.append(readout(core.next(*vals)) if fed else (NAN,) * width if width > 1 else NAN)
-    return out
-
-
-@pytest.mark.parametrize("name,kwargs,cols,policy,factory,readout", PARITY,
-                         ids=[f"{p[0]}{tuple(p[1].values())}" for p in PARITY])
-def test_plugin_equals_its_streaming_core(name, kwargs, cols, policy, factory, readout):
-    df = random_frame(11)
-    got = run(name, df, *cols, **kwargs)
-    rows = policy_rows(df, cols, policy)
-    if "a" in cols:
-        rows = [(v[:-1] + (v[-1] is True,), fed) for v, fed in rows]
-    want = stream(factory, readout, rows, len(got[0]) if isinstance(got[0], tuple) else 1)
-    assert_same(got, want)
-
-
 def test_zlema_is_two_ema_over_the_ema_chain():
     df = random_frame(12)
     e1, e2 = nv.Ema(7), nv.Ema(7)
@@ -402,33 +347,15 @@ def test_zlema_is_two_ema_over_the_ema_chain():
     assert_same(run("zlema", df, "c", period=7), want)
 
 
-def test_hmm_bull_bear_labels_follow_the_streaming_model():
-    df = random_frame(13)
-    m = nv.BullBearHmm.bull_bear()
-    want = []
-    for x in df["r"].to_list():
-        want.append(m.next(x) if x is not None and math.isfinite(x) else 0)
-    assert run("hmm_bull_bear", df, "r") == want
-
-
 FLAG = ("id", "is_bull", "pole_length", "pole_length_atr", "breakout_confirmed", "breakout_price")
 HS = ("id", "is_bearish", "height", "height_atr", "score", "breakout_confirmed")
 
 
-def test_geometric_patterns_follow_the_scanner():
+def test_geometric_patterns_take_the_two_prices_in_either_order():
+    # Row for row equal to the scanner: see test_parity.py.
     df = random_frame(17)
     got = run("geometric_patterns", df, "h", "l", swing_strength=2)
-    scanner = nv.GeometricPatternScanner(2)
-    want = []
-    for a, b in zip(df["h"].to_list(), df["l"].to_list()):
-        a, b = (NAN if x is None else x for x in (a, b))
-        r = scanner.next(NAN, NAN) if math.isnan(a) or math.isnan(b) else scanner.next(max(a, b), min(a, b))
-        flag = tuple(getattr(r.flag, f) for f in FLAG) if r.flag else (0, False, NAN, NAN, False, NAN)
-        hs = tuple(getattr(r.hs, f) for f in HS) if r.hs else (0, False, NAN, NAN, NAN, False)
-        want.append((flag, hs))
-    assert_same(got, want)
     assert sum(r[0][0] > 0 for r in got) > 0 and sum(r[1][0] > 0 for r in got) > 0
-    # The two price columns in either order give the same result.
     assert_same(run("geometric_patterns", df, "l", "h", swing_strength=2), got)
     assert not export("geometric_patterns", inputs_for("g"), kw(swing_strength=2)).release
     assert last_error() == "PANIC"

@@ -10,7 +10,7 @@ import numpy as np
 import polars as pl
 import pytest
 
-from norvalis import _lib, plugins
+from norvalis import plugins
 from norvalis._rows_custom2 import ROWS
 from norvalis.plugins import plugin
 from _support import raw_plugin
@@ -161,32 +161,6 @@ def test_plugin_equals_its_core_row_for_row(df, name, cols, kwargs, args, policy
             assert all(same_value(v, skipped) for v in g[~fed]), (name, k)
         bad = [i for i, (a, b) in enumerate(zip(g[fed], w)) if not same_value(a, float(b))]
         assert not bad, (name, k, bad[:5])
-
-
-def test_market_structure_equals_the_streaming_class(df):
-    cls = getattr(_lib._norvalis, "MarketStructure")
-    out = df.select(plugin("market_structure", "l", "h", swing_strength=3).alias("y"))["y"].struct.unnest()
-    h, low = df["h"].to_list(), df["l"].to_list()
-    ms = cls(3)
-    rows = out.rows(named=True)
-    for i, (a, b) in enumerate(zip(h, low)):
-        bad = a is None or b is None or math.isnan(a) or math.isnan(b)
-        st = ms.next(NAN, NAN) if bad else ms.next(max(a, b), min(a, b))
-        row = rows[i]
-        assert row["bar_index"] == st.bar_index == i + 1
-        assert row["swing_depth"] == st.swing_depth_used == 3
-        assert row["bias"] == st.bias  # 0 neutral, 1 bullish, 2 bearish in both
-        hi, lo, flip = st.last_swing_high, st.last_swing_low, st.current_flip
-        assert same_value(row["last_high_price"], hi.price if hi else NAN) and row["last_high_bar"] == (hi.bar if hi else 0)
-        assert same_value(row["last_low_price"], lo.price if lo else NAN) and row["last_low_bar"] == (lo.bar if lo else 0)
-        assert row["has_flip"] == (flip is not None)
-        if flip is not None:
-            assert (row["flip_bearish"], row["flip_price"], row["flip_bar"], row["flip_strength"]) == (
-                flip.is_bearish, flip.price, flip.bar, flip.structure_strength)
-        else:
-            assert (row["flip_bearish"], row["flip_bar"], row["flip_strength"]) == (False, 0, 0)
-            assert math.isnan(row["flip_price"])
-    assert out.null_count().sum_horizontal()[0] == 0
 
 
 def reference_vote(labels, weights):

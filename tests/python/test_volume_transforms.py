@@ -1,68 +1,15 @@
 """Streaming classes and batch functions over the volume profile, the
 anchored VWAP, fractals, fractional differencing, Heikin-Ashi and pivot
-points: the class fed bar by bar equals the batch function, the examples of
-the classes and functions, and their argument errors."""
+points: the examples of the classes and functions and their argument
+errors. Class, batch function and plugin agree in test_parity.py."""
 
 import math
-import struct
 
-import numpy as np
 import pytest
 
 from norvalis import _norvalis as nv
 
 NAN = math.nan
-
-
-def random_bars(n, seed, nan_rate=0.0):
-    rng = np.random.default_rng(seed)
-    c = 100.0 * np.exp(np.cumsum(rng.normal(0.0, 0.01, n)))
-    o = c * (1 + rng.normal(0, 0.003, n))
-    h = np.maximum(o, c) * (1 + rng.random(n) * 0.01)
-    low = np.minimum(o, c) * (1 - rng.random(n) * 0.01)
-    v = np.floor(rng.random(n) * 1e4)
-    v[rng.random(n) < 0.05] = 0.0
-    cols = {"open": o, "high": h, "low": low, "close": c, "price": c.copy(), "volume": v}
-    if nan_rate:
-        for values in cols.values():
-            values[rng.random(n) < nan_rate] = np.nan
-    out = {k: x.tolist() for k, x in cols.items()}
-    out["anchor"] = (rng.random(n) < 0.02).tolist()
-    return out
-
-
-def bits(v):
-    if isinstance(v, float):
-        return "nan" if math.isnan(v) else struct.pack("<d", v)
-    if isinstance(v, bool):
-        return v
-    return tuple(bits(getattr(v, f)) for f in dir(v) if not f.startswith("_"))
-
-
-# Class, constructor arguments, batch function and its scalar keywords.
-PARITY = [
-    ("HeikinAshi", {}, "heikin_ashi"),
-    ("PivotPoints", {}, "pivot_points"),
-    ("AnchoredVwap", {}, "anchored_vwap"),
-    ("VolumeProfile", {"period": 20, "bins": 12}, "volumeprofile"),
-    ("VolumeProfile", {"period": 5, "bins": 0}, "volumeprofile"),
-    ("VolumeProfile", {"period": 0, "bins": 3}, "volumeprofile"),
-    ("Fractals", {}, "fractals"),
-    ("FracDiff", {"d": 0.4, "threshold": 1e-3}, "fracdiff"),
-    ("FracDiff", {"d": 1, "threshold": 0}, "fracdiff"),
-]
-
-
-@pytest.mark.parametrize("nan_rate", [0.0, 0.02])
-@pytest.mark.parametrize("cls,params,fn", PARITY, ids=[f"{c}{tuple(p.values())}" for c, p, _ in PARITY])
-def test_class_equals_batch_function(cls, params, fn, nan_rate):
-    bars = random_bars(600, 7, nan_rate)
-    names = [n.strip() for n in getattr(nv, cls).next.__text_signature__.strip("()").split(",")[1:]]
-    columns = {n: bars["price" if n == "input" else n] for n in names}
-    obj = getattr(nv, cls)(**params)
-    streamed = [obj.next(*row) for row in zip(*columns.values())]
-    batch = getattr(nv, fn)(**params, **{("series" if n == "input" else n): c for n, c in columns.items()})
-    assert [bits(x) for x in batch] == [bits(x) for x in streamed]
 
 
 def fields(record, names):
