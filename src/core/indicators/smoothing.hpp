@@ -44,14 +44,14 @@ class WMA {
   double next(double x) {
     window_.push_oldest_first(x, period_);
     const std::uint64_t n = window_.len();
-    double weight_sum = 0.0, weighted = 0.0;
-    for (std::uint64_t i = 0; i < n; ++i) {
-      const double w = static_cast<double>(i + 1);
-      weight_sum += w;
-      weighted += window_.at_unchecked(i) * w;
-    }
-    if (weight_sum == 0.0) return 0.0;
-    return weighted / weight_sum;
+    // The weights' sum depends on the window's length alone: it grows by the
+    // new weight while the window fills (the same additions, in the same
+    // order, as summing the weights anew) and then stays.
+    if (n > summed_) weight_sum_ += static_cast<double>(++summed_);
+    double weighted = 0.0;
+    for (std::uint64_t i = 0; i < n; ++i) weighted += window_.at_unchecked(i) * static_cast<double>(i + 1);
+    if (weight_sum_ == 0.0) return 0.0;
+    return weighted / weight_sum_;
   }
 
   std::uint64_t period() const { return period_; }
@@ -60,6 +60,8 @@ class WMA {
  protected:
   utils::RingBuffer<double> window_;
   std::uint64_t period_;
+  std::uint64_t summed_ = 0;  // window length the weight sum is for
+  double weight_sum_ = 0.0;
 };
 
 // Exponential average seeded with its first input; alpha = 2 / (period + 1).

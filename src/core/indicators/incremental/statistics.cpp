@@ -2,20 +2,16 @@
 
 namespace norvalis::indicators::incremental {
 
-LinRegCore LinRegCore::push(RollingVariance& window, double x) {
+LinRegCore LinRegCore::fit(const utils::RingBuffer<double>& window, const Abscissae& a) {
   LinRegCore r;
-  if (!window.push(x)) return r;
-  const auto& ring = window.window();
-  const std::uint64_t len = ring.len();
-  double si = 0.0, sy = 0.0, siy = 0.0, sii = 0.0;
+  const std::uint64_t len = window.len();
+  double sy = 0.0, siy = 0.0;
   for (std::uint64_t i = 0; i < len; ++i) {
-    const double fi = static_cast<double>(i);
-    const double y = ring.at_unchecked(i);
-    si += fi;
+    const double y = window.at_unchecked(i);
     sy += y;
-    siy += fi * y;
-    sii += fi * fi;
+    siy += static_cast<double>(i) * y;
   }
+  const double si = a.si, sii = a.sii;
   const double m = static_cast<double>(len);
   const double d = std::fma(m, sii, -(si * si));
   r.ready = true;

@@ -44,13 +44,26 @@ class TaSTDDEV {
   double nbdev_;
 };
 
-// Least-squares line over the window at abscissae 0 (oldest) .. m-1 (newest).
+// Least-squares line over a full window of m values at abscissae 0 (oldest)
+// .. m-1 (newest).
 struct LinRegCore {
   bool ready = false;
   double slope = kNaN;
   double intercept = kNaN;
 
-  static LinRegCore push(RollingVariance& window, double x);
+  // The sums of the abscissae and of their squares, the same for every full
+  // window: formed once, adding in the order the fit adds them.
+  struct Abscissae {
+    double si = 0.0, sii = 0.0;
+    explicit Abscissae(std::uint64_t m) {
+      for (std::uint64_t i = 0; i < m; ++i) {
+        const double fi = static_cast<double>(i);
+        si += fi;
+        sii += fi * fi;
+      }
+    }
+  };
+  static LinRegCore fit(const utils::RingBuffer<double>& window, const Abscissae& a);
 };
 
 enum class LinRegReadout { Value, Slope, Intercept, Angle, Forecast };
@@ -58,10 +71,12 @@ enum class LinRegReadout { Value, Slope, Intercept, Angle, Forecast };
 template <LinRegReadout R>
 class TaLinReg {
  public:
-  explicit TaLinReg(std::uint64_t timeperiod) : window_(timeperiod), n_(timeperiod) {}
+  explicit TaLinReg(std::uint64_t timeperiod) : window_(window_ring(timeperiod)), n_(timeperiod), abscissae_(timeperiod) {}
   double next(double x) {
-    const LinRegCore r = LinRegCore::push(window_, x);
-    if (!r.ready) return kNaN;
+    if (n_ == 0) return kNaN;
+    window_.push_oldest_first(x, n_);
+    if (window_.len() < n_) return kNaN;
+    const LinRegCore r = LinRegCore::fit(window_, abscissae_);
     switch (R) {
       case LinRegReadout::Value: return r.intercept + r.slope * static_cast<double>(n_ - 1);
       case LinRegReadout::Slope: return r.slope;
@@ -72,8 +87,9 @@ class TaLinReg {
   }
 
  private:
-  RollingVariance window_;
+  utils::RingBuffer<double> window_;
   std::uint64_t n_;
+  LinRegCore::Abscissae abscissae_;
 };
 using TaLINEARREG = TaLinReg<LinRegReadout::Value>;
 using TaLINEARREG_SLOPE = TaLinReg<LinRegReadout::Slope>;
