@@ -111,7 +111,7 @@ def assert_same(got, want, rel=0.0):
                 assert (math.isnan(a) and math.isnan(b)) or a == pytest.approx(b, rel=rel, abs=1e-12), (i, g, w)
 
 
-# ---- the Parts' examples -------------------------------------------------------
+# ---- the documented examples ---------------------------------------------------
 
 def test_supertrend_example_and_its_nan_gate():
     df = f64(h=[10, 11, 9], l=[8, 9, 6], c=[9, 10.5, 6.5])

@@ -9,9 +9,10 @@
 // and that value becomes the output history all the same; WarmUp::none()
 // runs the recursion from the first sample on zero history. Each step
 // evaluates its recursion in one fixed order of operations (written beside
-// it); a Part that writes the same recursion in another order gets other
-// bits and must keep its own arithmetic. Periods are converted to f64 by the
-// caller; a period of 0 gives NaN coefficients, as the arithmetic says.
+// it); an indicator that writes the same recursion in another order gets
+// other bits and must keep its own arithmetic. Periods are converted to
+// double by the caller; a period of 0 gives NaN coefficients, as the
+// arithmetic says.
 //
 // `is_rounding_noise` tells whether a difference between smoothed values is
 // only what rounding leaves on a constant input (smoothers do not reproduce a

@@ -24,8 +24,8 @@
 //   overflow of finite values). On finite data with non-zero values that
 //   do not overflow it is bit-identical to `sum += x; sum -= left`.
 // * `floor_zero` before every square root of a sum of squares (keeps NaN),
-//   `is_noise_variance` where a Part tests a variance computed from sums
-//   against zero, `clamp_unit` for correlations.
+//   `is_noise_variance` where an indicator tests a variance computed from
+//   sums against zero, `clamp_unit` for correlations.
 #pragma once
 
 #include <cmath>

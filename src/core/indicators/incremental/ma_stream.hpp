@@ -20,7 +20,7 @@
 // KAMA takes them in and stays NaN afterwards.
 //
 // Usage:
-//   MaStream ma(period, kind);          // kind: u8, >8 selects T3
+//   MaStream ma(period, kind);          // kind: 0 to 255, above 8 selects T3
 //   double y = ma.next(x);
 //   MaStream ma2(period, ma_kind_from_keyword(byte));  // plugin keyword rule
 #pragma once

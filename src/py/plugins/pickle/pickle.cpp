@@ -188,7 +188,7 @@ class Decoder {
     for (char c : digits) {
       if (c < '0' || c > '9') fail("invalid integer literal");
     }
-    // Magnitude in u64, saturating into "too large".
+    // Magnitude as an unsigned 64-bit value, saturating into "too large".
     std::uint64_t mag = 0;
     bool big = false;
     for (char c : digits) {

@@ -50,11 +50,12 @@ class Error : public std::runtime_error {
 // "eval error at offset N: reason" for malformed input.
 Document decode(const std::uint8_t* data, std::size_t len);
 
-// Rust-style display of a float: shortest round-trip digits, never an
-// exponent, ".0" appended to integral values ("1.0", "0.0000001", "NaN", "inf").
+// A float as the keyword messages show it: shortest round-trip digits, never
+// an exponent, ".0" appended to integral values ("1.0", "0.0000001", "NaN", "inf").
 std::string display_float(double x);
 
-// Rust-style debug quoting of a text: "\"a\\nb\"".
+// A text quoted for a message: backslash escapes for quotes, backslashes,
+// tabs and line breaks, \u{..} for other control characters: "\"a\\nb\"".
 std::string debug_quote(const std::string& utf8);
 
 }  // namespace norvalis_py::plugins::pickle

@@ -18,7 +18,7 @@
 // Member types: std::uint64_t ("usize"), std::uint8_t ("u8"), double ("f64"),
 // bool ("a boolean": only a pickled bool, never an integer) and
 // std::vector<double> ("a sequence": a list, tuple, set or frozen set whose
-// elements each read as f64).
+// elements each read as a double).
 #pragma once
 
 #include <array>
