@@ -1,5 +1,5 @@
 """A short tour of norvalis: streaming and batch indicators, plugins in a
-Polars query, and a backtest that writes its HTML tearsheet."""
+Polars query, a backtest with a walk-forward study, and its HTML tearsheet."""
 
 import math
 import os
@@ -8,7 +8,7 @@ import tempfile
 import polars as pl
 
 import norvalis
-from norvalis._backtest import BacktestConfig, BacktestEngine
+from norvalis._backtest import BacktestConfig, BacktestEngine, run_walk_forward_py
 from norvalis._norvalis import Ema, Sma, ema, sma
 from norvalis.plugins import plugin, rsi
 from norvalis.plugins import sma as sma_expr
@@ -39,12 +39,18 @@ print(df.select("timestamp", "close", "fast", "slow", "rsi14").tail(5), "\n")
 
 # 4. Backtest a moving-average crossover: hold 100 units while fast > slow.
 signals = df.with_columns(pl.when(pl.col("fast") > pl.col("slow")).then(100.0).otherwise(0.0).alias("signal"))
-engine = BacktestEngine(BacktestConfig(initial_cash=100_000, commission_bps=5, slippage_bps=2))
+engine_config = BacktestConfig(initial_cash=100_000, commission_bps=5, slippage_bps=2)
+engine = BacktestEngine(engine_config)
 report = engine.backtest_with_report(signals.select("timestamp", "close", "signal"))
 metrics = report.metrics()
 print(f"backtest   trades = {metrics['num_trades']:.0f}   total return = {metrics['total_return']:.2%}   "
       f"final equity = {metrics['final_equity']:,.2f}")
 print(report.trades.head(3), "\n")
+
+# 5. Walk-forward: the same rule judged on windows it has not seen (120 bars
+# in, 40 out, rolled forward).
+folds = run_walk_forward_py(signals.select("timestamp", "close", "signal"), engine_config, 120, 40)
+print(folds.select("fold_id", "oos_start_ts", "total_return", "sharpe_ratio"), "\n")
 
 path = os.path.join(tempfile.gettempdir(), "norvalis_tearsheet.html")
 report.save_html(path, title="Moving-average crossover")
