@@ -31,3 +31,14 @@ def test_the_tour_runs_as_written(tmp_path, monkeypatch):
     assert out.getvalue()
     page = (tmp_path / "tearsheet.html").read_text(encoding="utf-8")
     assert page.lstrip().lower().startswith("<!doctype html") and "RSI below 50" in page
+
+
+def test_the_demo_runs(tmp_path):
+    import subprocess
+    import sys
+
+    env = dict(os.environ, TMPDIR=str(tmp_path))
+    out = subprocess.run([sys.executable, os.path.join(ROOT, "examples", "demo.py")], capture_output=True, text=True,
+                         env=env, timeout=300)
+    assert out.returncode == 0, out.stderr
+    assert "tearsheet written to" in out.stdout and (tmp_path / "norvalis_tearsheet.html").is_file()
