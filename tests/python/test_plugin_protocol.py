@@ -337,6 +337,39 @@ def test_huge_window_fails_without_touching_memory():
     assert c.calls == {"in": 2, "in.chunk0": 2}
 
 
+def resident_bytes():
+    with open("/proc/self/statm") as f:
+        return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+
+
+def test_a_released_result_gives_its_memory_back():
+    # Nothing is kept between calls: once the host releases a large result,
+    # the process holds no more than before the call.
+    n = 1 << 22  # 32 MiB of Float64 in and out
+    data = (C.c_double * n).from_buffer(bytearray(8 * n))
+    bufs = (C.c_void_p * 2)(None, C.addressof(data))
+    keep = []
+
+    def one_chunk():
+        a = ArrowArray(length=n, null_count=0, offset=0, n_buffers=2, buffers=C.cast(bufs, C.POINTER(C.c_void_p)),
+                       release=ARRAY_RELEASE(lambda p: setattr(p.contents, "release", ARRAY_RELEASE())))
+        schema = ArrowSchema(format=b"g", name=b"x", flags=2, release=SCHEMA_RELEASE(lambda p: None))
+        ptrs = (C.POINTER(ArrowArray) * 1)(C.pointer(a))
+        rec = SeriesExport(field=C.pointer(schema), arrays=ptrs, len=1,
+                           release=SERIES_RELEASE(lambda p: setattr(p.contents, "release", SERIES_RELEASE())))
+        keep.append((a, schema, ptrs, rec))
+        return (SeriesExport * 1)(rec)
+
+    before = resident_bytes()
+    for _ in range(3):
+        slot = call("sma", one_chunk(), 1, kw(period=5))
+        assert slot.release and slot.arrays[0].contents.length == n
+        assert resident_bytes() - before > 8 * n * 3 // 4  # the result is written
+        slot.arrays[0].contents.release(slot.arrays[0])
+        slot.release(C.byref(slot))
+        assert resident_bytes() - before < 8 * n // 4
+
+
 def field(name, fields, n):
     out = ArrowSchema()
     getattr(LIB, "_polars_plugin_field_" + name)(fields, n, C.byref(out), None, 0)

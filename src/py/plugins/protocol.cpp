@@ -3,13 +3,11 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <array>
 #include <atomic>
 #include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <stdexcept>
 
@@ -355,75 +353,20 @@ BoolColumnView Inputs::boolean(std::size_t i) const {
 
 namespace {
 
-// Result columns of millions of rows are allocated on every call, and a
-// fresh block of that size costs more in page faults and zeroing than most
-// kernels spend on their arithmetic. Large blocks are therefore taken in
-// whole huge pages and, when released, kept for the next call: at most
-// kCachedBlocks of them and kCachedBytes in all, marked as free for the
-// kernel (MADV_FREE) so that they cost nothing the system needs.
+// A result column of millions of rows is a fresh block on every call, and
+// faulting it in 4 KiB pages costs more than most kernels spend on their
+// arithmetic. Blocks of at least one huge page are therefore taken in whole
+// huge pages (a few hundred times fewer faults); like every other block they
+// go back to the system when the column is released, nothing is kept
+// between calls.
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
-constexpr std::size_t kLargeBlock = std::size_t{1} << 20;
-constexpr std::size_t kCachedBlocks = 8;
-constexpr std::size_t kCachedBytes = std::size_t{512} << 20;
-
-class BlockCache {
- public:
-  // A cached block of at least `bytes` and at most twice that, or null.
-  void* take(std::size_t bytes, std::size_t& got) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    std::size_t best = count_;
-    for (std::size_t i = 0; i < count_; ++i) {
-      if (blocks_[i].bytes >= bytes && blocks_[i].bytes / 2 <= bytes &&
-          (best == count_ || blocks_[i].bytes < blocks_[best].bytes))
-        best = i;
-    }
-    if (best == count_) return nullptr;
-    void* p = blocks_[best].p;
-    got = blocks_[best].bytes;
-    total_ -= got;
-    blocks_[best] = blocks_[--count_];
-    return p;
-  }
-  // Keeps the block, or returns false when the cache is full.
-  bool keep(void* p, std::size_t bytes) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (count_ == kCachedBlocks || total_ + bytes > kCachedBytes) return false;
-    ::madvise(p, bytes, MADV_FREE);
-    blocks_[count_++] = {p, bytes};
-    total_ += bytes;
-    return true;
-  }
-
- private:
-  struct Block {
-    void* p;
-    std::size_t bytes;
-  };
-  std::mutex mutex_;
-  std::array<Block, kCachedBlocks> blocks_{};
-  std::size_t count_ = 0;
-  std::size_t total_ = 0;
-};
-
-// Never destroyed: result columns may be released by the host after this
-// library's static objects are gone.
-BlockCache& block_cache() {
-  static BlockCache* cache = new BlockCache;
-  return *cache;
-}
 
 }  // namespace
 
 Buffer::Buffer(std::size_t bytes) {
-  if (bytes >= kLargeBlock) {
+  if (bytes >= kHugePage) {
     const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
     if (rounded < bytes) throw std::bad_alloc();
-    std::size_t got = 0;
-    if (void* p = block_cache().take(rounded, got)) {
-      p_ = p;
-      bytes_ = got;
-      return;
-    }
     p_ = std::aligned_alloc(kHugePage, rounded);
     if (p_ == nullptr) throw std::bad_alloc();
     ::madvise(p_, rounded, MADV_HUGEPAGE);
@@ -438,10 +381,7 @@ Buffer::Buffer(std::size_t bytes) {
   bytes_ = rounded;
 }
 
-Buffer::~Buffer() {
-  if (p_ != nullptr && bytes_ >= kHugePage && block_cache().keep(p_, bytes_)) return;
-  std::free(p_);
-}
+Buffer::~Buffer() { std::free(p_); }
 
 void Buffer::grow(std::size_t bytes) {
   if (bytes <= bytes_) return;
