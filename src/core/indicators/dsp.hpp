@@ -25,6 +25,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/indicators/window_memory.hpp"
+
 namespace norvalis::indicators::dsp {
 
 // Angle constants, exactly these doubles. 1.414·π is 1.414 times π, not √2·π.
@@ -191,6 +193,7 @@ class BandPassStep {
 // Hann weights w_j = 1 − cos(j·2π/(n + 1)), j = 1 … n, in that order (the
 // product j·2π is divided by n + 1). Sum them in the same order.
 inline std::vector<double> hann_weights(std::uint64_t n) {
+  utils::check_window(n, n, sizeof(double));
   std::vector<double> w;
   w.reserve(n);
   const double d = static_cast<double>(n) + 1.0;

@@ -5,25 +5,37 @@
 // and tail counters are never reduced modulo the capacity: they only grow
 // (push_back / pop_front) or shrink (push_front / pop_back) and may wrap
 // around 2^64 harmlessly. Nothing allocates after construction except to_vec.
+//
+// Construction checks the window against the memory available
+// (window_memory.hpp): a ring that cannot be had throws WindowTooLarge naming
+// the requested length, before anything is allocated.
 #pragma once
 
 #include <bit>
 #include <cstdint>
 #include <limits>
+#include <new>
 #include <optional>
 #include <stdexcept>
 #include <utility>
 #include <vector>
 
+#include "core/indicators/window_memory.hpp"
+
 namespace norvalis::utils {
 
-// Capacity for a ring that must hold n items. Throws std::length_error when
-// the power of two would not fit in 64 bits; callers surface that as an
-// out-of-memory condition rather than silently getting a tiny ring.
+// Capacity for a ring that must hold n items. Throws WindowTooLarge (a
+// std::length_error) when the power of two would not fit in 64 bits, rather
+// than silently giving a tiny ring.
 inline std::uint64_t ring_capacity_for(std::uint64_t n) {
   if (n == 0) return 16;
-  if (n >= (std::uint64_t{1} << 63)) throw std::length_error("ring buffer capacity overflow");
+  if (n >= (std::uint64_t{1} << 63)) refuse_window(n);
   return std::bit_ceil(n + 1);
+}
+
+// The check a ring of n items of `item_bytes` each goes through when built.
+inline void check_ring_window(std::uint64_t n, std::size_t item_bytes) {
+  check_window(n, ring_capacity_for(n), item_bytes);
 }
 
 template <class T>
@@ -31,12 +43,12 @@ class RingBuffer {
  public:
   RingBuffer() : RingBuffer(with_capacity(0)) {}
 
-  static RingBuffer with_capacity(std::uint64_t n) { return RingBuffer(ring_capacity_for(n)); }
+  static RingBuffer with_capacity(std::uint64_t n) { return RingBuffer(n, ring_capacity_for(n)); }
 
   // Takes the items of v; item i goes to slot i, so len = v.size() at once.
   static RingBuffer from(std::vector<T> v) {
     const std::uint64_t m = v.size();
-    RingBuffer r(ring_capacity_for(m));
+    RingBuffer r(m, ring_capacity_for(m));
     for (std::uint64_t i = 0; i < m; ++i) r.storage_[i] = std::move(v[i]);
     r.tail_ = m;
     r.len_ = m;
@@ -143,7 +155,19 @@ class RingBuffer {
   }
 
  private:
-  explicit RingBuffer(std::uint64_t capacity) : storage_(capacity), mask_(capacity - 1) {}
+  RingBuffer(std::uint64_t n, std::uint64_t capacity) : storage_(storage_for(n, capacity)), mask_(capacity - 1) {}
+
+  // Zero-filled slots for a ring asked to hold n items; a large one is
+  // checked first, and an allocation that fails anyway names the window too.
+  static std::vector<T> storage_for(std::uint64_t n, std::uint64_t capacity) {
+    if (capacity <= kUncheckedWindowBytes / sizeof(T)) return std::vector<T>(capacity);
+    check_large_window(n, capacity, sizeof(T));
+    try {
+      return std::vector<T>(capacity);
+    } catch (const std::bad_alloc&) {
+      refuse_window(n);
+    }
+  }
 
   std::vector<T> storage_;
   std::uint64_t mask_ = 0;

@@ -121,7 +121,7 @@ namespace volume_profile {
 
 VolumeProfile::VolumeProfile(std::uint64_t period, std::uint64_t bins)
     : window_(utils::RingBuffer<std::pair<double, double>>::with_capacity(period)), period_(period) {
-  if (bins > totals_.max_size()) throw std::length_error("volume profile: too many bins");
+  utils::check_window(bins, bins, sizeof(double));
   totals_.assign(bins == 0 ? 1 : static_cast<std::size_t>(bins), 0.0);
 }
 

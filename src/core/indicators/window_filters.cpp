@@ -41,6 +41,7 @@ HannFilter::HannFilter(std::uint64_t period) : avg_(dsp::hann_weights(period), 0
 namespace hamming {
 namespace {
 std::vector<double> hamming_weights(std::uint64_t period, double pedestal) {
+  windows::checked_tables(period);
   std::vector<double> w;
   w.reserve(period);
   const double span = 180.0 - 2.0 * pedestal;
@@ -58,6 +59,7 @@ HammingFilter::HammingFilter(std::uint64_t period, double pedestal) : avg_(hammi
 namespace triangle {
 namespace {
 std::vector<double> triangle_weights(std::uint64_t length) {
+  windows::checked_tables(length);
   std::vector<double> w;
   w.reserve(length);
   const double half = 0.5 * static_cast<double>(length);

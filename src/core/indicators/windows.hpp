@@ -4,9 +4,12 @@
 // own):
 // * Sizes: build every ring through `window_ring(n, extra)` and compute sizes
 //   such as 2·L or length + lags with `checked_add` / `checked_mul`. A size
-//   that does not fit throws std::length_error, which the Python layer turns
-//   into MemoryError and the plugin layer into an error text; never let it
-//   wrap into a tiny window.
+//   that does not fit, or a window larger than the memory still available,
+//   throws utils::WindowTooLarge (a std::length_error) naming the window,
+//   which the Python layer turns into MemoryError and the plugin layer into
+//   an error text; never let it wrap into a tiny window. Tables of n values
+//   built up front (weights, bins, blocks) go through `checked_tables(n, k)`
+//   before they are allocated; a ring checks itself.
 // * Windows read whole every bar: `NewestFirst` keeps the newest n values
 //   as one contiguous array, item 0 the newest, for tight loops (dot
 //   products with weights, pair counts) without ring arithmetic.
@@ -39,16 +42,26 @@
 
 namespace norvalis::indicators::windows {
 
-// a + b, refused when it does not fit in 64 bits.
+// a + b, refused when it does not fit in 64 bits. The refusal names the
+// larger operand: the caller's window, the other being a small extra.
 inline std::uint64_t checked_add(std::uint64_t a, std::uint64_t b) {
-  if (a > std::numeric_limits<std::uint64_t>::max() - b) throw std::length_error("window size overflow");
+  if (a > std::numeric_limits<std::uint64_t>::max() - b) utils::refuse_window(a > b ? a : b);
   return a + b;
 }
 
-// a · b, refused when it does not fit in 64 bits.
+// a · b, refused when it does not fit in 64 bits (named as checked_add).
 inline std::uint64_t checked_mul(std::uint64_t a, std::uint64_t b) {
-  if (a != 0 && b > std::numeric_limits<std::uint64_t>::max() / a) throw std::length_error("window size overflow");
+  if (a != 0 && b > std::numeric_limits<std::uint64_t>::max() / a) utils::refuse_window(a > b ? a : b);
   return a * b;
+}
+
+// k tables of n doubles built up front (weights, bins, a doubled window),
+// checked against the memory available like a ring: refused, naming the
+// window n, before anything is allocated. Returns n, so a constructor can
+// check in its first member initialiser.
+inline std::uint64_t checked_tables(std::uint64_t n, std::uint64_t k = 1) {
+  utils::check_window(n, checked_mul(n, k), sizeof(double));
+  return n;
 }
 
 // An empty ring made for n + extra items (the ring's own capacity rule).
@@ -90,7 +103,7 @@ inline Range window_range(const utils::RingBuffer<double>& w, double lo0, double
 // n apart, so the window is always n consecutive doubles of a 2n array.
 class NewestFirst {
  public:
-  explicit NewestFirst(std::uint64_t n) : buf_(checked_mul(2, n)), n_(n) {}
+  explicit NewestFirst(std::uint64_t n) : buf_(2 * checked_tables(n, 2)), n_(n) {}
 
   // x becomes item 0; with n values held the oldest leaves.
   void push(double x) {
@@ -126,7 +139,14 @@ class NewestFirst {
 class RollingRange {
  public:
   RollingRange(std::uint64_t n, double lo0, double hi0)
-      : n_(n), lo0_(lo0), hi0_(hi0), block_(n), suffix_lo_(n), suffix_hi_(n), prefix_lo_(lo0), prefix_hi_(hi0) {}
+      : n_(checked_tables(n, 3)),
+        lo0_(lo0),
+        hi0_(hi0),
+        block_(n),
+        suffix_lo_(n),
+        suffix_hi_(n),
+        prefix_lo_(lo0),
+        prefix_hi_(hi0) {}
 
   void push(double x) {
     ++count_;

@@ -4,6 +4,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "core/indicators/window_memory.hpp"
 #include "py/binding/ref.hpp"
 
 namespace norvalis_py {
@@ -73,6 +74,9 @@ const char* current_exception_text() noexcept {
 PyObject* raise_current_exception() {
   try {
     throw;
+  } catch (const norvalis::utils::WindowTooLarge& e) {
+    PyErr_SetString(PyExc_MemoryError, e.what());
+    return nullptr;
   } catch (const std::bad_alloc&) {
     return PyErr_NoMemory();
   } catch (const std::length_error&) {

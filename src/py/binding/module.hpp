@@ -29,8 +29,9 @@ PyObject* raise_internal(const char* message);
 PyObject* replace_error(PyObject* type, const char* text, bool wrap);
 
 // Call only inside a catch block: sets the Python error for the exception
-// being handled. std::bad_alloc, and std::length_error (a size that cannot
-// be represented, such as a ring capacity beyond 2^63), become MemoryError;
+// being handled. A window refused for its size (utils::WindowTooLarge)
+// becomes MemoryError with its text naming the window; std::bad_alloc, and
+// std::length_error (another size that cannot be represented), MemoryError;
 // everything else the internal-failure exception with the exception's text.
 // Returns null.
 PyObject* raise_current_exception();

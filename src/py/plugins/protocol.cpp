@@ -54,6 +54,8 @@ void record_current_exception(std::string_view plugin) noexcept {
     throw;
   } catch (const PluginError& e) {
     record_plugin_error(e.text());
+  } catch (const norvalis::utils::WindowTooLarge& e) {
+    record_plugin_error(e.what());
   } catch (const std::bad_alloc&) {
     record_plugin_error("memory allocation failed");
   } catch (const std::exception& e) {
@@ -62,47 +64,6 @@ void record_current_exception(std::string_view plugin) noexcept {
     record_plugin_panic(plugin, "unknown exception");
   }
 }
-
-namespace {
-
-// Bytes this process can still take before the system runs out: what the
-// kernel reports as available, capped by the container's memory limit.
-// Zero when neither can be read.
-std::uint64_t memory_headroom() noexcept {
-  std::uint64_t avail = 0;
-  if (std::FILE* f = std::fopen("/proc/meminfo", "r")) {
-    char line[256];
-    unsigned long long kb = 0;
-    while (std::fgets(line, sizeof line, f) != nullptr) {
-      if (std::sscanf(line, "MemAvailable: %llu kB", &kb) == 1) {
-        avail = static_cast<std::uint64_t>(kb) * 1024;
-        break;
-      }
-    }
-    std::fclose(f);
-  }
-  if (avail == 0) {
-    const long pages = ::sysconf(_SC_PHYS_PAGES), page = ::sysconf(_SC_PAGESIZE);
-    if (pages > 0 && page > 0) avail = static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page);
-  }
-  auto read_u64 = [](const char* path, std::uint64_t& out) {
-    std::FILE* f = std::fopen(path, "r");
-    if (f == nullptr) return false;
-    unsigned long long v = 0;
-    const bool ok = std::fscanf(f, "%llu", &v) == 1;  // "max" (no limit) does not parse
-    std::fclose(f);
-    out = v;
-    return ok;
-  };
-  std::uint64_t limit = 0, used = 0;
-  if (read_u64("/sys/fs/cgroup/memory.max", limit) && read_u64("/sys/fs/cgroup/memory.current", used)) {
-    const std::uint64_t room = limit > used ? limit - used : 0;
-    if (avail == 0 || room < avail) avail = room;
-  }
-  return avail;
-}
-
-}  // namespace
 
 bool cpu_has_fma() noexcept {
   static const bool has = [] {
@@ -113,20 +74,10 @@ bool cpu_has_fma() noexcept {
 }
 
 void check_window(std::uint64_t n, std::size_t item_bytes) {
-  const auto too_large = [n] {
-    return PluginError("memory allocation failed: a window of " + std::to_string(n) + " values is too large to allocate");
-  };
-  if (n >= (std::uint64_t{1} << 63)) throw too_large();
-  const std::uint64_t capacity = norvalis::utils::ring_capacity_for(n);
-  if (capacity > std::numeric_limits<std::uint64_t>::max() / item_bytes) throw too_large();
-  const std::uint64_t bytes = capacity * item_bytes;
-  // Small windows never ask the system; the ring is zero-filled when built,
-  // so a window beyond what is left would get the host process killed.
-  if (bytes <= (std::uint64_t{64} << 20)) return;
-  const std::uint64_t headroom = memory_headroom();
-  if (headroom != 0 && bytes > headroom) {
-    throw PluginError("memory allocation failed: a window of " + std::to_string(n) + " values needs " + std::to_string(bytes) +
-                      " bytes, more than the " + std::to_string(headroom) + " bytes available");
+  try {
+    norvalis::utils::check_ring_window(n, item_bytes);
+  } catch (const norvalis::utils::WindowTooLarge& e) {
+    throw PluginError(e.what());
   }
 }
 

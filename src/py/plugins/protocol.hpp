@@ -56,8 +56,8 @@ void record_plugin_error(std::string_view text) noexcept;
 // version query, afterwards only when POLARS_VERBOSE is exactly "1".
 void record_plugin_panic(std::string_view plugin, std::string_view message) noexcept;
 // Maps the exception being handled (call only inside a catch block) to the
-// last error: PluginError -> its text, std::bad_alloc -> an allocation
-// message, anything else -> "PANIC".
+// last error: PluginError and a refused window -> its text, std::bad_alloc
+// -> an allocation message, anything else -> "PANIC".
 void record_current_exception(std::string_view plugin) noexcept;
 
 // Whether the processor (and the system) supports fused multiply-add
@@ -68,7 +68,9 @@ bool cpu_has_fma() noexcept;
 // (a ring of `n` items holding `item_bytes` each): a size that cannot be
 // represented, or that exceeds the memory still available to the process,
 // is a PluginError ("memory allocation failed: ..."). Zero-filling a window
-// larger than memory would get the whole host process killed.
+// larger than memory would get the whole host process killed. The check is
+// the core's (core/indicators/window_memory.hpp), which every ring also runs
+// when built; a core refusing its own window leaves the same text.
 void check_window(std::uint64_t n, std::size_t item_bytes = sizeof(double));
 
 // ---------------------------------------------------------------- inputs

@@ -1,16 +1,25 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <utility>
 #include <limits>
 #include <stdexcept>
 #include <vector>
 
 #include "core/indicators/incremental/rolling_variance.hpp"
 #include "core/indicators/ring_buffer.hpp"
+#include "core/indicators/windows.hpp"
 #include "core/float_text.hpp"
 #include "core/numeric.hpp"
 
 using norvalis::utils::RingBuffer;
+using norvalis::utils::WindowTooLarge;
 using norvalis::indicators::incremental::rolling_variance::RollingVariance;
 
 TEST(RingBuffer, CapacityRule) {
@@ -18,16 +27,69 @@ TEST(RingBuffer, CapacityRule) {
   for (auto [n, cap] : cases) EXPECT_EQ(RingBuffer<double>::with_capacity(n).capacity(), cap) << n;
 }
 
-TEST(RingBuffer, ImpossibleCapacityFailsCleanly) {
-  // The next power of two would not fit in 64 bits.
-  EXPECT_THROW(RingBuffer<double>::with_capacity(std::uint64_t{1} << 63), std::length_error);
-  EXPECT_THROW(RingBuffer<double>::with_capacity(std::numeric_limits<std::uint64_t>::max()), std::length_error);
-  // Representable but far beyond memory: an allocation failure, not a crash.
+// The refusal of a window, as its text, or "built" when the ring was made.
+template <class T = double>
+std::string refusal(std::uint64_t n) {
   try {
-    RingBuffer<double>::with_capacity(std::uint64_t{1} << 60);
-    FAIL() << "expected an allocation failure";
-  } catch (const std::bad_alloc&) {
-  } catch (const std::length_error&) {
+    RingBuffer<T>::with_capacity(n);
+    return "built";
+  } catch (const WindowTooLarge& e) {
+    return e.what();
+  }
+}
+
+TEST(RingBuffer, WindowsBeyondMemoryAreRefusedByName) {
+  // The next power of two would not fit in 64 bits; a WindowTooLarge is a
+  // length_error, which every caller already treats as an impossible size.
+  EXPECT_THROW(RingBuffer<double>::with_capacity(std::uint64_t{1} << 63), std::length_error);
+  const std::string unrepresentable = "memory allocation failed: a window of 18446744073709551615 values is too large to allocate";
+  EXPECT_EQ(refusal(std::numeric_limits<std::uint64_t>::max()), unrepresentable);
+  // Representable but far beyond memory: refused before anything is allocated.
+  const std::string huge = refusal(std::uint64_t{1} << 40);
+  EXPECT_EQ(huge.rfind("memory allocation failed: a window of 1099511627776 values needs 17592186044416 bytes, more than the ", 0), 0u) << huge;
+  // Items wider than a double scale the bytes; 2**60 items of 16 bytes overflow.
+  using Pair = std::pair<double, double>;
+  EXPECT_EQ(refusal<Pair>(std::uint64_t{1} << 60), "memory allocation failed: a window of 1152921504606846976 values is too large to allocate");
+  EXPECT_EQ(refusal(1000), "built");
+}
+
+TEST(RingBuffer, AddressSpaceLimitCountsAsMemory) {
+  // In a child: 64 MiB more address space than mapped; a 128 MiB ring is
+  // refused by name, a 1 MiB one is built.
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    rlimit r{};
+    ::getrlimit(RLIMIT_AS, &r);
+    std::uint64_t mapped = 0;
+    if (std::FILE* f = std::fopen("/proc/self/status", "r")) {
+      char line[256];
+      while (std::fgets(line, sizeof line, f)) std::sscanf(line, "VmSize: %lu kB", &mapped);
+      std::fclose(f);
+    }
+    r.rlim_cur = mapped * 1024 + (std::uint64_t{64} << 20);
+    ::setrlimit(RLIMIT_AS, &r);
+    const bool ok = refusal(std::uint64_t{1} << 24).find("values needs 268435456 bytes, more than the") != std::string::npos &&
+                    refusal(std::uint64_t{1} << 16) == "built";
+    std::_Exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+TEST(WindowMemory, SmallWindowsNeverAskAndTablesAreChecked) {
+  EXPECT_NO_THROW(norvalis::utils::check_window(8u << 20, 8u << 20, sizeof(double)));
+  EXPECT_THROW(norvalis::utils::check_window(std::uint64_t{1} << 62, std::uint64_t{1} << 62, sizeof(double)), WindowTooLarge);
+  EXPECT_THROW(norvalis::indicators::windows::checked_tables(std::uint64_t{1} << 40), WindowTooLarge);
+  EXPECT_THROW(norvalis::indicators::windows::checked_tables(std::uint64_t{1} << 62, 4), WindowTooLarge);
+  EXPECT_EQ(norvalis::indicators::windows::checked_tables(1000, 3), 1000u);
+  // A sum of sizes that wraps names the window, not the wrapped total.
+  try {
+    norvalis::indicators::windows::window_ring(std::numeric_limits<std::uint64_t>::max(), 2);
+    FAIL();
+  } catch (const WindowTooLarge& e) {
+    EXPECT_STREQ(e.what(), "memory allocation failed: a window of 18446744073709551615 values is too large to allocate");
   }
 }
 

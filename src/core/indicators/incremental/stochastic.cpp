@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
+#include "core/indicators/windows.hpp"
 #include "core/numeric.hpp"
 
 namespace norvalis::indicators::incremental {
@@ -21,6 +23,13 @@ bool within_lookback(std::uint64_t k, std::uint64_t sum, std::uint64_t minus) { 
 // An average of values in [0, 100] is in [0, 100] too, whatever its running
 // sums round to. NaN stays NaN.
 double in_percent(double v) { return v > 100.0 ? 100.0 : (v < 0.0 ? 0.0 : v); }
+
+// The zero-filled table of a window of at least one value, refused before it
+// is allocated when it cannot fit.
+std::vector<double> window_table(std::uint64_t n) {
+  n = std::max<std::uint64_t>(n, 1);
+  return std::vector<double>(windows::checked_tables(n), 0.0);
+}
 
 }  // namespace
 
@@ -166,7 +175,7 @@ double WILLR::next(double high, double low, double close) {
 
 namespace cci {
 
-CCI::CCI(std::uint64_t timeperiod) : n_(timeperiod), typical_(std::max<std::uint64_t>(timeperiod, 1), 0.0) {}
+CCI::CCI(std::uint64_t timeperiod) : n_(timeperiod), typical_(window_table(timeperiod)) {}
 
 double CCI::next(double high, double low, double close) {
   if (n_ <= 1) return kNaN;

@@ -1,0 +1,136 @@
+"""Windows that cannot fit in the memory available: a MemoryError naming the
+window, raised before anything is allocated, for every class and batch
+function of `_norvalis`, and never an abort or an out-of-memory kill."""
+
+import os
+import subprocess
+import sys
+import textwrap
+
+import polars as pl
+import pytest
+
+from norvalis import _norvalis as nv
+from norvalis.plugins import sma as sma_expr
+
+REFUSED = "memory allocation failed: a window of "
+
+
+def run_child(body):
+    """Runs `body` in a fresh interpreter whose address space is limited to
+    what it has mapped after the imports plus 512 MiB (Polars' threads are
+    started first); returns its stdout."""
+    code = textwrap.dedent(
+        """
+        import resource
+        import polars as pl
+        from norvalis import _norvalis as nv
+        from norvalis.plugins import sma as sma_expr
+
+        def mapped():
+            for line in open("/proc/self/status"):
+                if line.startswith("VmSize:"):
+                    return int(line.split()[1]) * 1024
+
+        pl.DataFrame({"x": [1.0, 2.0]}).select(sma_expr("x", period=2))
+        limit = mapped() + (512 << 20)
+        resource.setrlimit(resource.RLIMIT_AS, (limit, resource.RLIM_INFINITY))
+        """
+    ) + textwrap.dedent(body)
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=os.environ, timeout=300)
+    assert done.returncode == 0, (done.returncode, done.stdout[-2000:], done.stderr[-4000:])
+    return done.stdout
+
+
+@pytest.mark.parametrize("make", [lambda n: nv.Sma(n), lambda n: nv.sma(n, [1.0, 2.0])], ids=["Sma", "sma"])
+@pytest.mark.parametrize("n, rest", [(2**40, "needs 17592186044416 bytes, more than the "),
+                                     (2**63, "is too large to allocate")])
+def test_the_error_names_the_window(make, n, rest):
+    with pytest.raises(MemoryError) as e:
+        make(n)
+    assert str(e.value).startswith(f"{REFUSED}{n} values {rest}")
+
+
+def test_windows_beyond_an_address_space_limit():
+    out = run_child(
+        """
+        df = pl.DataFrame({"x": [1.0, 2.0]})
+        for make in (lambda n: nv.Sma(n), lambda n: nv.sma(n, [1.0]), lambda n: nv.Wma(n),
+                     lambda n: df.select(sma_expr("x", period=n))):
+            for n in (2**26, 2**40):
+                try:
+                    make(n)
+                    print("built", n)
+                except (MemoryError, pl.exceptions.ComputeError) as e:
+                    print(str(e).splitlines()[0])
+        print(nv.Sma(3).next(1.0))  # small windows are untouched by the limit
+        """
+    )
+    lines = out.splitlines()
+    assert len(lines) == 9 and lines[-1] == "1.0", out
+    for line, n in zip(lines, [2**26, 2**40] * 4):
+        assert REFUSED + str(n) + " values needs " in line, out
+
+
+# Arguments tried, in turn, for a parameter until the call accepts its type.
+TRIALS = [3, [1.0, 2.0, 3.0, 2.5, 1.5], True, [True] * 5]
+
+
+def test_every_class_and_batch_function_checks_its_windows():
+    """Every integer parameter of every class and function, set to 2**27 and
+    2**40 under an address-space limit: either the object is built (the
+    parameter reserves nothing up front), or the call is refused with an
+    ordinary error; a MemoryError must name the window (an anonymous one
+    means a window allocated without the check)."""
+    out = run_child(
+        """
+        import re
+
+        TRIALS = %r
+
+        def parameters(obj):
+            sig = getattr(obj, "__text_signature__", None) or ""
+            return [p.strip() for p in sig.strip("()").split(",") if p.strip() and not p.strip().startswith("$")]
+
+        def baseline(obj, names):
+            args = {n: 0 for n in names}
+            for _ in range(len(TRIALS) * len(names) + 1):
+                try:
+                    obj(**{n: TRIALS[i] for n, i in args.items()})
+                    return {n: TRIALS[i] for n, i in args.items()}
+                except TypeError as e:
+                    m = re.search(r"argument '(\\w+)'", str(e))
+                    if not m or m.group(1) not in args or args[m.group(1)] + 1 == len(TRIALS):
+                        return None
+                    args[m.group(1)] += 1
+                except BaseException:
+                    return None
+            return None
+
+        checked = 0
+        for name in nv.__all__:
+            obj = getattr(nv, name)
+            names = parameters(obj)
+            base = baseline(obj, names) if names else None
+            for p in [p for p in names if base and type(base[p]) is int]:
+                for n in (2**27, 2**40):
+                    try:
+                        obj(**dict(base, **{p: n}))
+                    except MemoryError as e:
+                        if not str(e).startswith("memory allocation failed: a window of "):
+                            print("UNCHECKED", name, p, n, repr(str(e)))
+                    except BaseException:
+                        pass
+                    checked += 1
+        print("checked", checked)
+        """
+        % (TRIALS,)
+    )
+    assert "UNCHECKED" not in out, out
+    assert int(out.split()[-1]) > 50, out
+
+
+def test_plugin_and_class_share_the_message():
+    with pytest.raises(pl.exceptions.ComputeError) as e:
+        pl.DataFrame({"x": [1.0, 2.0]}).select(sma_expr("x", period=2**40))
+    assert f"{REFUSED}{2**40} values needs 17592186044416 bytes, more than the " in str(e.value)
