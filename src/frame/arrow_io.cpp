@@ -3,6 +3,8 @@
 #include <cstring>
 #include <exception>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace norvalis::frame {
 
@@ -407,9 +409,54 @@ std::vector<Column> exportable_columns(const DataFrame& df) {
 
 }  // namespace
 
-DataType dtype_from_schema(const ArrowSchema& schema) {
+namespace {
+
+// True when the schema's metadata holds a key starting with `prefix`. The
+// metadata is the producer's (count, then length-prefixed keys and values).
+bool has_metadata_key(const ArrowSchema& schema, std::string_view prefix) {
+  const char* p = schema.metadata;
+  if (p == nullptr) return false;
+  auto read_i32 = [&p] {
+    int32_t v;
+    std::memcpy(&v, p, 4);
+    p += 4;
+    return v;
+  };
+  const int32_t count = read_i32();
+  for (int32_t i = 0; i < count; ++i) {
+    const int32_t klen = read_i32();
+    if (klen < 0) return false;
+    const std::string_view key(p, static_cast<size_t>(klen));
+    p += klen;
+    const int32_t vlen = read_i32();
+    if (vlen < 0) return false;
+    p += vlen;
+    if (starts_with(key, prefix)) return true;
+  }
+  return false;
+}
+
+// An unsigned decimal number, all of `s`.
+bool parse_count(std::string_view s, uint64_t& out) {
+  if (s.empty() || s.size() > 19) return false;
+  out = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+    out = out * 10 + static_cast<uint64_t>(c - '0');
+  }
+  return true;
+}
+
+// The item (or field) types of a nested schema.
+std::vector<Field> child_fields(const ArrowSchema& schema, int depth);
+
+DataType dtype_at(const ArrowSchema& schema, int depth) {
   if (!schema.format) bad_input("schema without a format");
-  if (schema.dictionary) return DataType::of(TypeId::Categorical);
+  if (depth > 64) bad_input("schema nested too deeply");
+  // Enums and categoricals both arrive dictionary-encoded; the producer
+  // tells them apart in the metadata.
+  if (schema.dictionary)
+    return DataType::of(has_metadata_key(schema, "_PL_ENUM_VALUES") ? TypeId::Enum : TypeId::Categorical);
   const std::string_view f = schema.format;
   if (f.size() == 1) {
     switch (f[0]) {
@@ -423,6 +470,7 @@ DataType dtype_from_schema(const ArrowSchema& schema) {
       case 'I': return DataType::of(TypeId::UInt32);
       case 'l': return DataType::of(TypeId::Int64);
       case 'L': return DataType::of(TypeId::UInt64);
+      case 'e': return DataType::of(TypeId::Float16);
       case 'f': return DataType::of(TypeId::Float32);
       case 'g': return DataType::of(TypeId::Float64);
       case 'u': case 'U': return DataType::of(TypeId::String);
@@ -432,7 +480,12 @@ DataType dtype_from_schema(const ArrowSchema& schema) {
   }
   if (f == "vu") return DataType::of(TypeId::String);
   if (f == "vz") return DataType::of(TypeId::Binary);
+  if (f == "_pli128") return DataType::of(TypeId::Int128);
+  if (f == "_plu128") return DataType::of(TypeId::UInt128);
   if (f == "tdD") return DataType::of(TypeId::Date);
+  // Objects travel as pointer-wide fixed-size binary; no other fixed width
+  // is ever produced for a frame, and would read as Binary.
+  if (starts_with(f, "w:")) return DataType::of(f == "w:8" ? TypeId::Object : TypeId::Binary);
   TimeUnit unit;
   if (f.size() >= 4 && starts_with(f, "ts") && f[3] == ':' && parse_unit(f[2], unit))
     return DataType::datetime(unit, std::string(f.substr(4)));
@@ -446,23 +499,51 @@ DataType dtype_from_schema(const ArrowSchema& schema) {
     t.unit = unit;
     return t;
   }
-  if (f == "+s" || f == "+l" || f == "+L") {
-    if (schema.n_children < 0 || (schema.n_children > 0 && !schema.children)) bad_input("schema children missing");
-    std::vector<Field> fields;
-    for (int64_t k = 0; k < schema.n_children; ++k) {
-      if (!schema.children[k]) bad_input("schema child missing");
-      fields.push_back({schema.children[k]->name ? schema.children[k]->name : "",
-                        dtype_from_schema(*schema.children[k])});
+  if (starts_with(f, "d:")) {
+    // d:precision,scale[,bit width]
+    const std::string_view ps = f.substr(2);
+    const size_t comma = ps.find(',');
+    const std::string_view rest = comma == std::string_view::npos ? std::string_view() : ps.substr(comma + 1);
+    uint64_t precision = 0, scale = 0;
+    if (comma != std::string_view::npos && parse_count(ps.substr(0, comma), precision) &&
+        parse_count(rest.substr(0, rest.find(',')), scale) && precision <= UINT32_MAX && scale <= UINT32_MAX) {
+      DataType t = DataType::of(TypeId::Decimal);
+      t.precision = static_cast<uint32_t>(precision);
+      t.scale = static_cast<uint32_t>(scale);
+      return t;
     }
-    if (f == "+s") return DataType::structure(std::move(fields));
+  }
+  if (f == "+s") return DataType::structure(child_fields(schema, depth));
+  if (f == "+l" || f == "+L" || f == "+vl" || f == "+vL") {
     DataType t = DataType::of(TypeId::List);
-    t.fields = std::move(fields);
+    t.fields = child_fields(schema, depth);
+    return t;
+  }
+  uint64_t width = 0;
+  if (starts_with(f, "+w:") && parse_count(f.substr(3), width)) {
+    DataType t = DataType::of(TypeId::Array);
+    t.width = width;
+    t.fields = child_fields(schema, depth);
     return t;
   }
   DataType t = DataType::of(TypeId::Unknown);
   t.format = std::string(f);
   return t;
 }
+
+std::vector<Field> child_fields(const ArrowSchema& schema, int depth) {
+  if (schema.n_children < 0 || (schema.n_children > 0 && !schema.children)) bad_input("schema children missing");
+  std::vector<Field> fields;
+  for (int64_t k = 0; k < schema.n_children; ++k) {
+    if (!schema.children[k]) bad_input("schema child missing");
+    fields.push_back({schema.children[k]->name ? schema.children[k]->name : "", dtype_at(*schema.children[k], depth + 1)});
+  }
+  return fields;
+}
+
+}  // namespace
+
+DataType dtype_from_schema(const ArrowSchema& schema) { return dtype_at(schema, 0); }
 
 Column import_array(ArrowSchema* schema, ArrowArray* array) {
   SchemaGuard guard{schema};

@@ -11,7 +11,10 @@
 
 namespace norvalis::frame {
 
-// Data type of an Arrow schema (format text, time zone, struct fields).
+// Data type of an Arrow schema (format text, time zone, nested fields,
+// metadata): the one table from Arrow formats to the types the library names,
+// used by the frame layer and for the plugins' error texts alike. Throws
+// FrameError for a schema without a format or nested beyond 64 levels.
 DataType dtype_from_schema(const ArrowSchema& schema);
 
 // One array with its schema. Both structures are moved from: on return their

@@ -6,12 +6,12 @@ namespace {
 
 const char* unit_name(TimeUnit u) {
   switch (u) {
-    case TimeUnit::Seconds: return "Seconds";
-    case TimeUnit::Milliseconds: return "Milliseconds";
-    case TimeUnit::Microseconds: return "Microseconds";
-    case TimeUnit::Nanoseconds: return "Nanoseconds";
+    case TimeUnit::Seconds: return "'s'";
+    case TimeUnit::Milliseconds: return "'ms'";
+    case TimeUnit::Microseconds: return "'us'";
+    case TimeUnit::Nanoseconds: return "'ns'";
   }
-  return "?";
+  return "'?'";
 }
 
 }  // namespace
@@ -39,6 +39,9 @@ std::string DataType::name() const {
     case TypeId::UInt16: return "UInt16";
     case TypeId::UInt32: return "UInt32";
     case TypeId::UInt64: return "UInt64";
+    case TypeId::Int128: return "Int128";
+    case TypeId::UInt128: return "UInt128";
+    case TypeId::Float16: return "Float16";
     case TypeId::Float32: return "Float32";
     case TypeId::Float64: return "Float64";
     case TypeId::String: return "String";
@@ -46,22 +49,35 @@ std::string DataType::name() const {
     case TypeId::Date: return "Date";
     case TypeId::Time: return "Time";
     case TypeId::Categorical: return "Categorical";
-    case TypeId::Datetime: {
-      std::string s = "Datetime(";
-      s += unit_name(unit);
-      s += time_zone.empty() ? ", None)" : ", Some(\"" + time_zone + "\"))";
-      return s;
-    }
-    case TypeId::Duration: return std::string("Duration(") + unit_name(unit) + ")";
+    case TypeId::Enum: return "Enum";
+    case TypeId::Object: return "Object";
+    case TypeId::Datetime:
+      return std::string("Datetime(time_unit=") + unit_name(unit) +
+             ", time_zone=" + (time_zone.empty() ? std::string("None") : "'" + time_zone + "'") + ")";
+    case TypeId::Duration: return std::string("Duration(time_unit=") + unit_name(unit) + ")";
+    case TypeId::Decimal:
+      return "Decimal(precision=" + std::to_string(precision) + ", scale=" + std::to_string(scale) + ")";
     case TypeId::List:
       return "List(" + (fields.empty() ? std::string("Null") : fields[0].dtype.name()) + ")";
+    case TypeId::Array: {
+      // Nested arrays show as one array of the innermost item with the
+      // whole shape: Array(Int64, shape=(2, 3)).
+      std::string shape = std::to_string(width);
+      const DataType* item = this;
+      while (!item->fields.empty() && item->fields[0].dtype.id == TypeId::Array) {
+        item = &item->fields[0].dtype;
+        shape += ", " + std::to_string(item->width);
+      }
+      const std::string inner = item->fields.empty() ? std::string("Null") : item->fields[0].dtype.name();
+      return "Array(" + inner + ", shape=(" + shape + (shape.find(',') == std::string::npos ? ",))" : "))");
+    }
     case TypeId::Struct: {
-      std::string s = "Struct([";
+      std::string s = "Struct({";
       for (size_t i = 0; i < fields.size(); ++i) {
         if (i) s += ", ";
-        s += "Field { name: \"" + fields[i].name + "\", dtype: " + fields[i].dtype.name() + " }";
+        s += "'" + fields[i].name + "': " + fields[i].dtype.name();
       }
-      return s + "])";
+      return s + "})";
     }
     case TypeId::Unknown: return "Unknown(" + format + ")";
   }
@@ -75,6 +91,8 @@ bool operator==(const DataType& a, const DataType& b) {
     case TypeId::Duration: return a.unit == b.unit;
     case TypeId::Struct:
     case TypeId::List: return a.fields == b.fields;
+    case TypeId::Array: return a.width == b.width && a.fields == b.fields;
+    case TypeId::Decimal: return a.precision == b.precision && a.scale == b.scale;
     case TypeId::Unknown: return a.format == b.format;
     default: return true;
   }

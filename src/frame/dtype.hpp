@@ -14,7 +14,9 @@ enum class TypeId : uint8_t {
   Float32, Float64,
   String, Binary, Date, Datetime, Duration, Time,
   Struct, List, Categorical,
-  Unknown,  // any Arrow type this layer does not read; keeps its format text
+  // Named in errors only: the frame never reads their values.
+  Int128, UInt128, Float16, Decimal, Array, Enum, Object,
+  Unknown,  // any other Arrow type; keeps its format text
 };
 
 enum class TimeUnit : uint8_t { Seconds, Milliseconds, Microseconds, Nanoseconds };
@@ -25,8 +27,10 @@ struct DataType {
   TypeId id = TypeId::Null;
   TimeUnit unit = TimeUnit::Microseconds;  // Datetime and Duration only
   std::string time_zone;                   // Datetime only; empty = naive
-  std::vector<Field> fields;               // Struct fields; List: one item field
+  std::vector<Field> fields;               // Struct fields; List, Array: one item field
   std::string format;                      // Unknown only: the Arrow format text
+  std::uint64_t width = 0;                 // Array only: items per value
+  std::uint32_t precision = 0, scale = 0;  // Decimal only
 
   static DataType of(TypeId id) { DataType t; t.id = id; return t; }
   static DataType datetime(TimeUnit unit, std::string tz = {}) {
@@ -38,8 +42,11 @@ struct DataType {
   }
   static DataType structure(std::vector<Field> fields);
 
-  // The display name Polars users know: "Float64", "String",
-  // "Datetime(Milliseconds, Some(\"UTC\"))", "Struct([...])".
+  // The name Polars shows Python users for the type (str of the dtype), the
+  // one spelling every error of the library uses: "Float64", "String",
+  // "Datetime(time_unit='ms', time_zone='UTC')", "Decimal(precision=10,
+  // scale=2)", "Array(Int64, shape=(2, 3))", "Struct({'a': Int64})"; an Enum
+  // is "Enum" (its categories are data, not type).
   std::string name() const;
 
   bool is_integer() const {

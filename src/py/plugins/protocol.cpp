@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "core/indicators/ring_buffer.hpp"
+#include "frame/arrow_io.hpp"
 
 namespace norvalis_py::plugins {
 
@@ -83,85 +84,15 @@ void check_window(std::uint64_t n, std::size_t item_bytes) {
 
 // ================================================================ data types
 
-namespace {
-
-std::string time_unit(char c) {
-  switch (c) {
-    case 's': return "'s'";
-    case 'm': return "'ms'";
-    case 'u': return "'us'";
-    case 'n': return "'ns'";
-    default: return "'?'";
+// The frame layer's table, so a type reads the same in every error of the
+// library; a schema it cannot read is "Unknown".
+std::string dtype_name(const ArrowSchema& schema) {
+  try {
+    return norvalis::frame::dtype_from_schema(schema).name();
+  } catch (const norvalis::frame::FrameError&) {
+    return "Unknown";
   }
 }
-
-std::string dtype_name_at(const ArrowSchema& s, int depth) {
-  if (s.format == nullptr) return "Unknown";
-  // Enums arrive dictionary-encoded too; telling them apart would mean
-  // parsing host metadata, which error texts do not justify.
-  if (s.dictionary != nullptr) return "Categorical";
-  const std::string_view f = s.format;
-  auto child = [&](std::int64_t i) -> std::string {
-    if (depth > 32 || s.children == nullptr || i >= s.n_children || s.children[i] == nullptr) return "Unknown";
-    return dtype_name_at(*s.children[i], depth + 1);
-  };
-  if (f.size() == 1) {
-    switch (f[0]) {
-      case 'n': return "Null";
-      case 'b': return "Boolean";
-      case 'c': return "Int8";
-      case 'C': return "UInt8";
-      case 's': return "Int16";
-      case 'S': return "UInt16";
-      case 'i': return "Int32";
-      case 'I': return "UInt32";
-      case 'l': return "Int64";
-      case 'L': return "UInt64";
-      case 'e': return "Float16";
-      case 'f': return "Float32";
-      case 'g': return "Float64";
-      case 'u':
-      case 'U': return "String";
-      case 'z':
-      case 'Z': return "Binary";
-      default: break;
-    }
-  }
-  if (f == "_pli128") return "Int128";
-  if (f == "_plu128") return "UInt128";
-  if (f == "vu") return "String";
-  if (f == "vz") return "Binary";
-  if (f == "tdD" || f == "tdm") return "Date";
-  if (f.size() == 3 && f.substr(0, 2) == "tt") return "Time";
-  if (f.size() == 3 && f.substr(0, 2) == "tD") return "Duration(time_unit=" + time_unit(f[2]) + ")";
-  if (f.size() >= 4 && f.substr(0, 2) == "ts" && f[3] == ':') {
-    const std::string_view tz = f.substr(4);
-    return "Datetime(time_unit=" + time_unit(f[2]) + ", time_zone=" + (tz.empty() ? std::string("None") : "'" + std::string(tz) + "'") + ")";
-  }
-  if (f.substr(0, 2) == "d:") {
-    const std::string_view ps = f.substr(2);
-    const auto comma = ps.find(',');
-    if (comma != std::string_view::npos) {
-      return "Decimal(precision=" + std::string(ps.substr(0, comma)) + ", scale=" + std::string(ps.substr(comma + 1)) + ")";
-    }
-  }
-  if (f == "+l" || f == "+L") return "List(" + child(0) + ")";
-  if (f.substr(0, 3) == "+w:") return "Array(" + child(0) + ", shape=(" + std::string(f.substr(3)) + ",))";
-  if (f == "+s") {
-    std::string out = "Struct({";
-    for (std::int64_t i = 0; i < s.n_children && depth <= 32; ++i) {
-      const ArrowSchema* c = s.children == nullptr ? nullptr : s.children[i];
-      if (i > 0) out += ", ";
-      out += "'" + std::string(c != nullptr && c->name != nullptr ? c->name : "") + "': " + child(i);
-    }
-    return out + "})";
-  }
-  return std::string(f);
-}
-
-}  // namespace
-
-std::string dtype_name(const ArrowSchema& schema) { return dtype_name_at(schema, 0); }
 
 std::string dtype_error_text(std::string_view expected, const InputSeries& s) {
   return "invalid series dtype: expected `" + std::string(expected) + "`, got `" + s.dtype + "` for series with name `" + s.name + "`";

@@ -149,7 +149,7 @@ TEST(ArrowImport, StructFieldsAreSlicedAndCarryTheStructsNulls) {
   Column c = import(*s);
   ASSERT_EQ(c.dtype().id, TypeId::Struct);
   EXPECT_EQ(c.dtype().name(),
-            "Struct([Field { name: \"exposure\", dtype: Float64 }, Field { name: \"long\", dtype: Boolean }])");
+            "Struct({'exposure': Float64, 'long': Boolean})");
   using OD = std::optional<double>;
   using OB = std::optional<bool>;
   EXPECT_EQ(values(c.field("exposure")->f64()), (std::vector<OD>{0.2, std::nullopt, 0.4}));
@@ -181,17 +181,43 @@ TEST(ArrowImport, MalformedArraysAreRefused) {
 }
 
 TEST(DataTypes, NamesFollowTheArrowFormat) {
+  // Nested types are named from their children; these have none.
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"g", "Float64"}, {"f", "Float32"}, {"l", "Int64"}, {"i", "Int32"}, {"I", "UInt32"}, {"b", "Boolean"},
-      {"u", "String"}, {"U", "String"}, {"vu", "String"}, {"tdD", "Date"},
-      {"tsm:", "Datetime(Milliseconds, None)"}, {"tsu:", "Datetime(Microseconds, None)"},
-      {"tsn:Europe/London", "Datetime(Nanoseconds, Some(\"Europe/London\"))"},
-      {"tss:", "Datetime(Seconds, None)"}, {"e", "Unknown(e)"}};
+      {"g", "Float64"}, {"f", "Float32"}, {"e", "Float16"}, {"l", "Int64"}, {"i", "Int32"}, {"I", "UInt32"},
+      {"b", "Boolean"}, {"u", "String"}, {"U", "String"}, {"vu", "String"}, {"tdD", "Date"}, {"ttn", "Time"},
+      {"_pli128", "Int128"}, {"_plu128", "UInt128"}, {"w:8", "Object"}, {"w:4", "Binary"},
+      {"d:10,2", "Decimal(precision=10, scale=2)"}, {"d:38,0,128", "Decimal(precision=38, scale=0)"},
+      {"tsm:", "Datetime(time_unit='ms', time_zone=None)"}, {"tsu:", "Datetime(time_unit='us', time_zone=None)"},
+      {"tsn:Europe/London", "Datetime(time_unit='ns', time_zone='Europe/London')"},
+      {"tDu", "Duration(time_unit='us')"}, {"d:x", "Unknown(d:x)"}, {"+m", "Unknown(+m)"}};
   for (const auto& [format, name] : cases) {
     ArrowSchema s{};
     s.format = format.c_str();
     EXPECT_EQ(dtype_from_schema(s).name(), name) << format;
   }
+  // Array(Int64, (2, 3)) arrives as an array of 2 arrays of 3; lists and
+  // structs name their children.
+  ArrowSchema item{}, inner{}, outer{}, list{}, fields{};
+  ArrowSchema* inner_children[] = {&item};
+  ArrowSchema* outer_children[] = {&inner};
+  item.format = "l";
+  inner.format = "+w:3", inner.n_children = 1, inner.children = inner_children;
+  outer.format = "+w:2", outer.n_children = 1, outer.children = outer_children;
+  EXPECT_EQ(dtype_from_schema(inner).name(), "Array(Int64, shape=(3,))");
+  EXPECT_EQ(dtype_from_schema(outer).name(), "Array(Int64, shape=(2, 3))");
+  list.format = "+L", list.n_children = 1, list.children = outer_children;
+  EXPECT_EQ(dtype_from_schema(list).name(), "List(Array(Int64, shape=(3,)))");
+  inner.name = "a";
+  fields.format = "+s", fields.n_children = 1, fields.children = outer_children;
+  EXPECT_EQ(dtype_from_schema(fields).name(), "Struct({'a': Array(Int64, shape=(3,))})");
+  // Dictionary-encoded: an Enum says so in its metadata.
+  ArrowSchema values{}, dict{};
+  values.format = "vu";
+  dict.format = "C", dict.dictionary = &values;
+  EXPECT_EQ(dtype_from_schema(dict).name(), "Categorical");
+  const char meta[] = "\x01\x00\x00\x00" "\x10\x00\x00\x00" "_PL_ENUM_VALUES2" "\x05\x00\x00\x00" "1;a1;";
+  dict.metadata = meta;
+  EXPECT_EQ(dtype_from_schema(dict).name(), "Enum");
 }
 
 TEST(Casts, ToFloat64AndInt64StrictAndLenient) {
