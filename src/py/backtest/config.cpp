@@ -26,6 +26,21 @@ namespace {
 
 using Config = binding::Boxed<BacktestConfig>;
 
+// A text given by the caller as an error shows it: whole, with each NUL byte
+// written as \x00 (a message is cut at its first NUL, which would show a
+// valid-looking value).
+std::string shown(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\0') {
+      out += "\\x00";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 // ---- dict readers (errors carry no argument prefix) -----------------------------
 
 bool real_of(PyObject* o, double& out) {
@@ -169,10 +184,9 @@ bool parse_risk_model(PyObject* dict, RiskModel& out) {
     bool known = false;
     for (const char* name : kRiskKeys) known = known || k == name;
     if (!known) {
-      PyErr_Format(PyExc_ValueError,
-                   "risk_model: unknown key '%s', expected one of [\"vol_target\", \"inverse_vol\", "
-                   "\"position_limit\", \"pre_trade\"]",
-                   k.c_str());
+      const std::string text = "risk_model: unknown key '" + shown(k) +
+                               "', expected one of [\"vol_target\", \"inverse_vol\", \"position_limit\", \"pre_trade\"]";
+      PyErr_SetString(PyExc_ValueError, text.c_str());
       return false;
     }
   }
@@ -197,9 +211,9 @@ bool parse_rebalance_policy(PyObject* dict, RebalancePolicy& out) {
     return true;
   }
   if (k != "drift" && k != "calendar" && k != "turnover") {
-    PyErr_Format(PyExc_ValueError,
-                 "rebalance_policy: unknown key '%s', expected one of 'calendar', 'drift', 'signal', 'turnover'",
-                 k.c_str());
+    const std::string text =
+        "rebalance_policy: unknown key '" + shown(k) + "', expected one of 'calendar', 'drift', 'signal', 'turnover'";
+    PyErr_SetString(PyExc_ValueError, text.c_str());
     return false;
   }
   if (!PyDict_Check(value)) {
@@ -247,7 +261,8 @@ bool parse_enum(const std::string& given, const Alias<E> (&table)[N], const char
       return true;
     }
   }
-  PyErr_Format(PyExc_ValueError, "%s, got '%s'", message, v.c_str());
+  const std::string text = std::string(message) + ", got '" + shown(v) + "'";
+  PyErr_SetString(PyExc_ValueError, text.c_str());
   return false;
 }
 

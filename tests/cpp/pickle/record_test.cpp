@@ -211,14 +211,20 @@ TEST(KwargsRecord, SharedAndSelfContainingStructures) {
       "8005957e010000000000007d94288c0178945d94285d94285d94285d94285d94285d94285d94285d94285d94285d94285d94285d94285d94285d94285d94285d94285d94285d94285d94285d94285d94285d94285d94285d94285d94285d94285d94285d94285d94285d94285d94285d94285d94285d94285d94285d94285d94285d94285d94285d94285d94285d94285d94285d94285d94285d94285d94285d94285d94285d94285d94285d94285d94285d94285d94285d94285d94285d94285d94285d94285d94683e65683d65683c65683b65683a65683965683865683765683665683565683465683365683265683165683065682f65682e65682d65682c65682b65682a65682965682865682765682665682565682465682365682265682165682065681f65681e65681d65681c65681b65681a65681965681865681765681665681565681465681365681265681165681065680f65680e65680d65680c65680b65680a656809656808656807656806656805656804656803658c06706572696f64944b03752e");
   EXPECT_EQ(error_of(read<SmaKwargs>(full)), "period=3");
 
-  // {"x": ((((...)))) nested 100000 deep, "period": 1}: one byte per level,
-  // refused by the depth limit instead of exhausting the stack.
-  std::vector<std::uint8_t> deep = {0x80, 0x05, '}', 0x8c, 1, 'x', ')'};
-  deep.insert(deep.end(), 100000, 0x85);
-  for (std::uint8_t b : {std::uint8_t{'s'}, std::uint8_t{0x8c}, std::uint8_t{6}}) deep.push_back(b);
-  for (char c : std::string("period")) deep.push_back(static_cast<std::uint8_t>(c));
-  for (std::uint8_t b : {std::uint8_t{'K'}, std::uint8_t{1}, std::uint8_t{'s'}, std::uint8_t{'.'}}) deep.push_back(b);
-  EXPECT_EQ(error_of(read<SmaKwargs>(deep)), "decoding error: recursion limit exceeded");
+  // {"x": ((((...)))) nested `levels` deep, "period": 1}: one byte per
+  // level. An ignored value is read however deep Python could have nested
+  // it; beyond the depth limit it is refused instead of exhausting anything.
+  auto nested = [](std::size_t levels) {
+    std::vector<std::uint8_t> deep = {0x80, 0x05, '}', 0x8c, 1, 'x', ')'};
+    deep.insert(deep.end(), levels, 0x85);
+    for (std::uint8_t b : {std::uint8_t{'s'}, std::uint8_t{0x8c}, std::uint8_t{6}}) deep.push_back(b);
+    for (char c : std::string("period")) deep.push_back(static_cast<std::uint8_t>(c));
+    for (std::uint8_t b : {std::uint8_t{'K'}, std::uint8_t{1}, std::uint8_t{'s'}, std::uint8_t{'.'}}) deep.push_back(b);
+    return deep;
+  };
+  EXPECT_EQ(error_of(read<SmaKwargs>(nested(1000))), "period=1");
+  EXPECT_EQ(error_of(read<SmaKwargs>(nested(100000))), "period=1");
+  EXPECT_EQ(error_of(read<SmaKwargs>(nested(100001))), "decoding error: recursion limit exceeded");
 }
 
 TEST(KwargsRecord, SinglePeriodPositionalReader) {

@@ -11,8 +11,11 @@ using pickle::Kind;
 using pickle::Node;
 using pickle::NodeId;
 
-// Deep enough for any real keyword dictionary, shallow enough for the stack.
-constexpr int kMaxDepth = 200;
+// Nesting read before a value is refused. Deeper than anything Python's
+// own pickler writes (it stops at the interpreter's recursion limit, and at
+// its C stack when that limit is raised): the walk below keeps its path on
+// the heap, so the bound only caps the work on a hostile input.
+constexpr std::size_t kMaxDepth = 100000;
 
 [[noreturn]] void decoding_error(const std::string& what) { throw pickle::Error("decoding error: " + what); }
 
@@ -134,7 +137,7 @@ class Reader {
       std::size_t f = 0;
       while (f < spec.count && spec.fields[f].name != k.text) ++f;
       if (f == spec.count) {
-        skip(value, 0);
+        skip(value);
         continue;
       }
       if (filled[f]) decoding_error("duplicate field `" + std::string(spec.fields[f].name) + "`");
@@ -148,18 +151,38 @@ class Reader {
 
   // Reads a value only to drop it: globals and self-containing structures are
   // still refused. Grey marks the path from the top, Black what was already
-  // checked, so shared sub-structures are walked once.
-  void skip(NodeId id, int depth) {
-    if (state_[id] == Black) return;
-    if (state_[id] == Grey) decoding_error("recursive structure found");
-    const Node& n = node(id);
-    if (n.kind == Kind::Global) decoding_error("unresolved global reference");
-    if (!n.items.empty()) {
-      if (depth >= kMaxDepth) decoding_error("recursion limit exceeded");
+  // checked, so shared sub-structures are walked once. The path is an
+  // explicit stack: any nesting up to kMaxDepth costs no machine stack.
+  void skip(NodeId top) {
+    struct Step {
+      NodeId id;
+      std::size_t next;  // the child to visit next
+    };
+    std::vector<Step> path;
+    auto enter = [&](NodeId id) {
+      if (state_[id] == Black) return;
+      if (state_[id] == Grey) decoding_error("recursive structure found");
+      const Node& n = node(id);
+      if (n.kind == Kind::Global) decoding_error("unresolved global reference");
+      if (n.items.empty()) {
+        state_[id] = Black;
+        return;
+      }
+      if (path.size() >= kMaxDepth) decoding_error("recursion limit exceeded");
       state_[id] = Grey;
-      for (NodeId child : n.items) skip(child, depth + 1);
+      path.push_back({id, 0});
+    };
+    enter(top);
+    while (!path.empty()) {
+      Step& step = path.back();
+      const Node& n = node(step.id);
+      if (step.next == n.items.size()) {
+        state_[step.id] = Black;
+        path.pop_back();
+        continue;
+      }
+      enter(n.items[step.next++]);  // may grow the path: `step` is not used after
     }
-    state_[id] = Black;
   }
 
   const Document& doc_;
