@@ -8,6 +8,7 @@ import re
 import shutil
 import struct
 import subprocess
+import sys
 import zlib
 
 import polars as pl
@@ -82,16 +83,56 @@ def test_save_html_writes_the_whole_page(report, tmp_path):
     assert not written.startswith(b"\xef\xbb\xbf") and written.endswith(b"</html>")
 
 
+def test_save_html_replaces_the_file_whole(report, tmp_path):
+    # The page replaces the file in one step: mode kept, links written
+    # through, nothing else left in the directory.
+    real = tmp_path / "real.html"
+    real.write_text("old")
+    real.chmod(0o640)
+    (tmp_path / "link.html").symlink_to(real)
+    report.save_html(str(tmp_path / "link.html"))
+    assert (tmp_path / "link.html").is_symlink() and real.read_text().endswith("</html>")
+    assert real.stat().st_mode & 0o777 == 0o640
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["link.html", "real.html"]
+
+
+def test_a_write_failing_part_way_leaves_the_earlier_report(tmp_path):
+    # In a child limited to files of 8 KiB, writing the page fails part-way.
+    path = tmp_path / "report.html"
+    path.write_text("earlier report")
+    code = f"""
+import resource, signal
+import polars as pl
+from norvalis._lib import _backtest as bt
+df = pl.DataFrame({{"timestamp": list(range(300)), "close": [100.0 + i % 7 for i in range(300)],
+                   "signal": [float(i % 20 < 10) for i in range(300)]}})
+report = bt.BacktestEngine().backtest_with_report(df)
+signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+resource.setrlimit(resource.RLIMIT_FSIZE, (8192, resource.RLIM_INFINITY))
+try:
+    report.save_html({str(path)!r})
+    print("written")
+except OSError as e:
+    print(e)
+"""
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=os.environ, timeout=120)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.strip() == f"File too large (os error 27): {str(path)!r}"
+    assert path.read_text() == "earlier report"
+    assert [p.name for p in tmp_path.iterdir()] == ["report.html"]
+
+
 def test_save_html_failures(report, tmp_path):
     target = tmp_path / "x.html"
     with pytest.raises(TypeError, match="^argument 'path': 'PosixPath' object cannot be converted to 'PyString'$"):
         report.save_html(target)
     assert not target.exists()
+    missing = str(tmp_path / "missing" / "x.html")
     with pytest.raises(OSError) as e:
-        report.save_html(str(tmp_path / "missing" / "x.html"))
-    assert str(e.value) == "No such file or directory (os error 2)"
+        report.save_html(missing)
+    assert str(e.value) == f"No such file or directory (os error 2): {missing!r}"
     assert e.value.errno is None
-    with pytest.raises(OSError, match=r"^Is a directory \(os error 21\)$"):
+    with pytest.raises(OSError, match=r"^Is a directory \(os error 21\): '"):
         report.save_html(str(tmp_path))
     with pytest.raises(OSError, match="NUL byte"):  # an unusable name fails like a failed create
         report.save_html(str(tmp_path / "a\0b.html"))

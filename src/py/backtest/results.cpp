@@ -2,9 +2,12 @@
 // statistics and metrics as dicts, and on the report the HTML tearsheet as
 // text or as a file written whole.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -271,8 +274,14 @@ PyObject* to_html(PyObject* self, PyObject* args, PyObject* kwargs) {
   return guarded([&] { return to_str(a.render(ReportObj::of(self)->value)); });
 }
 
-// Creates or truncates `path` and writes all of `text`, retrying partial and
-// interrupted writes. Returns the system's error text on failure.
+// Writes all of `text` to `path` so that the file there is always either the
+// earlier one or the whole new page: the page goes to a fresh file in the
+// same directory, which replaces the target only once it was written,
+// flushed and closed. On any failure that file is removed and the target is
+// left as it was. A symbolic link is written through (the file it names is
+// replaced), a target that may not be written is refused as opening it
+// would be, and a replaced file keeps its permission bits. Returns the
+// system's error text on failure.
 std::optional<std::string> write_whole_file(const std::string& path, std::string_view text) {
   const auto failure = [](int err) {
     return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
@@ -280,20 +289,58 @@ std::optional<std::string> write_whole_file(const std::string& path, std::string
   // A name with a NUL byte cannot reach the system: creating it fails like
   // any other unusable path.
   if (path.find('\0') != std::string::npos) return std::string("file name contained an unexpected NUL byte");
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return failure(errno);
+  if (path.empty()) return failure(ENOENT);
+  std::string target = path;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    if (char* real = ::realpath(path.c_str(), nullptr)) {
+      target = real;
+      std::free(real);
+    }
+  }
+  const bool exists = ::stat(target.c_str(), &st) == 0;
+  if (exists && S_ISDIR(st.st_mode)) return failure(EISDIR);
+  if (exists && ::access(target.c_str(), W_OK) != 0) return failure(errno);
+
+  const std::size_t slash = target.rfind('/');
+  const std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+  // The temporary name stays within the system's name length.
+  const std::string base = (slash == std::string::npos ? target : target.substr(slash + 1)).substr(0, 200);
+  static std::atomic<unsigned> serial{0};
+  std::string temp;
+  int fd = -1;
+  for (int attempt = 0; fd < 0; ++attempt) {
+    temp = dir + "." + base + "." + std::to_string(::getpid()) + "." + std::to_string(serial++) + ".tmp";
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && (errno != EEXIST || attempt == 100)) return failure(errno);
+  }
+  const auto abandon = [&](int err) {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return failure(err);
+  };
+  if (exists && S_ISREG(st.st_mode)) (void)::fchmod(fd, st.st_mode & 07777);
   size_t done = 0;
   while (done < text.size()) {
     const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return failure(err);
+      return abandon(errno);
     }
     done += static_cast<size_t>(n);
   }
-  if (::close(fd) < 0 && errno != EINTR) return failure(errno);
+  // A full device may only tell at the flush.
+  if (::fsync(fd) < 0 && errno != EINVAL && errno != EINTR) return abandon(errno);
+  if (::close(fd) < 0 && errno != EINTR) {
+    const int err = errno;
+    ::unlink(temp.c_str());
+    return failure(err);
+  }
+  if (::rename(temp.c_str(), target.c_str()) < 0) {
+    const int err = errno;
+    ::unlink(temp.c_str());
+    return failure(err);
+  }
   return std::nullopt;
 }
 
@@ -310,7 +357,8 @@ PyObject* save_html(PyObject* self, PyObject* args, PyObject* kwargs) {
   return guarded([&]() -> PyObject* {
     const std::string page = a.render(ReportObj::of(self)->value);
     if (const auto err = write_whole_file(path, page)) {
-      Ref text(to_str(*err));
+      // The system's text, then the path as given ("...: 'out/report.html'").
+      Ref text(PyUnicode_FromFormat("%s: %R", err->c_str(), s[0]));
       if (text) PyErr_SetObject(PyExc_OSError, text.get());
       return nullptr;
     }
