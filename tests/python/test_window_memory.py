@@ -72,13 +72,9 @@ def test_windows_beyond_an_address_space_limit():
         assert REFUSED + str(n) + " values needs " in line, out
 
 
-# Arguments tried, in turn, for a parameter until the call accepts its type.
-TRIALS = [3, [1.0, 2.0, 3.0, 2.5, 1.5], True, [True] * 5]
-
-
 def test_every_class_and_batch_function_checks_its_windows():
-    """Every integer parameter of every class and function, set to 2**27 and
-    2**40 under an address-space limit: either the object is built (the
+    """Every integer parameter of every class and batch function, set to 2**27
+    and 2**40 under an address-space limit: either the object is built (the
     parameter reserves nothing up front), or the call is refused with an
     ordinary error; a MemoryError must name the window (an anonymous one
     means a window allocated without the check)."""
@@ -86,7 +82,10 @@ def test_every_class_and_batch_function_checks_its_windows():
         """
         import re
 
-        TRIALS = %r
+        # Arguments tried, in turn, for a parameter until the call accepts
+        # its type; sequences are empty, so a batch function builds its core
+        # and stops.
+        TRIALS = [3, [], True, nv.SwissMode.SMA]
 
         def parameters(obj):
             sig = getattr(obj, "__text_signature__", None) or ""
@@ -124,10 +123,9 @@ def test_every_class_and_batch_function_checks_its_windows():
                     checked += 1
         print("checked", checked)
         """
-        % (TRIALS,)
     )
     assert "UNCHECKED" not in out, out
-    assert int(out.split()[-1]) > 50, out
+    assert int(out.split()[-1]) > 200, out
 
 
 def test_plugin_and_class_share_the_message():

@@ -63,6 +63,7 @@ namespace correlation_cycle {
 
 CorrelationCycle::CorrelationCycle(std::uint64_t period)
     : window_(windows::window_ring(period)), period_(period) {
+  windows::checked_tables(period, 2);  // cos_ and neg_sin_
   cos_.resize(period);
   neg_sin_.resize(period);
   const double p = static_cast<double>(period);

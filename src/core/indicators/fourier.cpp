@@ -16,6 +16,7 @@ FourierDominantCycle::FourierDominantCycle(std::uint64_t window_len)
       noise_gain_(dsp::noise_gain(40.0)),
       w_(window_len) {
   const std::uint64_t size = windows::checked_mul(kLast - kFirst + 1, window_len);
+  windows::checked_tables(window_len, 2 * (kLast - kFirst + 1));  // cos_ and sin_
   cos_.resize(size);
   sin_.resize(size);
   for (std::uint64_t p = kFirst; p <= kLast; ++p) {

@@ -26,6 +26,9 @@ GriffithsCore::GriffithsCore(std::uint64_t lower_bound, std::uint64_t upper_boun
   if (!spectrum_tables || upper_bound < lower_bound) return;
   band_ = windows::checked_add(upper_bound - lower_bound, 1);
   const std::uint64_t size = windows::checked_mul(band_, length);
+  // The two tables of band × length plus three of band, refused by name
+  // before they are made.
+  windows::checked_tables(band_, windows::checked_add(windows::checked_mul(2, length), 3));
   cos_.resize(size);
   sin_.resize(size);
   re_.resize(band_);

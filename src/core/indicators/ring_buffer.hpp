@@ -14,7 +14,6 @@
 #include <bit>
 #include <cstdint>
 #include <limits>
-#include <new>
 #include <optional>
 #include <stdexcept>
 #include <utility>
@@ -155,19 +154,7 @@ class RingBuffer {
   }
 
  private:
-  RingBuffer(std::uint64_t n, std::uint64_t capacity) : storage_(storage_for(n, capacity)), mask_(capacity - 1) {}
-
-  // Zero-filled slots for a ring asked to hold n items; a large one is
-  // checked first, and an allocation that fails anyway names the window too.
-  static std::vector<T> storage_for(std::uint64_t n, std::uint64_t capacity) {
-    if (capacity <= kUncheckedWindowBytes / sizeof(T)) return std::vector<T>(capacity);
-    check_large_window(n, capacity, sizeof(T));
-    try {
-      return std::vector<T>(capacity);
-    } catch (const std::bad_alloc&) {
-      refuse_window(n);
-    }
-  }
+  RingBuffer(std::uint64_t n, std::uint64_t capacity) : storage_(window_vector<T>(n, capacity)), mask_(capacity - 1) {}
 
   std::vector<T> storage_;
   std::uint64_t mask_ = 0;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/indicators/incremental/rolling_variance.hpp"
+#include "core/indicators/incremental/window_extremes.hpp"
 #include "core/indicators/ring_buffer.hpp"
 #include "core/indicators/windows.hpp"
 #include "core/float_text.hpp"
@@ -84,6 +85,10 @@ TEST(WindowMemory, SmallWindowsNeverAskAndTablesAreChecked) {
   EXPECT_THROW(norvalis::indicators::windows::checked_tables(std::uint64_t{1} << 40), WindowTooLarge);
   EXPECT_THROW(norvalis::indicators::windows::checked_tables(std::uint64_t{1} << 62, 4), WindowTooLarge);
   EXPECT_EQ(norvalis::indicators::windows::checked_tables(1000, 3), 1000u);
+  // Deques and block tables of a window are checked like rings.
+  EXPECT_THROW((norvalis::indicators::incremental::MonotonicDeque<true, false>(std::uint64_t{1} << 40)), WindowTooLarge);
+  EXPECT_THROW(norvalis::indicators::windows::RollingRange(std::uint64_t{1} << 40, 0.0, 0.0), WindowTooLarge);
+  EXPECT_THROW(norvalis::indicators::windows::NewestFirst(std::uint64_t{1} << 40), WindowTooLarge);
   // A sum of sizes that wraps names the window, not the wrapped total.
   try {
     norvalis::indicators::windows::window_ring(std::numeric_limits<std::uint64_t>::max(), 2);

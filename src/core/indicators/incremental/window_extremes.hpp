@@ -26,7 +26,7 @@ class MonotonicDeque {
  public:
   // Room for a window of `w` inputs (w >= 1).
   explicit MonotonicDeque(std::uint64_t w)
-      : slots_(utils::ring_capacity_for(w)), mask_(slots_.size() - 1), w_(w) {}
+      : slots_(utils::window_vector<Entry>(w, utils::ring_capacity_for(w))), mask_(slots_.size() - 1), w_(w) {}
 
   // Input number i (increasing from push to push, gaps allowed) with value v;
   // inputs numbered i - w and earlier leave the window first.
