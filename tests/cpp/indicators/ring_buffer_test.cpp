@@ -87,6 +87,8 @@ TEST(WindowMemory, SmallWindowsNeverAskAndTablesAreChecked) {
   EXPECT_EQ(norvalis::indicators::windows::checked_tables(1000, 3), 1000u);
   // Deques and block tables of a window are checked like rings.
   EXPECT_THROW((norvalis::indicators::incremental::MonotonicDeque<true, false>(std::uint64_t{1} << 40)), WindowTooLarge);
+  EXPECT_THROW((norvalis::indicators::incremental::BlockExtreme<true, true>(std::uint64_t{1} << 40)), WindowTooLarge);
+  EXPECT_THROW((norvalis::indicators::incremental::BlockExtreme<false, false>(~std::uint64_t{0})), WindowTooLarge);
   EXPECT_THROW(norvalis::indicators::windows::RollingRange(std::uint64_t{1} << 40, 0.0, 0.0), WindowTooLarge);
   EXPECT_THROW(norvalis::indicators::windows::NewestFirst(std::uint64_t{1} << 40), WindowTooLarge);
   // A sum of sizes that wraps names the window, not the wrapped total.

@@ -75,7 +75,11 @@ template <bool Greater, bool Indexed>
 class BlockExtreme {
  public:
   explicit BlockExtreme(std::uint64_t w) : w_(w == 0 ? 1 : w) {
-    if (w_ > std::numeric_limits<std::uint64_t>::max() / 2 - 1) throw std::length_error("window too large");
+    // Two blocks of values and, indexed, one of positions: refused by name
+    // before they are made when they cannot fit.
+    constexpr std::uint64_t tables = Indexed ? 3 : 2;
+    if (w_ > std::numeric_limits<std::uint64_t>::max() / tables - 1) utils::refuse_window(w);
+    utils::check_window(w_, tables * (w_ + 1), sizeof(double));
     values_.assign(2 * (w_ + 1), worst());
     if constexpr (Indexed) at_.assign(w_ + 1, 0);
   }
