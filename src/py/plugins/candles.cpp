@@ -5,31 +5,62 @@
 // NaN; neither reaches the pattern, so its warm-up and every comparison with
 // earlier candles count valid rows only. No keyword arguments: whatever bytes
 // the host passes are not read.
+//
+// The pattern runs over the columns (core/indicators/patterns/column_run.hpp):
+// straight from the four value buffers when each column is one chunk without
+// nulls, otherwise from pieces gathered row by row.
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
+#include "core/indicators/patterns/column_run.hpp"
 #include "core/indicators/patterns/patterns.hpp"
 #include "py/plugins/plugin.hpp"
 
 namespace norvalis_py::plugins::candles {
 
-// The row visitor owns its pattern and writes through a pointer that cannot
-// alias it, so the pattern's state stays in registers and cache lines of its
-// own between rows instead of being reloaded after every stored code.
-template <class Pattern>
-struct Rows {
-  Pattern pattern;
-  double* __restrict out;
+namespace patterns = norvalis::indicators::patterns;
+
+// The row visitor of chunked or masked columns: gathers rows into pieces of
+// the four prices plus a skip flag (null rows) and feeds each piece to the
+// pattern, whose codes land in the piece's rows of the output.
+struct Pieces {
+  static constexpr std::size_t kPiece = 4096;
+  patterns::CandleColumnRun& run;
+  double* out;
   NullMask& mask;
   std::int64_t rows;
-  std::int64_t i = 0;
+  std::int64_t i = 0;        // the next row
+  std::int64_t start = 0;    // the first row of the current piece
+  std::size_t n = 0;         // rows in the current piece
+  std::vector<double> price = std::vector<double>(4 * kPiece);
+  std::vector<std::uint8_t> skip = std::vector<std::uint8_t>(kPiece);
+
+  void add(double o, double h, double l, double c, bool skipped) {
+    price[n] = o;
+    price[kPiece + n] = h;
+    price[2 * kPiece + n] = l;
+    price[3 * kPiece + n] = c;
+    skip[n] = skipped;
+    ++i;
+    if (++n == kPiece) flush();
+  }
+  void flush() {
+    const double* p = price.data();
+    run.feed({p, p + kPiece, p + 2 * kPiece, p + 3 * kPiece, n, skip.data()}, out + start);
+    start += static_cast<std::int64_t>(n);
+    n = 0;
+  }
   void null() {
     mask.set_null(i, rows);
-    out[i++] = 0.0;
+    add(0.0, 0.0, 0.0, 0.0, true);
   }
-  void nan() { out[i++] = detail::canonical_nan(); }
-  void valid(const std::array<double, 4>& x) { out[i++] = pattern.next(x[0], x[1], x[2], x[3]); }
+  void nan() {
+    const double x = detail::canonical_nan();
+    add(x, x, x, x, false);
+  }
+  void valid(const std::array<double, 4>& x) { add(x[0], x[1], x[2], x[3], false); }
 };
 
 inline bool plain(const std::array<ColumnView<double>, 4>& cols) {
@@ -38,33 +69,29 @@ inline bool plain(const std::array<ColumnView<double>, 4>& cols) {
   return true;
 }
 
+inline Column compute_pattern(Inputs& in, const patterns::PatternDef& def) {
+  std::array<ColumnView<double>, 4> cols;
+  for (std::size_t j = 0; j < 4; ++j) cols[j] = in.float64(j);
+  std::int64_t rows = cols[0].length;
+  for (const auto& c : cols) rows = c.length < rows ? c.length : rows;
+  PrimitiveBuilder<double> b(rows);
+  patterns::CandleColumnRun run(def);
+  if (plain(cols)) {
+    run.feed({cols[0].chunks[0].values, cols[1].chunks[0].values, cols[2].chunks[0].values, cols[3].chunks[0].values,
+              static_cast<std::size_t>(rows), nullptr},
+             b.data());
+  } else {
+    Pieces pieces{run, b.data(), b.mask(), rows};
+    detail::walk_rows<4>(cols, rows, pieces);
+    pieces.flush();
+  }
+  b.set_len(rows);
+  return std::move(b).finish("");
+}
+
 template <class Pattern>
 struct CandlePlugin {
-  static Column compute(Inputs& in) {
-    std::array<ColumnView<double>, 4> cols;
-    for (std::size_t j = 0; j < 4; ++j) cols[j] = in.float64(j);
-    std::int64_t rows = cols[0].length;
-    for (const auto& c : cols) rows = c.length < rows ? c.length : rows;
-    PrimitiveBuilder<double> b(rows);
-    Rows<Pattern> visit{Pattern(), b.data(), b.mask(), rows};
-    if (plain(cols)) {
-      // One chunk per column and no nulls: the rows straight from the four
-      // value buffers.
-      const double* o = cols[0].chunks[0].values;
-      const double* h = cols[1].chunks[0].values;
-      const double* l = cols[2].chunks[0].values;
-      const double* c = cols[3].chunks[0].values;
-      for (std::int64_t i = 0; i < rows; ++i) {
-        const double x0 = o[i], x1 = h[i], x2 = l[i], x3 = c[i];
-        visit.out[i] = x0 != x0 || x1 != x1 || x2 != x2 || x3 != x3 ? detail::canonical_nan()
-                                                                     : visit.pattern.next(x0, x1, x2, x3);
-      }
-    } else {
-      detail::walk_rows<4>(cols, rows, visit);
-    }
-    b.set_len(rows);
-    return std::move(b).finish("");
-  }
+  static Column compute(Inputs& in) { return compute_pattern(in, Pattern::def()); }
 };
 
 }  // namespace norvalis_py::plugins::candles

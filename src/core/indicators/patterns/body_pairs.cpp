@@ -1,9 +1,7 @@
 // Two-candle patterns that compare the real bodies of the previous candle
 // (c1) and the current one (c0): engulfing, harami, harami cross, homing
 // pigeon, doji star and matching low.
-#include <cmath>
-
-#include "core/indicators/patterns/patterns.hpp"
+#include "core/indicators/patterns/columns.hpp"
 
 namespace norvalis::indicators::patterns {
 namespace {
@@ -11,50 +9,65 @@ using enum CandleSetting;
 
 // A long c1 holding a small c0 body strictly inside its own; the small body is
 // judged by `small` (short body or doji). Sign against c1's colour.
-double harami(const CandleFrame& f, CandleSetting small) {
-  const Candle& c0 = f.candle(0);
-  const Candle& c1 = f.candle(1);
-  if (!(c1.body() > f.avg(BODY_LONG, 1))) return 0.0;
-  if (!(c0.body() <= f.avg(small, 0))) return 0.0;
-  if (!(c0.top() < c1.top() && c0.bottom() > c1.bottom())) return 0.0;
-  return c1.white() ? -100.0 : 100.0;
+template <class F>
+auto harami(const F& f, CandleSetting small) {
+  const auto& c0 = f.candle(0);
+  const auto& c1 = f.candle(1);
+  return pick(c1.body() > f.avg(BODY_LONG, 1) && c0.body() <= f.avg(small, 0) && c0.top() < c1.top() &&
+                  c0.bottom() > c1.bottom(),
+              pick(c1.white(), -100.0, 100.0), 0.0);
 }
 }  // namespace
 
 // Equal prices count as engulfing at both ends.
-double rules::CDLENGULFING(const CandleFrame& f) {
-  const Candle& c0 = f.candle(0);
-  const Candle& c1 = f.candle(1);
-  if (c1.black()) return c0.white() && c0.close >= c1.open && c0.open <= c1.close ? 100.0 : 0.0;
-  return c0.black() && c0.open >= c1.close && c0.close <= c1.open ? -100.0 : 0.0;
+template <class F>
+typename F::Code rules::CDLENGULFING(const F& f) {
+  const auto& c0 = f.candle(0);
+  const auto& c1 = f.candle(1);
+  return pick(c1.black() && c0.white() && c0.close >= c1.open && c0.open <= c1.close, 100.0,
+              pick(!c1.black() && c0.black() && c0.open >= c1.close && c0.close <= c1.open, -100.0, 0.0));
 }
 
-double rules::CDLHARAMI(const CandleFrame& f) { return harami(f, BODY_SHORT); }
-double rules::CDLHARAMICROSS(const CandleFrame& f) { return harami(f, BODY_DOJI); }
+template <class F>
+typename F::Code rules::CDLHARAMI(const F& f) {
+  return harami(f, BODY_SHORT);
+}
+template <class F>
+typename F::Code rules::CDLHARAMICROSS(const F& f) {
+  return harami(f, BODY_DOJI);
+}
 
-double rules::CDLHOMINGPIGEON(const CandleFrame& f) {
-  const Candle& c0 = f.candle(0);
-  const Candle& c1 = f.candle(1);
-  return c1.black() && c0.black() && c1.body() > f.avg(BODY_LONG, 1) && c0.open < c1.open &&
-                 c0.body() <= f.avg(BODY_SHORT, 0) && c0.close > c1.close
-             ? 100.0
-             : 0.0;
+template <class F>
+typename F::Code rules::CDLHOMINGPIGEON(const F& f) {
+  const auto& c0 = f.candle(0);
+  const auto& c1 = f.candle(1);
+  return pick(c1.black() && c0.black() && c1.body() > f.avg(BODY_LONG, 1) && c0.open < c1.open &&
+                  c0.body() <= f.avg(BODY_SHORT, 0) && c0.close > c1.close,
+              100.0, 0.0);
 }
 
 // A doji gapping away from a long c1 in c1's direction.
-double rules::CDLDOJISTAR(const CandleFrame& f) {
-  const Candle& c0 = f.candle(0);
-  const Candle& c1 = f.candle(1);
-  if (!(c1.body() > f.avg(BODY_LONG, 1))) return 0.0;
-  if (!(c0.body() <= f.avg(BODY_DOJI, 0))) return 0.0;
-  if (c1.white()) return c0.bottom() > c1.top() ? -100.0 : 0.0;
-  return c0.top() < c1.bottom() ? 100.0 : 0.0;
+template <class F>
+typename F::Code rules::CDLDOJISTAR(const F& f) {
+  const auto& c0 = f.candle(0);
+  const auto& c1 = f.candle(1);
+  const auto ok = c1.body() > f.avg(BODY_LONG, 1) && c0.body() <= f.avg(BODY_DOJI, 0);
+  return pick(ok && c1.white() && c0.bottom() > c1.top(), -100.0,
+              pick(ok && !c1.white() && c0.top() < c1.bottom(), 100.0, 0.0));
 }
 
-double rules::CDLMATCHINGLOW(const CandleFrame& f) {
-  const Candle& c0 = f.candle(0);
-  const Candle& c1 = f.candle(1);
-  return c1.black() && c0.black() && std::fabs(c0.close - c1.close) <= f.avg(EQUAL, 1) ? 100.0 : 0.0;
+template <class F>
+typename F::Code rules::CDLMATCHINGLOW(const F& f) {
+  const auto& c0 = f.candle(0);
+  const auto& c1 = f.candle(1);
+  return pick(c1.black() && c0.black() && abs_of(c0.close - c1.close) <= f.avg(EQUAL, 1), 100.0, 0.0);
 }
+
+NORVALIS_FRAME_PATTERN(CDLENGULFING)
+NORVALIS_FRAME_PATTERN(CDLHARAMI)
+NORVALIS_FRAME_PATTERN(CDLHARAMICROSS)
+NORVALIS_FRAME_PATTERN(CDLHOMINGPIGEON)
+NORVALIS_FRAME_PATTERN(CDLDOJISTAR)
+NORVALIS_FRAME_PATTERN(CDLMATCHINGLOW)
 
 }  // namespace norvalis::indicators::patterns

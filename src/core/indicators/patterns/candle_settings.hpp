@@ -13,31 +13,46 @@
 #include <cstdint>
 #include <stdexcept>
 
+#include "core/numeric.hpp"
+
 namespace norvalis::indicators::patterns {
 
-// One bar, stored as given: nothing checks that high is the highest price.
-struct Candle {
-  double open = 0.0;
-  double high = 0.0;
-  double low = 0.0;
-  double close = 0.0;
+// The operations a candle needs, for one price. The column evaluator
+// (columns.hpp) offers the same names for its lanes of several rows, so the
+// pattern rules are written once for both. fmax/fmin in their inline form:
+// the library call would cost more than the rest of a rule.
+inline double abs_of(double x) { return std::fabs(x); }
+inline double max_of(double a, double b) { return numeric::fmax_inline(a, b); }
+inline double min_of(double a, double b) { return numeric::fmin_inline(a, b); }
 
-  double body() const { return std::fabs(close - open); }
-  // fmax/fmin pass over a NaN operand.
-  double top() const { return std::fmax(open, close); }
-  double bottom() const { return std::fmin(open, close); }
-  double upper_shadow() const { return high - top(); }
-  double lower_shadow() const { return bottom() - low; }
-  double range() const { return high - low; }
+// One bar, stored as given: nothing checks that high is the highest price.
+// T is double for one bar, or a lane type holding the same price of several
+// bars.
+template <class T>
+struct BasicCandle {
+  T open{};
+  T high{};
+  T low{};
+  T close{};
+
+  T body() const { return abs_of(close - open); }
+  // Max and min pass over a NaN operand.
+  T top() const { return max_of(open, close); }
+  T bottom() const { return min_of(open, close); }
+  T upper_shadow() const { return high - top(); }
+  T lower_shadow() const { return bottom() - low; }
+  T range() const { return high - low; }
   // A candle with close == open counts as white.
-  bool white() const { return close >= open; }
-  bool black() const { return close < open; }
+  auto white() const { return close >= open; }
+  auto black() const { return close < open; }
 };
+using Candle = BasicCandle<double>;
 
 // What a setting measures on one candle (stored as one byte).
 enum class CandleRange : std::uint8_t { RealBody = 0, HighLow = 1, Shadows = 2 };
 
-inline double measure(CandleRange r, const Candle& c) {
+template <class T>
+T measure(CandleRange r, const BasicCandle<T>& c) {
   switch (r) {
     case CandleRange::RealBody:
       return c.body();
@@ -72,21 +87,33 @@ struct CandleSettingParams {
   CandleRange range;
 };
 
-constexpr CandleSettingParams params(CandleSetting s) {
-  constexpr std::array<CandleSettingParams, kCandleSettingCount> table{{
-      {10, 1.0, CandleRange::RealBody},  // BODY_LONG
-      {10, 1.0, CandleRange::RealBody},  // BODY_SHORT
-      {10, 0.1, CandleRange::HighLow},   // BODY_DOJI
-      {10, 0.1, CandleRange::HighLow},   // SHADOW_VERY_SHORT
-      {10, 1.0, CandleRange::Shadows},   // SHADOW_SHORT
-      {0, 1.0, CandleRange::RealBody},   // SHADOW_LONG
-      {0, 2.0, CandleRange::RealBody},   // SHADOW_VERY_LONG
-      {5, 0.2, CandleRange::HighLow},    // NEAR
-      {5, 0.6, CandleRange::HighLow},    // FAR
-      {5, 0.05, CandleRange::HighLow},   // EQUAL
-  }};
-  return table[static_cast<std::size_t>(s)];
-}
+inline constexpr std::array<CandleSettingParams, kCandleSettingCount> kSettingParams{{
+    {10, 1.0, CandleRange::RealBody},  // BODY_LONG
+    {10, 1.0, CandleRange::RealBody},  // BODY_SHORT
+    {10, 0.1, CandleRange::HighLow},   // BODY_DOJI
+    {10, 0.1, CandleRange::HighLow},   // SHADOW_VERY_SHORT
+    {10, 1.0, CandleRange::Shadows},   // SHADOW_SHORT
+    {0, 1.0, CandleRange::RealBody},   // SHADOW_LONG
+    {0, 2.0, CandleRange::RealBody},   // SHADOW_VERY_LONG
+    {5, 0.2, CandleRange::HighLow},    // NEAR
+    {5, 0.6, CandleRange::HighLow},    // FAR
+    {5, 0.05, CandleRange::HighLow},   // EQUAL
+}};
+
+constexpr CandleSettingParams params(CandleSetting s) { return kSettingParams[static_cast<std::size_t>(s)]; }
+
+// Settings with the same period and range keep the same running sum, bit for
+// bit; only the factor applied afterwards differs. The first setting of the
+// table with a setting's period and range stands for all of them.
+inline constexpr std::array<CandleSetting, kCandleSettingCount> kSumOf = [] {
+  std::array<CandleSetting, kCandleSettingCount> out{};
+  for (std::size_t i = 0; i < kCandleSettingCount; ++i) {
+    std::size_t j = 0;
+    while (kSettingParams[j].period != kSettingParams[i].period || kSettingParams[j].range != kSettingParams[i].range) ++j;
+    out[i] = static_cast<CandleSetting>(j);
+  }
+  return out;
+}();
 
 // The small ring behind the candle history and the candle averages: every
 // length it serves is fixed and at most 15, so its slots live inline (no

@@ -51,6 +51,9 @@ struct SettingList {
 
 class CandleFrame {
  public:
+  // What a rule gives for this frame: the code of one bar.
+  using Code = double;
+
   CandleFrame(std::uint64_t history, std::span<const CandleSetting> settings)
       : history_(history), limit_(static_cast<std::uint32_t>(history)) {
     if (settings.size() > SettingList::kMax) throw std::logic_error("too many candle settings");
@@ -129,9 +132,22 @@ enum PatternCodes : std::uint8_t {
   kEither = kBullish | kBearish,
 };
 
+// The rules are written once for one bar (this frame: comparisons give bool)
+// and for lanes of several bars (columns.hpp: comparisons give lane masks,
+// and && and || evaluate both sides, so that a rule compiles without
+// branches). They never branch on a price: they combine conditions with &&,
+// || and ! and choose codes with pick.
+inline double pick(bool m, double a, double b) { return m ? a : b; }
+
+// The column evaluation of a pattern: it works through blocks of bars
+// (columns.hpp); a kernel evaluates the `n` new bars of one block.
+struct CandleBlock;
+using CandleKernel = void (*)(CandleBlock& block, std::size_t n);
+
 // Everything that tells one frame pattern from another: its history length,
 // its settings, its first signal bar and its rule, which sees the frame after
-// the current bar has been added and returns the bar's code.
+// the current bar has been added and returns the bar's code; and its column
+// kernel, the same rule over whole columns.
 struct PatternDef {
   const char* name;    // "CDLHAMMER"
   const char* plugin;  // "cdl_hammer"
@@ -140,6 +156,7 @@ struct PatternDef {
   PatternCodes codes;
   SettingList settings;
   double (*rule)(const CandleFrame&);
+  CandleKernel columns;
 };
 
 template <const PatternDef& D>

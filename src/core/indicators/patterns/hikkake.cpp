@@ -1,86 +1,131 @@
 // Hikkake and modified hikkake: a false breakout from an inside bar, then up
 // to three bars to confirm it by a close beyond the inside bar. Unlike the
-// other patterns they carry a pending setup from bar to bar.
-#include "core/indicators/patterns/patterns.hpp"
+// other patterns they carry a pending setup from bar to bar: a rule finds the
+// setup a bar completes (the same rule for one bar and over columns), and a
+// step, bar after bar, starts, confirms or keeps the pending setup.
+#include "core/indicators/patterns/columns.hpp"
 
 namespace norvalis::indicators::patterns {
 namespace {
 
-bool inside(const Candle& in, const Candle& out) { return in.high < out.high && in.low > out.low; }
+template <class C>
+auto inside(const C& in, const C& out) {
+  return in.high < out.high && in.low > out.low;
+}
 
 // Breakout direction of c0 from the inside bar c1: 100 for a lower high and
 // lower low, -100 for a higher high and higher low, 0 otherwise.
-int breakout(const Candle& c0, const Candle& c1) {
-  if (c0.high < c1.high && c0.low < c1.low) return 100;
-  if (c0.high > c1.high && c0.low > c1.low) return -100;
-  return 0;
+template <class C>
+auto breakout(const C& c0, const C& c1) {
+  return pick(c0.high < c1.high && c0.low < c1.low, 100.0, pick(c0.high > c1.high && c0.low > c1.low, -100.0, 0.0));
 }
 
-void start(HikkakeSetup& s, int direction, const Candle& inside_bar) {
-  s.direction = direction;
+// An inside bar c1 (inside c2) broken out of by c0: the setup's direction.
+template <class F>
+typename F::Code hikkake_setup(const F& f) {
+  const auto& c0 = f.candle(0);
+  const auto& c1 = f.candle(1);
+  return pick(inside(c1, f.candle(2)), breakout(c0, c1), 0.0);
+}
+
+// Two nested inside bars (c1 in c2 in c3) broken out of by c0, the middle one
+// having closed near the extreme the breakout fakes.
+template <class F>
+typename F::Code hikkakemod_setup(const F& f) {
+  const auto& c0 = f.candle(0);
+  const auto& c1 = f.candle(1);
+  const auto& c2 = f.candle(2);
+  const auto nested = inside(c1, c2) && inside(c2, f.candle(3));
+  const auto side = breakout(c0, c1);
+  return pick(nested && side > 0.0 && c2.close <= c2.low + f.avg(CandleSetting::NEAR, 2), 100.0,
+              pick(nested && side < 0.0 && c2.close >= c2.high - f.avg(CandleSetting::NEAR, 2), -100.0, 0.0));
+}
+
+void start(HikkakeSetup& s, double direction, double inside_high, double inside_low) {
+  s.direction = static_cast<std::int32_t>(direction);
   s.pending = true;
   s.bars_since_setup = 0;
-  s.inside_high = inside_bar.high;
-  s.inside_low = inside_bar.low;
+  s.inside_high = inside_high;
+  s.inside_low = inside_low;
 }
 
 // A close beyond the inside bar in the setup's direction confirms it.
-double confirm(HikkakeSetup& s, const Candle& c0) {
-  if (s.direction > 0 && c0.close > s.inside_high) {
+double confirm(HikkakeSetup& s, double close) {
+  if (s.direction > 0 && close > s.inside_high) {
     s.pending = false;
     return 200.0;
   }
-  if (s.direction < 0 && c0.close < s.inside_low) {
+  if (s.direction < 0 && close < s.inside_low) {
     s.pending = false;
     return -200.0;
   }
   return 0.0;
 }
+
+// One bar: `bars` fed so far (this one included), the setup it completes
+// (+-100 or 0; not read before the pattern can see three candles), c1's high
+// and low, and its close.
+double hikkake_step(HikkakeSetup& s, std::uint64_t bars, double setup, double high1, double low1, double close) {
+  const bool was_pending = s.pending;
+  if (was_pending) ++s.bars_since_setup;
+  if (bars < 3) return 0.0;
+  const bool reporting = bars > 5;
+  if (setup != 0.0) {
+    // A new setup replaces a pending one and is never a confirmation.
+    start(s, setup, high1, low1);
+    return reporting ? setup : 0.0;
+  }
+  const std::uint64_t since = s.bars_since_setup;
+  if (reporting && was_pending && since >= 1 && since <= 3) return confirm(s, close);
+  return 0.0;
+}
+
+double hikkakemod_step(HikkakeSetup& s, std::uint64_t bars, double setup, double high1, double low1, double close) {
+  bool pending = s.pending;
+  if (pending) ++s.bars_since_setup;
+  if (bars < 11) return 0.0;
+  if (setup != 0.0) {
+    start(s, setup, high1, low1);
+    pending = true;
+  }
+  // The window includes the setup bar itself.
+  if (pending && s.bars_since_setup < 4) return confirm(s, close);
+  return 0.0;
+}
+
+using Step = double (*)(HikkakeSetup&, std::uint64_t, double, double, double, double);
+
+// The setups of a block in lanes, then the steps bar after bar.
+template <const PatternDef& D, auto Setup, Step step>
+void setup_kernel(CandleBlock& b, std::size_t n) {
+  columns::update_averages<D.settings>(b, n);
+  columns::evaluate<Setup>(b, n);
+  for (std::size_t j = 0, r = CandleBlock::kPre; j < n; ++j, ++r)
+    b.codes[j] = step(b.setup, b.bars + j + 1, b.codes[j], b.high[r - 1], b.low[r - 1], b.close[r]);
+  columns::carry<D.settings>(b, n);
+}
 }  // namespace
 
 double CDLHIKKAKE::next(double open, double high, double low, double close) {
   if (!frame_.push(open, high, low, close)) return 0.0;
-  const bool was_pending = setup_.pending;
-  if (was_pending) ++setup_.bars_since_setup;
-  if (frame_.history().len() < 3) return 0.0;
-  const Candle& c0 = frame_.candle(0);
-  const Candle& c1 = frame_.candle(1);
-  const bool reporting = frame_.bars() > 5;
-  if (inside(c1, frame_.candle(2))) {
-    if (const int dir = breakout(c0, c1); dir != 0) {
-      // A new setup replaces a pending one and is never a confirmation.
-      start(setup_, dir, c1);
-      return reporting ? static_cast<double>(dir) : 0.0;
-    }
-  }
-  const std::uint64_t since = setup_.bars_since_setup;
-  if (reporting && was_pending && since >= 1 && since <= 3) return confirm(setup_, c0);
-  return 0.0;
+  const std::uint64_t bars = frame_.bars();
+  const double setup = bars >= 3 ? hikkake_setup(frame_) : 0.0;
+  return hikkake_step(setup_, bars, setup, frame_.candle(1).high, frame_.candle(1).low, close);
 }
 
 double CDLHIKKAKEMOD::next(double open, double high, double low, double close) {
   if (!frame_.push(open, high, low, close)) return 0.0;
-  bool pending = setup_.pending;
-  if (pending) ++setup_.bars_since_setup;
-  if (frame_.bars() < 11) return 0.0;
-  const Candle& c0 = frame_.candle(0);
-  const Candle& c1 = frame_.candle(1);
-  const Candle& c2 = frame_.candle(2);
-  if (inside(c1, c2) && inside(c2, frame_.candle(3))) {
-    // The middle candle must have closed near the extreme the breakout fakes.
-    const double near2 = frame_.avg(CandleSetting::NEAR, 2);
-    const int side = breakout(c0, c1);
-    int dir = 0;
-    if (side > 0 && c2.close <= c2.low + near2) dir = 100;
-    else if (side < 0 && c2.close >= c2.high - near2) dir = -100;
-    if (dir != 0) {
-      start(setup_, dir, c1);
-      pending = true;
-    }
-  }
-  // The window includes the setup bar itself.
-  if (pending && setup_.bars_since_setup < 4) return confirm(setup_, c0);
-  return 0.0;
+  const std::uint64_t bars = frame_.bars();
+  const double setup = bars >= 11 ? hikkakemod_setup(frame_) : 0.0;
+  return hikkakemod_step(setup_, bars, setup, frame_.candle(1).high, frame_.candle(1).low, close);
+}
+
+void column_kernels::CDLHIKKAKE(CandleBlock& b, std::size_t n) {
+  setup_kernel<defs::CDLHIKKAKE, &hikkake_setup<ColumnFrame>, &hikkake_step>(b, n);
+}
+
+void column_kernels::CDLHIKKAKEMOD(CandleBlock& b, std::size_t n) {
+  setup_kernel<defs::CDLHIKKAKEMOD, &hikkakemod_setup<ColumnFrame>, &hikkakemod_step>(b, n);
 }
 
 }  // namespace norvalis::indicators::patterns

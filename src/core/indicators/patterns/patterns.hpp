@@ -89,19 +89,30 @@
 
 namespace norvalis::indicators::patterns {
 
-// The per-bar rules, one per frame pattern (defined by family in the .cpp
-// files of this folder).
+// The rules, one per frame pattern, for the streaming frame (F = CandleFrame)
+// and for the column evaluator (columns.hpp); defined by family in the .cpp
+// files of this folder, which compile both forms.
 namespace rules {
-#define NORVALIS_DECLARE_RULE(TYPE, ...) double TYPE(const CandleFrame& f);
+#define NORVALIS_DECLARE_RULE(TYPE, ...) \
+  template <class F>                     \
+  typename F::Code TYPE(const F& f);
 NORVALIS_CANDLE_FRAME_PATTERNS(NORVALIS_DECLARE_RULE)
 #undef NORVALIS_DECLARE_RULE
 }  // namespace rules
 
+// The column kernel of every pattern (columns.hpp), defined next to its rule.
+namespace column_kernels {
+#define NORVALIS_DECLARE_KERNEL(TYPE, ...) void TYPE(CandleBlock& block, std::size_t n);
+NORVALIS_CANDLE_PATTERNS(NORVALIS_DECLARE_KERNEL)
+#undef NORVALIS_DECLARE_KERNEL
+}  // namespace column_kernels
+
 namespace defs {
 using enum CandleSetting;
-#define NORVALIS_PATTERN_DEF(RULE, TYPE, SUFFIX, T, N, CODES, ...) \
-  inline constexpr PatternDef TYPE{#TYPE, "cdl_" #SUFFIX, T, N, PatternCodes(CODES), SettingList{__VA_ARGS__}, RULE};
-#define NORVALIS_FRAME_DEF(TYPE, ...) NORVALIS_PATTERN_DEF(&rules::TYPE, TYPE, __VA_ARGS__)
+#define NORVALIS_PATTERN_DEF(RULE, TYPE, SUFFIX, T, N, CODES, ...)                                               \
+  inline constexpr PatternDef TYPE{#TYPE, "cdl_" #SUFFIX, T, N, PatternCodes(CODES), SettingList{__VA_ARGS__}, \
+                                   RULE, &column_kernels::TYPE};
+#define NORVALIS_FRAME_DEF(TYPE, ...) NORVALIS_PATTERN_DEF(&rules::TYPE<CandleFrame>, TYPE, __VA_ARGS__)
 #define NORVALIS_SETUP_DEF(TYPE, ...) NORVALIS_PATTERN_DEF(nullptr, TYPE, __VA_ARGS__)
 NORVALIS_CANDLE_FRAME_PATTERNS(NORVALIS_FRAME_DEF)
 NORVALIS_CANDLE_SETUP_PATTERNS(NORVALIS_SETUP_DEF)

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
-#include <limits>
 
 #include "core/indicators/patterns/patterns.hpp"
 
@@ -26,19 +24,7 @@ std::unique_ptr<AnyCandlePattern> make() {
 
 template <class P>
 void run(const CandleColumns& in, double* out) {
-  P p;
-  for (std::size_t i = 0; i < in.len; ++i) {
-    if (in.skip != nullptr && in.skip[i] != 0) {
-      out[i] = 0.0;
-      continue;
-    }
-    const double o = in.open[i], h = in.high[i], l = in.low[i], c = in.close[i];
-    if (std::isnan(o) || std::isnan(h) || std::isnan(l) || std::isnan(c)) {
-      out[i] = std::numeric_limits<double>::quiet_NaN();
-      continue;
-    }
-    out[i] = p.next(o, h, l, c);
-  }
+  CandleColumnRun(P::def()).feed(in, out);
 }
 
 template <class P>

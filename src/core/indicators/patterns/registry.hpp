@@ -3,8 +3,8 @@
 // Each entry names a pattern ("CDLHAMMER") and its column plugin
 // ("cdl_hammer"), says from which bar on and with which codes it can signal,
 // and offers two ways to run it: a fresh streaming object behind one virtual
-// `next`, and a row loop compiled for that pattern alone (no dispatch per
-// row) for callers that hold whole columns.
+// `next`, and its column evaluation (no dispatch per row) for callers that
+// hold whole columns.
 #pragma once
 
 #include <cstddef>
@@ -13,7 +13,7 @@
 #include <span>
 #include <string_view>
 
-#include "core/indicators/patterns/frame.hpp"
+#include "core/indicators/patterns/column_run.hpp"
 
 namespace norvalis::indicators::patterns {
 
@@ -21,19 +21,6 @@ class AnyCandlePattern {
  public:
   virtual ~AnyCandlePattern() = default;
   virtual double next(double open, double high, double low, double close) = 0;
-};
-
-// Four price columns of `len` rows. Rows flagged in `skip` (one byte per
-// row, nonzero = skip; may be null) are left out: their value is 0.0 and the
-// pattern never sees them. A row with a NaN price gives NaN and is not fed
-// either. Every other row gives the pattern's code.
-struct CandleColumns {
-  const double* open = nullptr;
-  const double* high = nullptr;
-  const double* low = nullptr;
-  const double* close = nullptr;
-  std::size_t len = 0;
-  const std::uint8_t* skip = nullptr;
 };
 
 struct CandlePatternEntry {

@@ -2,100 +2,145 @@
 // the current candle against the averages as of that candle, which describe
 // the candles before it (or, for SHADOW_LONG and SHADOW_VERY_LONG, the
 // candle's own body).
-#include "core/indicators/patterns/patterns.hpp"
+#include "core/indicators/patterns/columns.hpp"
 
 namespace norvalis::indicators::patterns {
 namespace {
 using enum CandleSetting;
 
-double found(bool ok) { return ok ? 100.0 : 0.0; }
+template <class B>
+auto found(B ok) {
+  return pick(ok, 100.0, 0.0);
+}
 // Found patterns report the candle's colour; open == close counts as white.
-double by_colour(bool ok, const Candle& c) { return ok ? (c.white() ? 100.0 : -100.0) : 0.0; }
+template <class B, class C>
+auto by_colour(B ok, const C& c) {
+  return pick(ok, pick(c.white(), 100.0, -100.0), 0.0);
+}
 
-bool doji(const CandleFrame& f) { return f.candle(0).body() <= f.avg(BODY_DOJI, 0); }
-bool short_body(const CandleFrame& f) { return f.candle(0).body() < f.avg(BODY_SHORT, 0); }
-bool long_body(const CandleFrame& f) { return f.candle(0).body() > f.avg(BODY_LONG, 0); }
+template <class F>
+auto doji(const F& f) {
+  return f.candle(0).body() <= f.avg(BODY_DOJI, 0);
+}
+template <class F>
+auto short_body(const F& f) {
+  return f.candle(0).body() < f.avg(BODY_SHORT, 0);
+}
+template <class F>
+auto long_body(const F& f) {
+  return f.candle(0).body() > f.avg(BODY_LONG, 0);
+}
 
 // Both shadows strictly below the setting's average.
-bool shadows_below(const CandleFrame& f, CandleSetting s) {
-  const Candle& c = f.candle(0);
-  const double a = f.avg(s, 0);
+template <class F>
+auto shadows_below(const F& f, CandleSetting s) {
+  const auto& c = f.candle(0);
+  const auto a = f.avg(s, 0);
   return c.upper_shadow() < a && c.lower_shadow() < a;
 }
 }  // namespace
 
-double rules::CDLDOJI(const CandleFrame& f) { return found(doji(f)); }
+template <class F>
+typename F::Code rules::CDLDOJI(const F& f) {
+  return found(doji(f));
+}
 
-double rules::CDLDRAGONFLYDOJI(const CandleFrame& f) {
-  const Candle& c = f.candle(0);
-  const double vs = f.avg(SHADOW_VERY_SHORT, 0);
+template <class F>
+typename F::Code rules::CDLDRAGONFLYDOJI(const F& f) {
+  const auto& c = f.candle(0);
+  const auto vs = f.avg(SHADOW_VERY_SHORT, 0);
   return found(doji(f) && c.upper_shadow() < vs && c.lower_shadow() > vs);
 }
 
-double rules::CDLGRAVESTONEDOJI(const CandleFrame& f) {
-  const Candle& c = f.candle(0);
-  const double vs = f.avg(SHADOW_VERY_SHORT, 0);
+template <class F>
+typename F::Code rules::CDLGRAVESTONEDOJI(const F& f) {
+  const auto& c = f.candle(0);
+  const auto vs = f.avg(SHADOW_VERY_SHORT, 0);
   return found(doji(f) && c.lower_shadow() < vs && c.upper_shadow() > vs);
 }
 
-double rules::CDLLONGLEGGEDDOJI(const CandleFrame& f) {
-  const Candle& c = f.candle(0);
-  const double sl = f.avg(SHADOW_LONG, 0);
+template <class F>
+typename F::Code rules::CDLLONGLEGGEDDOJI(const F& f) {
+  const auto& c = f.candle(0);
+  const auto sl = f.avg(SHADOW_LONG, 0);
   return found(doji(f) && (c.lower_shadow() > sl || c.upper_shadow() > sl));
 }
 
-double rules::CDLRICKSHAWMAN(const CandleFrame& f) {
-  const Candle& c = f.candle(0);
-  const double sl = f.avg(SHADOW_LONG, 0);
-  const double near = f.avg(NEAR, 0);
-  const double mid = c.low + 0.5 * (c.high - c.low);
+template <class F>
+typename F::Code rules::CDLRICKSHAWMAN(const F& f) {
+  const auto& c = f.candle(0);
+  const auto sl = f.avg(SHADOW_LONG, 0);
+  const auto near = f.avg(NEAR, 0);
+  const auto mid = c.low + 0.5 * (c.high - c.low);
   return found(doji(f) && c.lower_shadow() > sl && c.bottom() <= mid + near && c.upper_shadow() > sl &&
                c.top() >= mid - near);
 }
 
-double rules::CDLTAKURI(const CandleFrame& f) {
-  const Candle& c = f.candle(0);
+template <class F>
+typename F::Code rules::CDLTAKURI(const F& f) {
+  const auto& c = f.candle(0);
   return found(doji(f) && c.upper_shadow() < f.avg(SHADOW_VERY_SHORT, 0) &&
                c.lower_shadow() > f.avg(SHADOW_VERY_LONG, 0));
 }
 
-double rules::CDLSPINNINGTOP(const CandleFrame& f) {
-  const Candle& c = f.candle(0);
+template <class F>
+typename F::Code rules::CDLSPINNINGTOP(const F& f) {
+  const auto& c = f.candle(0);
   return by_colour(short_body(f) && c.upper_shadow() > c.body() && c.lower_shadow() > c.body(), c);
 }
 
-double rules::CDLHIGHWAVE(const CandleFrame& f) {
-  const Candle& c = f.candle(0);
-  const double vl = f.avg(SHADOW_VERY_LONG, 0);
+template <class F>
+typename F::Code rules::CDLHIGHWAVE(const F& f) {
+  const auto& c = f.candle(0);
+  const auto vl = f.avg(SHADOW_VERY_LONG, 0);
   return by_colour(short_body(f) && c.upper_shadow() > vl && c.lower_shadow() > vl, c);
 }
 
-double rules::CDLSHORTLINE(const CandleFrame& f) {
+template <class F>
+typename F::Code rules::CDLSHORTLINE(const F& f) {
   return by_colour(short_body(f) && shadows_below(f, SHADOW_SHORT), f.candle(0));
 }
 
-double rules::CDLMARUBOZU(const CandleFrame& f) {
+template <class F>
+typename F::Code rules::CDLMARUBOZU(const F& f) {
   return by_colour(long_body(f) && shadows_below(f, SHADOW_VERY_SHORT), f.candle(0));
 }
 
-double rules::CDLLONGLINE(const CandleFrame& f) {
+template <class F>
+typename F::Code rules::CDLLONGLINE(const F& f) {
   return by_colour(long_body(f) && shadows_below(f, SHADOW_SHORT), f.candle(0));
 }
 
 // Long body without a shadow at its closing end.
-double rules::CDLCLOSINGMARUBOZU(const CandleFrame& f) {
-  const Candle& c = f.candle(0);
-  if (!long_body(f)) return 0.0;
-  const double vs = f.avg(SHADOW_VERY_SHORT, 0);
-  return by_colour(c.white() ? c.upper_shadow() < vs : c.lower_shadow() < vs, c);
+template <class F>
+typename F::Code rules::CDLCLOSINGMARUBOZU(const F& f) {
+  const auto& c = f.candle(0);
+  return by_colour(long_body(f) && ((c.white() && c.upper_shadow() < f.avg(SHADOW_VERY_SHORT, 0)) ||
+                                    (!c.white() && c.lower_shadow() < f.avg(SHADOW_VERY_SHORT, 0))),
+                   c);
 }
 
 // Long body without a shadow at its opening end.
-double rules::CDLBELTHOLD(const CandleFrame& f) {
-  const Candle& c = f.candle(0);
-  if (!long_body(f)) return 0.0;
-  const double vs = f.avg(SHADOW_VERY_SHORT, 0);
-  return by_colour(c.white() ? c.lower_shadow() < vs : c.upper_shadow() < vs, c);
+template <class F>
+typename F::Code rules::CDLBELTHOLD(const F& f) {
+  const auto& c = f.candle(0);
+  return by_colour(long_body(f) && ((c.white() && c.lower_shadow() < f.avg(SHADOW_VERY_SHORT, 0)) ||
+                                    (!c.white() && c.upper_shadow() < f.avg(SHADOW_VERY_SHORT, 0))),
+                   c);
 }
+
+NORVALIS_FRAME_PATTERN(CDLDOJI)
+NORVALIS_FRAME_PATTERN(CDLDRAGONFLYDOJI)
+NORVALIS_FRAME_PATTERN(CDLGRAVESTONEDOJI)
+NORVALIS_FRAME_PATTERN(CDLLONGLEGGEDDOJI)
+NORVALIS_FRAME_PATTERN(CDLRICKSHAWMAN)
+NORVALIS_FRAME_PATTERN(CDLTAKURI)
+NORVALIS_FRAME_PATTERN(CDLSPINNINGTOP)
+NORVALIS_FRAME_PATTERN(CDLHIGHWAVE)
+NORVALIS_FRAME_PATTERN(CDLSHORTLINE)
+NORVALIS_FRAME_PATTERN(CDLMARUBOZU)
+NORVALIS_FRAME_PATTERN(CDLLONGLINE)
+NORVALIS_FRAME_PATTERN(CDLCLOSINGMARUBOZU)
+NORVALIS_FRAME_PATTERN(CDLBELTHOLD)
 
 }  // namespace norvalis::indicators::patterns
