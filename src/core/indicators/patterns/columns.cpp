@@ -1,6 +1,7 @@
-// Feeding columns to a pattern's kernel: the valid rows of each stretch of
-// kRows rows are gathered into the block, the kernel gives their codes, and
-// the codes go back to their rows.
+// Feeding columns to a pattern's kernel, kRows rows at a time. Where the rows
+// before them were fed in turn, the kernel reads the block's rows where they
+// are and writes their codes in place; otherwise the rows to feed are
+// gathered into the block and their codes go back to their rows.
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -17,16 +18,37 @@ constexpr std::size_t kRows = CandleBlock::kRows;
 
 enum RowState : std::uint8_t { kFed = 0, kSkipped = 1, kNaN = 2 };
 
-// Whether rows [0, n) hold no NaN price (and none is flagged in skip).
-bool all_fed(const CandleColumns& in, std::size_t from, std::size_t n) {
-  bool nan = false;
-  for (std::size_t i = from; i < from + n; ++i) {
-    const double o = in.open[i], h = in.high[i], l = in.low[i], c = in.close[i];
-    nan |= (o != o) | (h != h) | (l != l) | (c != c);
+bool none_skipped(const CandleColumns& in, std::size_t from, std::size_t n) {
+  if (in.skip == nullptr) return true;
+  bool any = false;
+  for (std::size_t j = from; j < from + n; ++j) any |= in.skip[j] != 0;
+  return !any;
+}
+
+// Copies rows [from, from + n) into the block; false when one of them has a
+// NaN price or is flagged in skip (the copy is then redone row by row).
+bool copy_all_fed(const CandleColumns& in, std::size_t from, std::size_t n, CandleBlock& b) {
+  using lanes::Num;
+  lanes::Bits nan{};
+  const double* src[] = {in.open + from, in.high + from, in.low + from, in.close + from};
+  double* dst[] = {b.open + kPre, b.high + kPre, b.low + kPre, b.close + kPre};
+  std::size_t i = 0;
+  for (; i + lanes::kWidth <= n; i += lanes::kWidth) {
+    for (std::size_t k = 0; k < 4; ++k) {
+      const Num x = lanes::load(src[k] + i);
+      lanes::store(dst[k] + i, x);
+      nan = lanes::bit_or(nan, x.v != x.v);
+    }
   }
-  if (in.skip != nullptr)
-    for (std::size_t i = from; i < from + n; ++i) nan |= in.skip[i] != 0;
-  return !nan;
+  bool any = false;
+  for (std::size_t k = 0; k < lanes::kWidth; ++k) any |= nan[k] != 0;
+  for (; i < n; ++i) {
+    for (std::size_t k = 0; k < 4; ++k) {
+      dst[k][i] = src[k][i];
+      any |= src[k][i] != src[k][i];
+    }
+  }
+  return !any && none_skipped(in, from, n);
 }
 
 }  // namespace
@@ -39,15 +61,23 @@ CandleColumnRun::~CandleColumnRun() = default;
 void CandleColumnRun::feed(const CandleColumns& in, double* out) {
   CandleBlock& b = *block_;
   std::array<std::uint8_t, kRows> state;
+  std::size_t fed_run = 0;  // consecutive fed rows of `in` just before `start`
   for (std::size_t start = 0; start < in.len; start += kRows) {
     const std::size_t rows = std::min(kRows, in.len - start);
+    // Straight from the columns when the rows before the block were fed in
+    // turn: no copy, the codes written in place. A NaN or infinite price
+    // sends the block the long way.
+    if (fed_run >= kPre && rows % lanes::kWidth == 0 && none_skipped(in, start, rows)) {
+      b.prices = {in.open + start - kPre, in.high + start - kPre, in.low + start - kPre, in.close + start - kPre};
+      if (kernel_(b, rows, out + start, false)) {
+        fed_run += rows;
+        continue;
+      }
+    }
+    b.prices = {b.open, b.high, b.low, b.close};
     std::size_t n = 0;
-    const bool plain = all_fed(in, start, rows);
+    const bool plain = copy_all_fed(in, start, rows, b);
     if (plain) {
-      std::memcpy(b.open + kPre, in.open + start, rows * sizeof(double));
-      std::memcpy(b.high + kPre, in.high + start, rows * sizeof(double));
-      std::memcpy(b.low + kPre, in.low + start, rows * sizeof(double));
-      std::memcpy(b.close + kPre, in.close + start, rows * sizeof(double));
       n = rows;
     } else {
       for (std::size_t i = 0; i < rows; ++i) {
@@ -64,15 +94,18 @@ void CandleColumnRun::feed(const CandleColumns& in, double* out) {
     }
     // The lanes past the last bar see zeros, never a stale non-finite price.
     for (std::size_t k = kPre + n; k < kPre + n + lanes::kWidth; ++k) b.open[k] = b.high[k] = b.low[k] = b.close[k] = 0.0;
-    if (n > 0) kernel_(b, n);
+    if (n > 0 && !kernel_(b, n, b.codes, false)) kernel_(b, n, b.codes, true);
     if (plain) {
       std::memcpy(out + start, b.codes, rows * sizeof(double));
+      fed_run += rows;
       continue;
     }
     std::size_t k = 0;
+    fed_run = 0;
     for (std::size_t i = 0; i < rows; ++i) {
       out[start + i] = state[i] == kFed ? b.codes[k] : state[i] == kSkipped ? 0.0 : std::numeric_limits<double>::quiet_NaN();
       k += state[i] == kFed;
+      fed_run = state[i] == kFed ? fed_run + 1 : 0;
     }
   }
 }

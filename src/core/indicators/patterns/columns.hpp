@@ -31,6 +31,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 #include <utility>
 
 #if defined(__SSE2__)
@@ -64,12 +65,13 @@ NORVALIS_LANE Num lift(double x) {
   for (std::size_t i = 0; i < kWidth; ++i) r.v[i] = x;
   return r;
 }
-NORVALIS_LANE Num load(const double* p) {
-  Num r;
-  std::memcpy(&r.v, p, sizeof r.v);
-  return r;
-}
-NORVALIS_LANE void store(double* p, Num x) { std::memcpy(p, &x.v, sizeof x.v); }
+// Unaligned loads and stores typed as doubles: a store of lanes may change
+// only doubles (memcpy could change anything, the block's pointers
+// included, which the compiler would then reload after every store).
+typedef double Unaligned __attribute__((vector_size(8 * kWidth), aligned(alignof(double))));
+NORVALIS_LANE Num load(const double* p) { return {*reinterpret_cast<const Unaligned*>(p)}; }
+NORVALIS_LANE void store(double* p, Num x) { *reinterpret_cast<Unaligned*>(p) = x.v; }
+NORVALIS_LANE Num pair(double a, double b) { return {Doubles{a, b}}; }
 
 template <class T>
 concept Value = std::same_as<T, Num> || std::same_as<T, double>;
@@ -161,6 +163,11 @@ struct CandleBlock {
   // before each bar, divided by the period.
   alignas(64) double base[kCandleSettingCount][kLen]{};
   alignas(64) double codes[kRows + lanes::kWidth]{};
+  // Where the kernels read the prices (open, high, low, close) of block row
+  // r: prices[k][r]. The arrays above, or the caller's columns themselves
+  // when the block's bars and the kPre bars before them are consecutive rows
+  // of those columns.
+  std::array<const double*, 4> prices{open, high, low, close};
   // The running sums after the last bar and how many non-finite measures
   // each window holds.
   std::array<double, kCandleSettingCount> sum{};
@@ -177,11 +184,12 @@ class ColumnFrame {
  public:
   using Code = lanes::Num;
 
-  ColumnFrame(const CandleBlock& b, std::size_t row) : b_(b), row_(row) {}
+  ColumnFrame(const CandleBlock& b, std::size_t row)
+      : b_(b), open_(b.prices[0]), high_(b.prices[1]), low_(b.prices[2]), close_(b.prices[3]), row_(row) {}
 
   NORVALIS_LANE BasicCandle<lanes::Num> candle(std::uint64_t back) const {
     const std::size_t r = row_ - back;
-    return {lanes::load(b_.open + r), lanes::load(b_.high + r), lanes::load(b_.low + r), lanes::load(b_.close + r)};
+    return {lanes::load(open_ + r), lanes::load(high_ + r), lanes::load(low_ + r), lanes::load(close_ + r)};
   }
 
   // The streaming average's value as of candle `back`: the factor times the
@@ -196,6 +204,10 @@ class ColumnFrame {
 
  private:
   const CandleBlock& b_;
+  const double* open_;
+  const double* high_;
+  const double* low_;
+  const double* close_;
   std::size_t row_;
 };
 
@@ -228,37 +240,82 @@ constexpr SumList sums_of(const SettingList& l) {
 constexpr std::size_t at(CandleSetting s) { return static_cast<std::size_t>(s); }
 constexpr std::size_t at(CandleRange r) { return static_cast<std::size_t>(r); }
 
-// Step 1 for one range. Returns whether every measure is finite.
-template <CandleRange R>
-bool fill_measures(CandleBlock& b, std::size_t n) {
-  lanes::Num zero = lanes::lift(0.0);
-  for (std::size_t j = kPre; j < kPre + n; j += kWidth) {
-    const lanes::Num m = measure(R, ColumnFrame(b, j).candle(0));
+// The measures of range R of bars j, j + 1 (kept for the windows), when the
+// sums S need them; the sums' finiteness check takes them in.
+template <SumList S, CandleRange R>
+NORVALIS_LANE lanes::Num fresh_measure(CandleBlock& b, std::size_t j, const BasicCandle<lanes::Num>& c,
+                                       lanes::Num& zero) {
+  if constexpr (!(S.ranges & (1u << at(R)))) {
+    return lanes::lift(0.0);
+  } else {
+    const lanes::Num m = measure(R, c);
     lanes::store(b.measure[at(R)] + j, m);
     zero = zero + m * 0.0;
+    return m;
   }
-  return lanes::all_zero(zero);
 }
 
-// Step 2 while every window is finite: the streaming update reduces to
-// `sum -= old; sum = m + sum` (the old measure is 0.0 while the window
-// fills). All sums advance in one loop, so that their chains of dependent
-// additions overlap.
-template <SumList S, std::size_t... I>
-void sum_finite(CandleBlock& b, std::size_t n, std::index_sequence<I...>) {
-  constexpr std::size_t period[] = {params(S.items[I]).period...};
-  double* const base[] = {b.base[at(S.items[I])]...};
-  const double* const m[] = {b.measure[at(params(S.items[I]).range)]...};
-  double sum[] = {b.sum[at(S.items[I])]...};
-  for (std::size_t j = kPre; j < kPre + n; ++j) {
-    ((base[I][j] = sum[I], sum[I] = m[I][j] + (sum[I] - m[I][j - period[I]])), ...);
-  }
+NORVALIS_LANE lanes::Num pick_range(CandleRange r, lanes::Num body, lanes::Num range, lanes::Num shadows) {
+  return r == CandleRange::RealBody ? body : r == CandleRange::HighLow ? range : shadows;
+}
+
+// Bars j and j + 1 (or only j) of the running sum standing for K, whose
+// measures there are m: the sum before each bar, divided by the period, is
+// the bar's base.
+template <CandleSetting K, bool Both>
+NORVALIS_LANE void sum_step(CandleBlock& b, std::size_t j, lanes::Num m, double& sum) {
+  constexpr std::size_t period = params(K).period;
+  const double* old = b.measure[at(params(K).range)] + j - period;
+  const double first = sum;
+  sum = m.v[0] + (sum - old[0]);
+  const double second = sum;
+  if constexpr (Both) sum = m.v[1] + (sum - old[1]);
+  lanes::store(b.base[at(K)] + j, lanes::pair(first, second) / static_cast<double>(period));
+}
+
+// The fast form of a kernel's work on a block, in one pass: per kWidth bars
+// their measures, the running sums bar by bar, their quotients, and the rule.
+// The running sums take the streaming update for windows of finite measures
+// (`sum -= old; sum = m + sum`; the old measure is 0.0 while the window
+// fills); with several sums their chains of dependent additions overlap, and
+// the rule's work overlaps them all. Returns false, leaving the sums as they
+// were, when a price or a measure of the block (or a window) is not finite.
+template <SumList S, auto Rule, std::size_t... I>
+[[gnu::flatten]] bool fast_pass(CandleBlock& b, std::size_t n, double* codes, std::index_sequence<I...>) {
+  if ((false || ... || (b.nonfinite[at(S.items[I])] != 0))) return false;
+  double sum[] = {b.sum[at(S.items[I])]..., 0.0};
+  lanes::Num zero = lanes::lift(0.0);  // stays zero while everything is finite
+  // Bars j and j + 1; for an odd block's last bar (Both false) the running
+  // sums stop after bar j.
+  auto bars = [&]<bool Both>(std::size_t j, std::bool_constant<Both>) {
+    const ColumnFrame f(b, j);
+    const BasicCandle<lanes::Num> c = f.candle(0);
+    zero = zero + ((c.open + c.high) + (c.low + c.close)) * 0.0;
+    [[maybe_unused]] const lanes::Num body = fresh_measure<S, CandleRange::RealBody>(b, j, c, zero);
+    [[maybe_unused]] const lanes::Num range = fresh_measure<S, CandleRange::HighLow>(b, j, c, zero);
+    [[maybe_unused]] const lanes::Num shadows = fresh_measure<S, CandleRange::Shadows>(b, j, c, zero);
+    (sum_step<S.items[I], Both>(b, j, pick_range(params(S.items[I]).range, body, range, shadows), sum[I]), ...);
+    lanes::store(codes + (j - kPre), Rule(f));
+  };
+  std::size_t j = kPre;
+  for (; j + kWidth <= kPre + n; j += kWidth) bars(j, std::true_type{});
+  if (j < kPre + n) bars(j, std::false_type{});
+  if (!lanes::all_zero(zero)) return false;
   ((b.sum[at(S.items[I])] = sum[I]), ...);
+  return true;
+}
+static_assert(kWidth == 2, "fast_pass steps the running sums two bars at a time");
+
+// The exact form, in steps: measures, sums, quotients, rule, each over the
+// whole block. Windows holding a non-finite measure take the streaming update
+// as it is, summing the window afresh once the last such measure has left.
+
+template <CandleRange R>
+void fill_measures(CandleBlock& b, std::size_t n) {
+  for (std::size_t j = kPre; j < kPre + n; j += kWidth)
+    lanes::store(b.measure[at(R)] + j, measure(R, ColumnFrame(b, j).candle(0)));
 }
 
-// Step 2 for one sum with a non-finite measure in the block or in its window:
-// the streaming update as it is, summing the window afresh once the last
-// non-finite measure has left it.
 template <CandleSetting K>
 void sum_exact(CandleBlock& b, std::size_t n) {
   constexpr std::size_t period = params(K).period;
@@ -282,54 +339,36 @@ void sum_exact(CandleBlock& b, std::size_t n) {
   }
   b.sum[at(K)] = sum;
   b.nonfinite[at(K)] = held;
+  for (std::size_t j = kPre; j < kPre + n; j += kWidth)
+    lanes::store(base + j, lanes::load(base + j) / static_cast<double>(period));
 }
 
-// Step 3.
-template <CandleSetting K>
-void divide(CandleBlock& b, std::size_t n) {
-  constexpr double period = static_cast<double>(params(K).period);
-  double* base = b.base[at(K)];
-  for (std::size_t j = kPre; j < kPre + n; j += kWidth) lanes::store(base + j, lanes::load(base + j) / period);
+template <SumList S, auto Rule, std::size_t... I>
+void exact_pass(CandleBlock& b, std::size_t n, double* codes, std::index_sequence<I...>) {
+  if constexpr (S.ranges & (1u << at(CandleRange::RealBody))) fill_measures<CandleRange::RealBody>(b, n);
+  if constexpr (S.ranges & (1u << at(CandleRange::HighLow))) fill_measures<CandleRange::HighLow>(b, n);
+  if constexpr (S.ranges & (1u << at(CandleRange::Shadows))) fill_measures<CandleRange::Shadows>(b, n);
+  (sum_exact<S.items[I]>(b, n), ...);
+  for (std::size_t j = kPre; j < kPre + n; j += kWidth) lanes::store(codes + (j - kPre), Rule(ColumnFrame(b, j)));
 }
 
-template <SettingList L, std::size_t... I>
-void update_sums(CandleBlock& b, std::size_t n, std::index_sequence<I...> seq) {
+// The codes of the block's `n` bars by the settings L and the rule (the fast
+// form, or the exact one); then the block's last kPre bars are kept for the
+// next block.
+template <SettingList L, auto Rule>
+bool run_rule(CandleBlock& b, std::size_t n, double* codes, bool exact) {
   constexpr SumList S = sums_of(L);
-  bool clean = true;
-  if constexpr (S.ranges & (1u << at(CandleRange::RealBody))) clean &= fill_measures<CandleRange::RealBody>(b, n);
-  if constexpr (S.ranges & (1u << at(CandleRange::HighLow))) clean &= fill_measures<CandleRange::HighLow>(b, n);
-  if constexpr (S.ranges & (1u << at(CandleRange::Shadows))) clean &= fill_measures<CandleRange::Shadows>(b, n);
-  ((clean &= b.nonfinite[at(S.items[I])] == 0), ...);
-  if (clean) [[likely]] {
-    sum_finite<S>(b, n, seq);
-  } else {
-    (sum_exact<S.items[I]>(b, n), ...);
-  }
-  (divide<S.items[I]>(b, n), ...);
+  if (exact) exact_pass<S, Rule>(b, n, codes, std::make_index_sequence<S.count>{});
+  else if (!fast_pass<S, Rule>(b, n, codes, std::make_index_sequence<S.count>{})) return false;
+  return true;
 }
 
-// Steps 1 to 3 for the settings L.
-template <SettingList L>
-void update_averages(CandleBlock& b, std::size_t n) {
-  if constexpr (sums_of(L).count > 0) update_sums<L>(b, n, std::make_index_sequence<sums_of(L).count>{});
-}
-
-// Step 4: the codes of the block's bars (and of a few lanes past them).
-template <auto Rule>
-[[gnu::flatten]] void evaluate(CandleBlock& b, std::size_t n) {
-  for (std::size_t j = 0; j < n; j += kWidth) lanes::store(b.codes + j, Rule(ColumnFrame(b, kPre + j)));
-}
-
-// Keeps the block's last kPre bars (of every array the settings L use) for
-// the next block.
 template <SettingList L>
 void carry(CandleBlock& b, std::size_t n) {
   constexpr SumList S = sums_of(L);
+  double* own[] = {b.open, b.high, b.low, b.close};
+  for (std::size_t k = 0; k < 4; ++k) std::memmove(own[k], b.prices[k] + n, kPre * sizeof(double));
   auto keep = [&](double* a) { std::memmove(a, a + n, kPre * sizeof(double)); };
-  keep(b.open);
-  keep(b.high);
-  keep(b.low);
-  keep(b.close);
   for (std::size_t r = 0; r < 3; ++r)
     if (S.ranges & (1u << r)) keep(b.measure[r]);
   for (std::size_t i = 0; i < S.count; ++i) keep(b.base[at(S.items[i])]);
@@ -339,21 +378,21 @@ void carry(CandleBlock& b, std::size_t n) {
 // The kernel of a frame pattern: its rule on every bar, 0.0 before its first
 // signal bar.
 template <const PatternDef& D, auto Rule>
-void frame_kernel(CandleBlock& b, std::size_t n) {
-  update_averages<D.settings>(b, n);
-  evaluate<Rule>(b, n);
-  if (b.bars + 1 < D.first_signal) std::fill_n(b.codes, std::min<std::uint64_t>(n, D.first_signal - 1 - b.bars), 0.0);
+bool frame_kernel(CandleBlock& b, std::size_t n, double* codes, bool exact) {
+  if (!run_rule<D.settings, Rule>(b, n, codes, exact)) return false;
+  if (b.bars + 1 < D.first_signal) std::fill_n(codes, std::min<std::uint64_t>(n, D.first_signal - 1 - b.bars), 0.0);
   carry<D.settings>(b, n);
+  return true;
 }
 
 }  // namespace columns
 
 // The streaming rule and the column kernel of frame pattern TYPE, compiled
 // where its rule is defined.
-#define NORVALIS_FRAME_PATTERN(TYPE)                                             \
-  template double rules::TYPE<CandleFrame>(const CandleFrame&);                 \
-  void column_kernels::TYPE(CandleBlock& b, std::size_t n) {                    \
-    columns::frame_kernel<defs::TYPE, &rules::TYPE<ColumnFrame>>(b, n);         \
+#define NORVALIS_FRAME_PATTERN(TYPE)                                                       \
+  template double rules::TYPE<CandleFrame>(const CandleFrame&);                           \
+  bool column_kernels::TYPE(CandleBlock& b, std::size_t n, double* codes, bool exact) {   \
+    return columns::frame_kernel<defs::TYPE, &rules::TYPE<ColumnFrame>>(b, n, codes, exact); \
   }
 
 }  // namespace norvalis::indicators::patterns

@@ -139,10 +139,12 @@ enum PatternCodes : std::uint8_t {
 // || and ! and choose codes with pick.
 inline double pick(bool m, double a, double b) { return m ? a : b; }
 
-// The column evaluation of a pattern: it works through blocks of bars
-// (columns.hpp); a kernel evaluates the `n` new bars of one block.
+// The column evaluation of a pattern works through blocks of bars
+// (columns.hpp). A kernel writes the codes of the `n` new bars of a block to
+// `codes`; its fast form gives up (returns false, changing nothing) on a
+// non-finite price or measure, its exact form always succeeds.
 struct CandleBlock;
-using CandleKernel = void (*)(CandleBlock& block, std::size_t n);
+using CandleKernel = bool (*)(CandleBlock& block, std::size_t n, double* codes, bool exact);
 
 // Everything that tells one frame pattern from another: its history length,
 // its settings, its first signal bar and its rule, which sees the frame after

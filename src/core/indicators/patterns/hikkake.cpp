@@ -97,12 +97,15 @@ using Step = double (*)(HikkakeSetup&, std::uint64_t, double, double, double, do
 
 // The setups of a block in lanes, then the steps bar after bar.
 template <const PatternDef& D, auto Setup, Step step>
-void setup_kernel(CandleBlock& b, std::size_t n) {
-  columns::update_averages<D.settings>(b, n);
-  columns::evaluate<Setup>(b, n);
+bool setup_kernel(CandleBlock& b, std::size_t n, double* codes, bool exact) {
+  if (!columns::run_rule<D.settings, Setup>(b, n, codes, exact)) return false;
+  const double* high = b.prices[1];
+  const double* low = b.prices[2];
+  const double* close = b.prices[3];
   for (std::size_t j = 0, r = CandleBlock::kPre; j < n; ++j, ++r)
-    b.codes[j] = step(b.setup, b.bars + j + 1, b.codes[j], b.high[r - 1], b.low[r - 1], b.close[r]);
+    codes[j] = step(b.setup, b.bars + j + 1, codes[j], high[r - 1], low[r - 1], close[r]);
   columns::carry<D.settings>(b, n);
+  return true;
 }
 }  // namespace
 
@@ -120,12 +123,12 @@ double CDLHIKKAKEMOD::next(double open, double high, double low, double close) {
   return hikkakemod_step(setup_, bars, setup, frame_.candle(1).high, frame_.candle(1).low, close);
 }
 
-void column_kernels::CDLHIKKAKE(CandleBlock& b, std::size_t n) {
-  setup_kernel<defs::CDLHIKKAKE, &hikkake_setup<ColumnFrame>, &hikkake_step>(b, n);
+bool column_kernels::CDLHIKKAKE(CandleBlock& b, std::size_t n, double* codes, bool exact) {
+  return setup_kernel<defs::CDLHIKKAKE, &hikkake_setup<ColumnFrame>, &hikkake_step>(b, n, codes, exact);
 }
 
-void column_kernels::CDLHIKKAKEMOD(CandleBlock& b, std::size_t n) {
-  setup_kernel<defs::CDLHIKKAKEMOD, &hikkakemod_setup<ColumnFrame>, &hikkakemod_step>(b, n);
+bool column_kernels::CDLHIKKAKEMOD(CandleBlock& b, std::size_t n, double* codes, bool exact) {
+  return setup_kernel<defs::CDLHIKKAKEMOD, &hikkakemod_setup<ColumnFrame>, &hikkakemod_step>(b, n, codes, exact);
 }
 
 }  // namespace norvalis::indicators::patterns

@@ -102,7 +102,7 @@ NORVALIS_CANDLE_FRAME_PATTERNS(NORVALIS_DECLARE_RULE)
 
 // The column kernel of every pattern (columns.hpp), defined next to its rule.
 namespace column_kernels {
-#define NORVALIS_DECLARE_KERNEL(TYPE, ...) void TYPE(CandleBlock& block, std::size_t n);
+#define NORVALIS_DECLARE_KERNEL(TYPE, ...) bool TYPE(CandleBlock& block, std::size_t n, double* codes, bool exact);
 NORVALIS_CANDLE_PATTERNS(NORVALIS_DECLARE_KERNEL)
 #undef NORVALIS_DECLARE_KERNEL
 }  // namespace column_kernels
