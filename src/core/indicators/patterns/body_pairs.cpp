@@ -10,7 +10,7 @@ using enum CandleSetting;
 // A long c1 holding a small c0 body strictly inside its own; the small body is
 // judged by `small` (short body or doji). Sign against c1's colour.
 template <class F>
-auto harami(const F& f, CandleSetting small) {
+NORVALIS_RULE auto harami(const F& f, CandleSetting small) {
   const auto& c0 = f.candle(0);
   const auto& c1 = f.candle(1);
   return pick(c1.body() > f.avg(BODY_LONG, 1) && c0.body() <= f.avg(small, 0) && c0.top() < c1.top() &&
@@ -19,9 +19,12 @@ auto harami(const F& f, CandleSetting small) {
 }
 }  // namespace
 
+namespace rules::generic {
+namespace {
+
 // Equal prices count as engulfing at both ends.
 template <class F>
-typename F::Code rules::CDLENGULFING(const F& f) {
+NORVALIS_RULE typename F::Code CDLENGULFING(const F& f) {
   const auto& c0 = f.candle(0);
   const auto& c1 = f.candle(1);
   return pick(c1.black() && c0.white() && c0.close >= c1.open && c0.open <= c1.close, 100.0,
@@ -29,16 +32,16 @@ typename F::Code rules::CDLENGULFING(const F& f) {
 }
 
 template <class F>
-typename F::Code rules::CDLHARAMI(const F& f) {
+NORVALIS_RULE typename F::Code CDLHARAMI(const F& f) {
   return harami(f, BODY_SHORT);
 }
 template <class F>
-typename F::Code rules::CDLHARAMICROSS(const F& f) {
+NORVALIS_RULE typename F::Code CDLHARAMICROSS(const F& f) {
   return harami(f, BODY_DOJI);
 }
 
 template <class F>
-typename F::Code rules::CDLHOMINGPIGEON(const F& f) {
+NORVALIS_RULE typename F::Code CDLHOMINGPIGEON(const F& f) {
   const auto& c0 = f.candle(0);
   const auto& c1 = f.candle(1);
   return pick(c1.black() && c0.black() && c1.body() > f.avg(BODY_LONG, 1) && c0.open < c1.open &&
@@ -48,7 +51,7 @@ typename F::Code rules::CDLHOMINGPIGEON(const F& f) {
 
 // A doji gapping away from a long c1 in c1's direction.
 template <class F>
-typename F::Code rules::CDLDOJISTAR(const F& f) {
+NORVALIS_RULE typename F::Code CDLDOJISTAR(const F& f) {
   const auto& c0 = f.candle(0);
   const auto& c1 = f.candle(1);
   const auto ok = c1.body() > f.avg(BODY_LONG, 1) && c0.body() <= f.avg(BODY_DOJI, 0);
@@ -57,11 +60,14 @@ typename F::Code rules::CDLDOJISTAR(const F& f) {
 }
 
 template <class F>
-typename F::Code rules::CDLMATCHINGLOW(const F& f) {
+NORVALIS_RULE typename F::Code CDLMATCHINGLOW(const F& f) {
   const auto& c0 = f.candle(0);
   const auto& c1 = f.candle(1);
   return pick(c1.black() && c0.black() && abs_of(c0.close - c1.close) <= f.avg(EQUAL, 1), 100.0, 0.0);
 }
+
+}  // namespace
+}  // namespace rules::generic
 
 NORVALIS_FRAME_PATTERN(CDLENGULFING)
 NORVALIS_FRAME_PATTERN(CDLHARAMI)

@@ -35,16 +35,17 @@ struct BasicCandle {
   T low{};
   T close{};
 
-  T body() const { return abs_of(close - open); }
+  // Always inlined: see NORVALIS_RULE (frame.hpp).
+  [[gnu::always_inline]] T body() const { return abs_of(close - open); }
   // Max and min pass over a NaN operand.
-  T top() const { return max_of(open, close); }
-  T bottom() const { return min_of(open, close); }
-  T upper_shadow() const { return high - top(); }
-  T lower_shadow() const { return bottom() - low; }
-  T range() const { return high - low; }
+  [[gnu::always_inline]] T top() const { return max_of(open, close); }
+  [[gnu::always_inline]] T bottom() const { return min_of(open, close); }
+  [[gnu::always_inline]] T upper_shadow() const { return high - top(); }
+  [[gnu::always_inline]] T lower_shadow() const { return bottom() - low; }
+  [[gnu::always_inline]] T range() const { return high - low; }
   // A candle with close == open counts as white.
-  auto white() const { return close >= open; }
-  auto black() const { return close < open; }
+  [[gnu::always_inline]] auto white() const { return close >= open; }
+  [[gnu::always_inline]] auto black() const { return close < open; }
 };
 using Candle = BasicCandle<double>;
 
@@ -52,7 +53,7 @@ using Candle = BasicCandle<double>;
 enum class CandleRange : std::uint8_t { RealBody = 0, HighLow = 1, Shadows = 2 };
 
 template <class T>
-T measure(CandleRange r, const BasicCandle<T>& c) {
+[[gnu::always_inline]] inline T measure(CandleRange r, const BasicCandle<T>& c) {
   switch (r) {
     case CandleRange::RealBody:
       return c.body();

@@ -41,4 +41,9 @@ class CandleColumnRun {
   std::unique_ptr<CandleBlock> block_;
 };
 
+// The fast form of the column kernels runs 4 bars at a time where the
+// processor has AVX2, else 2; the codes are the same. Tests narrow it (false)
+// to check that. Returns whether the wide form is in force.
+bool set_candle_wide_lanes(bool wide);
+
 }  // namespace norvalis::indicators::patterns

@@ -4,6 +4,7 @@
 // gathered into the block and their codes go back to their rows.
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <limits>
 
@@ -28,20 +29,20 @@ bool none_skipped(const CandleColumns& in, std::size_t from, std::size_t n) {
 // Copies rows [from, from + n) into the block; false when one of them has a
 // NaN price or is flagged in skip (the copy is then redone row by row).
 bool copy_all_fed(const CandleColumns& in, std::size_t from, std::size_t n, CandleBlock& b) {
-  using lanes::Num;
-  lanes::Bits nan{};
+  constexpr std::size_t W = 2;
+  lanes::Bits<W> nan{};
   const double* src[] = {in.open + from, in.high + from, in.low + from, in.close + from};
   double* dst[] = {b.open + kPre, b.high + kPre, b.low + kPre, b.close + kPre};
   std::size_t i = 0;
-  for (; i + lanes::kWidth <= n; i += lanes::kWidth) {
+  for (; i + W <= n; i += W) {
     for (std::size_t k = 0; k < 4; ++k) {
-      const Num x = lanes::load(src[k] + i);
-      lanes::store(dst[k] + i, x);
-      nan = lanes::bit_or(nan, x.v != x.v);
+      const lanes::Num<W> x = lanes::load<W>(src[k] + i);
+      lanes::store<W>(dst[k] + i, x);
+      nan = lanes::bit_or<W>(nan, x.v != x.v);
     }
   }
   bool any = false;
-  for (std::size_t k = 0; k < lanes::kWidth; ++k) any |= nan[k] != 0;
+  for (std::size_t k = 0; k < W; ++k) any |= nan[k] != 0;
   for (; i < n; ++i) {
     for (std::size_t k = 0; k < 4; ++k) {
       dst[k][i] = src[k][i];
@@ -51,7 +52,28 @@ bool copy_all_fed(const CandleColumns& in, std::size_t from, std::size_t n, Cand
   return !any && none_skipped(in, from, n);
 }
 
+bool avx2_supported() {
+#if NORVALIS_CANDLE_AVX2
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+#else
+  return false;
+#endif
+}
+
+std::atomic<bool>& wide_flag() {
+  static std::atomic<bool> wide{avx2_supported()};
+  return wide;
+}
+
 }  // namespace
+
+bool columns::wide_lanes() { return wide_flag().load(std::memory_order_relaxed); }
+
+bool set_candle_wide_lanes(bool wide) {
+  wide_flag().store(wide && avx2_supported(), std::memory_order_relaxed);
+  return columns::wide_lanes();
+}
 
 CandleColumnRun::CandleColumnRun(const PatternDef& def)
     : kernel_(def.columns), block_(std::make_unique<CandleBlock>()) {}
@@ -67,7 +89,7 @@ void CandleColumnRun::feed(const CandleColumns& in, double* out) {
     // Straight from the columns when the rows before the block were fed in
     // turn: no copy, the codes written in place. A NaN or infinite price
     // sends the block the long way.
-    if (fed_run >= kPre && rows % lanes::kWidth == 0 && none_skipped(in, start, rows)) {
+    if (fed_run >= kPre && rows % CandleBlock::kMaxWidth == 0 && none_skipped(in, start, rows)) {
       b.prices = {in.open + start - kPre, in.high + start - kPre, in.low + start - kPre, in.close + start - kPre};
       if (kernel_(b, rows, out + start, false)) {
         fed_run += rows;
@@ -93,7 +115,7 @@ void CandleColumnRun::feed(const CandleColumns& in, double* out) {
       }
     }
     // The lanes past the last bar see zeros, never a stale non-finite price.
-    for (std::size_t k = kPre + n; k < kPre + n + lanes::kWidth; ++k) b.open[k] = b.high[k] = b.low[k] = b.close[k] = 0.0;
+    for (std::size_t k = kPre + n; k < kPre + n + CandleBlock::kMaxWidth; ++k) b.open[k] = b.high[k] = b.low[k] = b.close[k] = 0.0;
     if (n > 0 && !kernel_(b, n, b.codes, false)) kernel_(b, n, b.codes, true);
     if (plain) {
       std::memcpy(out + start, b.codes, rows * sizeof(double));

@@ -8,11 +8,14 @@ namespace {
 using enum CandleSetting;
 }  // namespace
 
+namespace rules::generic {
+namespace {
+
 // Three black candles with falling closes and short lower shadows, each
 // opening at the previous close (EQUAL as of the candle whose close is the
 // reference).
 template <class F>
-typename F::Code rules::CDLIDENTICAL3CROWS(const F& f) {
+NORVALIS_RULE typename F::Code CDLIDENTICAL3CROWS(const F& f) {
   const auto& c0 = f.candle(0);
   const auto& c1 = f.candle(1);
   const auto& c2 = f.candle(2);
@@ -25,7 +28,7 @@ typename F::Code rules::CDLIDENTICAL3CROWS(const F& f) {
 
 // Two long white candles, then a small white one riding on the second close.
 template <class F>
-typename F::Code rules::CDLSTALLEDPATTERN(const F& f) {
+NORVALIS_RULE typename F::Code CDLSTALLEDPATTERN(const F& f) {
   const auto& c0 = f.candle(0);
   const auto& c1 = f.candle(1);
   const auto& c2 = f.candle(2);
@@ -41,7 +44,7 @@ typename F::Code rules::CDLSTALLEDPATTERN(const F& f) {
 // gaps away from the first and the third does not continue the gap. The two
 // gaps exclude each other.
 template <class F>
-typename F::Code rules::CDLTRISTAR(const F& f) {
+NORVALIS_RULE typename F::Code CDLTRISTAR(const F& f) {
   const auto& c0 = f.candle(0);
   const auto& c1 = f.candle(1);
   const auto& c2 = f.candle(2);
@@ -52,7 +55,7 @@ typename F::Code rules::CDLTRISTAR(const F& f) {
 }
 
 template <class F>
-typename F::Code rules::CDLUNIQUE3RIVER(const F& f) {
+NORVALIS_RULE typename F::Code CDLUNIQUE3RIVER(const F& f) {
   const auto& c0 = f.candle(0);
   const auto& c1 = f.candle(1);
   const auto& c2 = f.candle(2);
@@ -63,7 +66,7 @@ typename F::Code rules::CDLUNIQUE3RIVER(const F& f) {
 }
 
 template <class F>
-typename F::Code rules::CDLUPSIDEGAP2CROWS(const F& f) {
+NORVALIS_RULE typename F::Code CDLUPSIDEGAP2CROWS(const F& f) {
   const auto& c0 = f.candle(0);
   const auto& c1 = f.candle(1);
   const auto& c2 = f.candle(2);
@@ -72,6 +75,9 @@ typename F::Code rules::CDLUPSIDEGAP2CROWS(const F& f) {
                   c0.close > c2.close,
               -100.0, 0.0);
 }
+
+}  // namespace
+}  // namespace rules::generic
 
 NORVALIS_FRAME_PATTERN(CDLIDENTICAL3CROWS)
 NORVALIS_FRAME_PATTERN(CDLSTALLEDPATTERN)

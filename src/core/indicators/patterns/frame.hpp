@@ -139,6 +139,12 @@ enum PatternCodes : std::uint8_t {
 // || and ! and choose codes with pick.
 inline double pick(bool m, double a, double b) { return m ? a : b; }
 
+// Rules and their helpers are always inlined. The column kernels compile them
+// for SSE2 and for AVX2 lanes; a value of lanes passed to a function compiled
+// for the other instruction set would not be passed where that function
+// looks for it, so none may stay a call (failing to inline is an error).
+#define NORVALIS_RULE [[gnu::always_inline]] inline
+
 // The column evaluation of a pattern works through blocks of bars
 // (columns.hpp). A kernel writes the codes of the `n` new bars of a block to
 // `codes`; its fast form gives up (returns false, changing nothing) on a

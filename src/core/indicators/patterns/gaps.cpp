@@ -8,23 +8,26 @@ namespace {
 using enum CandleSetting;
 
 template <class C>
-auto gap_up(const C& later, const C& earlier) {
+NORVALIS_RULE auto gap_up(const C& later, const C& earlier) {
   return later.bottom() > earlier.top();
 }
 template <class C>
-auto gap_down(const C& later, const C& earlier) {
+NORVALIS_RULE auto gap_down(const C& later, const C& earlier) {
   return later.top() < earlier.bottom();
 }
 template <class T>
-auto strictly_between(const T& x, const T& lo, const T& hi) {
+NORVALIS_RULE auto strictly_between(const T& x, const T& lo, const T& hi) {
   return lo < x && x < hi;
 }
 }  // namespace
 
+namespace rules::generic {
+namespace {
+
 // c0 opens inside c1's body and closes into the gap without closing it;
 // c0 and c1 of about the same size.
 template <class F>
-typename F::Code rules::CDLTASUKIGAP(const F& f) {
+NORVALIS_RULE typename F::Code CDLTASUKIGAP(const F& f) {
   const auto& c0 = f.candle(0);
   const auto& c1 = f.candle(1);
   const auto& c2 = f.candle(2);
@@ -40,7 +43,7 @@ typename F::Code rules::CDLTASUKIGAP(const F& f) {
 // Two white candles of about the same size and open after a gap; the gap's
 // direction gives the sign.
 template <class F>
-typename F::Code rules::CDLGAPSIDESIDEWHITE(const F& f) {
+NORVALIS_RULE typename F::Code CDLGAPSIDESIDEWHITE(const F& f) {
   const auto& c0 = f.candle(0);
   const auto& c1 = f.candle(1);
   const auto& c2 = f.candle(2);
@@ -52,7 +55,7 @@ typename F::Code rules::CDLGAPSIDESIDEWHITE(const F& f) {
 // Two candles of one colour with a gap between them, then one of the other
 // colour opening inside the second body and closing inside the first.
 template <class F>
-typename F::Code rules::CDLXSIDEGAP3METHODS(const F& f) {
+NORVALIS_RULE typename F::Code CDLXSIDEGAP3METHODS(const F& f) {
   const auto& c0 = f.candle(0);
   const auto& c1 = f.candle(1);
   const auto& c2 = f.candle(2);
@@ -60,6 +63,9 @@ typename F::Code rules::CDLXSIDEGAP3METHODS(const F& f) {
                   strictly_between(c0.open, c1.bottom(), c1.top()) && strictly_between(c0.close, c2.bottom(), c2.top());
   return pick(ok && c2.white() && gap_up(c1, c2), 100.0, pick(ok && !c2.white() && gap_down(c1, c2), -100.0, 0.0));
 }
+
+}  // namespace
+}  // namespace rules::generic
 
 NORVALIS_FRAME_PATTERN(CDLTASUKIGAP)
 NORVALIS_FRAME_PATTERN(CDLGAPSIDESIDEWHITE)

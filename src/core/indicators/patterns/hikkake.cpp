@@ -9,20 +9,20 @@ namespace norvalis::indicators::patterns {
 namespace {
 
 template <class C>
-auto inside(const C& in, const C& out) {
+NORVALIS_RULE auto inside(const C& in, const C& out) {
   return in.high < out.high && in.low > out.low;
 }
 
 // Breakout direction of c0 from the inside bar c1: 100 for a lower high and
 // lower low, -100 for a higher high and higher low, 0 otherwise.
 template <class C>
-auto breakout(const C& c0, const C& c1) {
+NORVALIS_RULE auto breakout(const C& c0, const C& c1) {
   return pick(c0.high < c1.high && c0.low < c1.low, 100.0, pick(c0.high > c1.high && c0.low > c1.low, -100.0, 0.0));
 }
 
 // An inside bar c1 (inside c2) broken out of by c0: the setup's direction.
 template <class F>
-typename F::Code hikkake_setup(const F& f) {
+NORVALIS_RULE typename F::Code hikkake_setup(const F& f) {
   const auto& c0 = f.candle(0);
   const auto& c1 = f.candle(1);
   return pick(inside(c1, f.candle(2)), breakout(c0, c1), 0.0);
@@ -31,7 +31,7 @@ typename F::Code hikkake_setup(const F& f) {
 // Two nested inside bars (c1 in c2 in c3) broken out of by c0, the middle one
 // having closed near the extreme the breakout fakes.
 template <class F>
-typename F::Code hikkakemod_setup(const F& f) {
+NORVALIS_RULE typename F::Code hikkakemod_setup(const F& f) {
   const auto& c0 = f.candle(0);
   const auto& c1 = f.candle(1);
   const auto& c2 = f.candle(2);
@@ -95,8 +95,21 @@ double hikkakemod_step(HikkakeSetup& s, std::uint64_t bars, double setup, double
 
 using Step = double (*)(HikkakeSetup&, std::uint64_t, double, double, double, double);
 
+struct HikkakeSetupRule {
+  template <class F>
+  NORVALIS_LANE static typename F::Code apply(const F& f) {
+    return hikkake_setup(f);
+  }
+};
+struct HikkakemodSetupRule {
+  template <class F>
+  NORVALIS_LANE static typename F::Code apply(const F& f) {
+    return hikkakemod_setup(f);
+  }
+};
+
 // The setups of a block in lanes, then the steps bar after bar.
-template <const PatternDef& D, auto Setup, Step step>
+template <const PatternDef& D, class Setup, Step step>
 bool setup_kernel(CandleBlock& b, std::size_t n, double* codes, bool exact) {
   if (!columns::run_rule<D.settings, Setup>(b, n, codes, exact)) return false;
   const double* high = b.prices[1];
@@ -124,11 +137,11 @@ double CDLHIKKAKEMOD::next(double open, double high, double low, double close) {
 }
 
 bool column_kernels::CDLHIKKAKE(CandleBlock& b, std::size_t n, double* codes, bool exact) {
-  return setup_kernel<defs::CDLHIKKAKE, &hikkake_setup<ColumnFrame>, &hikkake_step>(b, n, codes, exact);
+  return setup_kernel<defs::CDLHIKKAKE, HikkakeSetupRule, &hikkake_step>(b, n, codes, exact);
 }
 
 bool column_kernels::CDLHIKKAKEMOD(CandleBlock& b, std::size_t n, double* codes, bool exact) {
-  return setup_kernel<defs::CDLHIKKAKEMOD, &hikkakemod_setup<ColumnFrame>, &hikkakemod_step>(b, n, codes, exact);
+  return setup_kernel<defs::CDLHIKKAKEMOD, HikkakemodSetupRule, &hikkakemod_step>(b, n, codes, exact);
 }
 
 }  // namespace norvalis::indicators::patterns

@@ -8,15 +8,18 @@ namespace {
 using enum CandleSetting;
 
 template <class C>
-auto same_colour(const C& a, const C& b) {
+NORVALIS_RULE auto same_colour(const C& a, const C& b) {
   return a.white() == b.white();
 }
 }  // namespace
 
+namespace rules::generic {
+namespace {
+
 // A long c4, a gap to c3, two candles stepping on in c4's direction (c2's
 // colour is free) and a c0 of the other colour closing inside the gap.
 template <class F>
-typename F::Code rules::CDLBREAKAWAY(const F& f) {
+NORVALIS_RULE typename F::Code CDLBREAKAWAY(const F& f) {
   const auto& c0 = f.candle(0);
   const auto& c1 = f.candle(1);
   const auto& c2 = f.candle(2);
@@ -35,7 +38,7 @@ typename F::Code rules::CDLBREAKAWAY(const F& f) {
 // high reaching into the second body, and a fourth swallowing the third's
 // whole range (ends included).
 template <class F>
-typename F::Code rules::CDLCONCEALBABYSWALL(const F& f) {
+NORVALIS_RULE typename F::Code CDLCONCEALBABYSWALL(const F& f) {
   const auto& c0 = f.candle(0);
   const auto& c1 = f.candle(1);
   const auto& c2 = f.candle(2);
@@ -51,7 +54,7 @@ typename F::Code rules::CDLCONCEALBABYSWALL(const F& f) {
 // Three black candles with falling closes (opens free), a fourth black one
 // with an upper shadow, then a white breakout above its high.
 template <class F>
-typename F::Code rules::CDLLADDERBOTTOM(const F& f) {
+NORVALIS_RULE typename F::Code CDLLADDERBOTTOM(const F& f) {
   const auto& c0 = f.candle(0);
   const auto& c1 = f.candle(1);
   const auto& c2 = f.candle(2);
@@ -66,7 +69,7 @@ typename F::Code rules::CDLLADDERBOTTOM(const F& f) {
 // A long white c4, a gap up, three small falling reaction candles held in the
 // upper half of c4's body, and a white breakout above their highs.
 template <class F>
-typename F::Code rules::CDLMATHOLD(const F& f) {
+NORVALIS_RULE typename F::Code CDLMATHOLD(const F& f) {
   const auto& c0 = f.candle(0);
   const auto& c1 = f.candle(1);
   const auto& c2 = f.candle(2);
@@ -88,7 +91,7 @@ typename F::Code rules::CDLMATHOLD(const F& f) {
 // closing beyond it. The two forms need opposite colours of c4, so their sum
 // is the code.
 template <class F>
-typename F::Code rules::CDLRISEFALL3METHODS(const F& f) {
+NORVALIS_RULE typename F::Code CDLRISEFALL3METHODS(const F& f) {
   const auto& c0 = f.candle(0);
   const auto& c1 = f.candle(1);
   const auto& c2 = f.candle(2);
@@ -107,6 +110,9 @@ typename F::Code rules::CDLRISEFALL3METHODS(const F& f) {
                   c0.close < c4.close,
               -100.0, 0.0);
 }
+
+}  // namespace
+}  // namespace rules::generic
 
 NORVALIS_FRAME_PATTERN(CDLBREAKAWAY)
 NORVALIS_FRAME_PATTERN(CDLCONCEALBABYSWALL)

@@ -7,8 +7,11 @@ namespace {
 using enum CandleSetting;
 }  // namespace
 
+namespace rules::generic {
+namespace {
+
 template <class F>
-typename F::Code rules::CDLSTICKSANDWICH(const F& f) {
+NORVALIS_RULE typename F::Code CDLSTICKSANDWICH(const F& f) {
   const auto& c0 = f.candle(0);
   const auto& c1 = f.candle(1);
   const auto& c2 = f.candle(2);
@@ -18,7 +21,7 @@ typename F::Code rules::CDLSTICKSANDWICH(const F& f) {
 }
 
 template <class F>
-typename F::Code rules::CDL2CROWS(const F& f) {
+NORVALIS_RULE typename F::Code CDL2CROWS(const F& f) {
   const auto& c0 = f.candle(0);
   const auto& c1 = f.candle(1);
   const auto& c2 = f.candle(2);
@@ -31,7 +34,7 @@ typename F::Code rules::CDL2CROWS(const F& f) {
 // opens beyond the third and closes back beyond the first. A white run struck
 // down gives 100.0, a black run struck up -100.0.
 template <class F>
-typename F::Code rules::CDL3LINESTRIKE(const F& f) {
+NORVALIS_RULE typename F::Code CDL3LINESTRIKE(const F& f) {
   const auto& c0 = f.candle(0);
   const auto& c1 = f.candle(1);
   const auto& c2 = f.candle(2);
@@ -46,6 +49,9 @@ typename F::Code rules::CDL3LINESTRIKE(const F& f) {
                        c1.open >= c2.close - f.avg(NEAR, 2) && c0.open <= c1.close && c0.close >= c3.open,
                    -100.0, 0.0));
 }
+
+}  // namespace
+}  // namespace rules::generic
 
 NORVALIS_FRAME_PATTERN(CDLSTICKSANDWICH)
 NORVALIS_FRAME_PATTERN(CDL2CROWS)

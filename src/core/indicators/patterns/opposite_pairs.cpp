@@ -12,20 +12,20 @@ using enum CandleSetting;
 // A long black c1 and a white c0 opening below c1's low: the common start of
 // the neck and thrusting patterns.
 template <class F>
-auto white_below_long_black(const F& f) {
+NORVALIS_RULE auto white_below_long_black(const F& f) {
   const auto& c0 = f.candle(0);
   const auto& c1 = f.candle(1);
   return c1.black() && c1.body() > f.avg(BODY_LONG, 1) && c0.white() && c0.open < c1.low;
 }
 
 template <class F>
-auto opposite_colours(const F& f) {
+NORVALIS_RULE auto opposite_colours(const F& f) {
   return f.candle(0).white() != f.candle(1).white();
 }
 
 // Long body with both shadows very short, judged as of candle k.
 template <class F>
-auto marubozu(const F& f, std::uint64_t k) {
+NORVALIS_RULE auto marubozu(const F& f, std::uint64_t k) {
   const auto& c = f.candle(k);
   const auto vs = f.avg(SHADOW_VERY_SHORT, k);
   return c.body() > f.avg(BODY_LONG, k) && c.upper_shadow() < vs && c.lower_shadow() < vs;
@@ -35,7 +35,7 @@ auto marubozu(const F& f, std::uint64_t k) {
 // direction (a real-body gap): {a gap up after a black c1, a gap down after a
 // white c1}.
 template <class F>
-auto kicking_gaps(const F& f) {
+NORVALIS_RULE auto kicking_gaps(const F& f) {
   const auto& c0 = f.candle(0);
   const auto& c1 = f.candle(1);
   const auto ok = opposite_colours(f) && marubozu(f, 1) && marubozu(f, 0);
@@ -43,8 +43,11 @@ auto kicking_gaps(const F& f) {
 }
 }  // namespace
 
+namespace rules::generic {
+namespace {
+
 template <class F>
-typename F::Code rules::CDLINNECK(const F& f) {
+NORVALIS_RULE typename F::Code CDLINNECK(const F& f) {
   const auto& c0 = f.candle(0);
   const auto& c1 = f.candle(1);
   return pick(white_below_long_black(f) && c0.close >= c1.close && c0.close <= c1.close + f.avg(EQUAL, 1), -100.0,
@@ -52,14 +55,14 @@ typename F::Code rules::CDLINNECK(const F& f) {
 }
 
 template <class F>
-typename F::Code rules::CDLONNECK(const F& f) {
+NORVALIS_RULE typename F::Code CDLONNECK(const F& f) {
   const auto& c0 = f.candle(0);
   const auto& c1 = f.candle(1);
   return pick(white_below_long_black(f) && abs_of(c0.close - c1.low) <= f.avg(EQUAL, 1), -100.0, 0.0);
 }
 
 template <class F>
-typename F::Code rules::CDLTHRUSTING(const F& f) {
+NORVALIS_RULE typename F::Code CDLTHRUSTING(const F& f) {
   const auto& c0 = f.candle(0);
   const auto& c1 = f.candle(1);
   return pick(white_below_long_black(f) && c0.close > c1.close + f.avg(EQUAL, 1) &&
@@ -68,7 +71,7 @@ typename F::Code rules::CDLTHRUSTING(const F& f) {
 }
 
 template <class F>
-typename F::Code rules::CDLPIERCING(const F& f) {
+NORVALIS_RULE typename F::Code CDLPIERCING(const F& f) {
   const auto& c0 = f.candle(0);
   const auto& c1 = f.candle(1);
   return pick(c1.black() && c1.body() > f.avg(BODY_LONG, 1) && c0.white() && c0.body() > f.avg(BODY_LONG, 0) &&
@@ -78,7 +81,7 @@ typename F::Code rules::CDLPIERCING(const F& f) {
 
 // Penetration is fixed at half of c1's body.
 template <class F>
-typename F::Code rules::CDLDARKCLOUDCOVER(const F& f) {
+NORVALIS_RULE typename F::Code CDLDARKCLOUDCOVER(const F& f) {
   const auto& c0 = f.candle(0);
   const auto& c1 = f.candle(1);
   return pick(c1.white() && c1.body() > f.avg(BODY_LONG, 1) && c0.black() && c0.close > c1.open &&
@@ -87,7 +90,7 @@ typename F::Code rules::CDLDARKCLOUDCOVER(const F& f) {
 }
 
 template <class F>
-typename F::Code rules::CDLCOUNTERATTACK(const F& f) {
+NORVALIS_RULE typename F::Code CDLCOUNTERATTACK(const F& f) {
   const auto& c0 = f.candle(0);
   const auto& c1 = f.candle(1);
   return pick(opposite_colours(f) && c1.body() > f.avg(BODY_LONG, 1) && c0.body() > f.avg(BODY_LONG, 0) &&
@@ -97,7 +100,7 @@ typename F::Code rules::CDLCOUNTERATTACK(const F& f) {
 
 // c0 is a belt hold opening where c1 opened; c1's length is not judged.
 template <class F>
-typename F::Code rules::CDLSEPARATINGLINES(const F& f) {
+NORVALIS_RULE typename F::Code CDLSEPARATINGLINES(const F& f) {
   const auto& c0 = f.candle(0);
   const auto& c1 = f.candle(1);
   const auto ok = opposite_colours(f) && abs_of(c0.open - c1.open) <= f.avg(EQUAL, 1) &&
@@ -107,18 +110,21 @@ typename F::Code rules::CDLSEPARATINGLINES(const F& f) {
 }
 
 template <class F>
-typename F::Code rules::CDLKICKING(const F& f) {
+NORVALIS_RULE typename F::Code CDLKICKING(const F& f) {
   const auto [up, down] = kicking_gaps(f);
   return pick(up, 100.0, pick(down, -100.0, 0.0));
 }
 
 // The direction comes from the longer candle; on equal bodies c0 decides.
 template <class F>
-typename F::Code rules::CDLKICKINGBYLENGTH(const F& f) {
+NORVALIS_RULE typename F::Code CDLKICKINGBYLENGTH(const F& f) {
   const auto [up, down] = kicking_gaps(f);
   const auto current_longer = f.candle(0).body() >= f.candle(1).body();
   return pick(up || down, pick(f.candle(0).white() == current_longer, 100.0, -100.0), 0.0);
 }
+
+}  // namespace
+}  // namespace rules::generic
 
 NORVALIS_FRAME_PATTERN(CDLINNECK)
 NORVALIS_FRAME_PATTERN(CDLONNECK)

@@ -89,13 +89,11 @@
 
 namespace norvalis::indicators::patterns {
 
-// The rules, one per frame pattern, for the streaming frame (F = CandleFrame)
-// and for the column evaluator (columns.hpp); defined by family in the .cpp
-// files of this folder, which compile both forms.
+// The per-bar rules, one per frame pattern (defined by family in the .cpp
+// files of this folder, each from the rule written once for one bar and for
+// the column kernels' lanes).
 namespace rules {
-#define NORVALIS_DECLARE_RULE(TYPE, ...) \
-  template <class F>                     \
-  typename F::Code TYPE(const F& f);
+#define NORVALIS_DECLARE_RULE(TYPE, ...) double TYPE(const CandleFrame& f);
 NORVALIS_CANDLE_FRAME_PATTERNS(NORVALIS_DECLARE_RULE)
 #undef NORVALIS_DECLARE_RULE
 }  // namespace rules
@@ -112,7 +110,7 @@ using enum CandleSetting;
 #define NORVALIS_PATTERN_DEF(RULE, TYPE, SUFFIX, T, N, CODES, ...)                                               \
   inline constexpr PatternDef TYPE{#TYPE, "cdl_" #SUFFIX, T, N, PatternCodes(CODES), SettingList{__VA_ARGS__}, \
                                    RULE, &column_kernels::TYPE};
-#define NORVALIS_FRAME_DEF(TYPE, ...) NORVALIS_PATTERN_DEF(&rules::TYPE<CandleFrame>, TYPE, __VA_ARGS__)
+#define NORVALIS_FRAME_DEF(TYPE, ...) NORVALIS_PATTERN_DEF(&rules::TYPE, TYPE, __VA_ARGS__)
 #define NORVALIS_SETUP_DEF(TYPE, ...) NORVALIS_PATTERN_DEF(nullptr, TYPE, __VA_ARGS__)
 NORVALIS_CANDLE_FRAME_PATTERNS(NORVALIS_FRAME_DEF)
 NORVALIS_CANDLE_SETUP_PATTERNS(NORVALIS_SETUP_DEF)

@@ -9,65 +9,68 @@ namespace {
 using enum CandleSetting;
 
 template <class B>
-auto found(B ok) {
+NORVALIS_RULE auto found(B ok) {
   return pick(ok, 100.0, 0.0);
 }
 // Found patterns report the candle's colour; open == close counts as white.
 template <class B, class C>
-auto by_colour(B ok, const C& c) {
+NORVALIS_RULE auto by_colour(B ok, const C& c) {
   return pick(ok, pick(c.white(), 100.0, -100.0), 0.0);
 }
 
 template <class F>
-auto doji(const F& f) {
+NORVALIS_RULE auto doji(const F& f) {
   return f.candle(0).body() <= f.avg(BODY_DOJI, 0);
 }
 template <class F>
-auto short_body(const F& f) {
+NORVALIS_RULE auto short_body(const F& f) {
   return f.candle(0).body() < f.avg(BODY_SHORT, 0);
 }
 template <class F>
-auto long_body(const F& f) {
+NORVALIS_RULE auto long_body(const F& f) {
   return f.candle(0).body() > f.avg(BODY_LONG, 0);
 }
 
 // Both shadows strictly below the setting's average.
 template <class F>
-auto shadows_below(const F& f, CandleSetting s) {
+NORVALIS_RULE auto shadows_below(const F& f, CandleSetting s) {
   const auto& c = f.candle(0);
   const auto a = f.avg(s, 0);
   return c.upper_shadow() < a && c.lower_shadow() < a;
 }
 }  // namespace
 
+namespace rules::generic {
+namespace {
+
 template <class F>
-typename F::Code rules::CDLDOJI(const F& f) {
+NORVALIS_RULE typename F::Code CDLDOJI(const F& f) {
   return found(doji(f));
 }
 
 template <class F>
-typename F::Code rules::CDLDRAGONFLYDOJI(const F& f) {
+NORVALIS_RULE typename F::Code CDLDRAGONFLYDOJI(const F& f) {
   const auto& c = f.candle(0);
   const auto vs = f.avg(SHADOW_VERY_SHORT, 0);
   return found(doji(f) && c.upper_shadow() < vs && c.lower_shadow() > vs);
 }
 
 template <class F>
-typename F::Code rules::CDLGRAVESTONEDOJI(const F& f) {
+NORVALIS_RULE typename F::Code CDLGRAVESTONEDOJI(const F& f) {
   const auto& c = f.candle(0);
   const auto vs = f.avg(SHADOW_VERY_SHORT, 0);
   return found(doji(f) && c.lower_shadow() < vs && c.upper_shadow() > vs);
 }
 
 template <class F>
-typename F::Code rules::CDLLONGLEGGEDDOJI(const F& f) {
+NORVALIS_RULE typename F::Code CDLLONGLEGGEDDOJI(const F& f) {
   const auto& c = f.candle(0);
   const auto sl = f.avg(SHADOW_LONG, 0);
   return found(doji(f) && (c.lower_shadow() > sl || c.upper_shadow() > sl));
 }
 
 template <class F>
-typename F::Code rules::CDLRICKSHAWMAN(const F& f) {
+NORVALIS_RULE typename F::Code CDLRICKSHAWMAN(const F& f) {
   const auto& c = f.candle(0);
   const auto sl = f.avg(SHADOW_LONG, 0);
   const auto near = f.avg(NEAR, 0);
@@ -77,43 +80,43 @@ typename F::Code rules::CDLRICKSHAWMAN(const F& f) {
 }
 
 template <class F>
-typename F::Code rules::CDLTAKURI(const F& f) {
+NORVALIS_RULE typename F::Code CDLTAKURI(const F& f) {
   const auto& c = f.candle(0);
   return found(doji(f) && c.upper_shadow() < f.avg(SHADOW_VERY_SHORT, 0) &&
                c.lower_shadow() > f.avg(SHADOW_VERY_LONG, 0));
 }
 
 template <class F>
-typename F::Code rules::CDLSPINNINGTOP(const F& f) {
+NORVALIS_RULE typename F::Code CDLSPINNINGTOP(const F& f) {
   const auto& c = f.candle(0);
   return by_colour(short_body(f) && c.upper_shadow() > c.body() && c.lower_shadow() > c.body(), c);
 }
 
 template <class F>
-typename F::Code rules::CDLHIGHWAVE(const F& f) {
+NORVALIS_RULE typename F::Code CDLHIGHWAVE(const F& f) {
   const auto& c = f.candle(0);
   const auto vl = f.avg(SHADOW_VERY_LONG, 0);
   return by_colour(short_body(f) && c.upper_shadow() > vl && c.lower_shadow() > vl, c);
 }
 
 template <class F>
-typename F::Code rules::CDLSHORTLINE(const F& f) {
+NORVALIS_RULE typename F::Code CDLSHORTLINE(const F& f) {
   return by_colour(short_body(f) && shadows_below(f, SHADOW_SHORT), f.candle(0));
 }
 
 template <class F>
-typename F::Code rules::CDLMARUBOZU(const F& f) {
+NORVALIS_RULE typename F::Code CDLMARUBOZU(const F& f) {
   return by_colour(long_body(f) && shadows_below(f, SHADOW_VERY_SHORT), f.candle(0));
 }
 
 template <class F>
-typename F::Code rules::CDLLONGLINE(const F& f) {
+NORVALIS_RULE typename F::Code CDLLONGLINE(const F& f) {
   return by_colour(long_body(f) && shadows_below(f, SHADOW_SHORT), f.candle(0));
 }
 
 // Long body without a shadow at its closing end.
 template <class F>
-typename F::Code rules::CDLCLOSINGMARUBOZU(const F& f) {
+NORVALIS_RULE typename F::Code CDLCLOSINGMARUBOZU(const F& f) {
   const auto& c = f.candle(0);
   return by_colour(long_body(f) && ((c.white() && c.upper_shadow() < f.avg(SHADOW_VERY_SHORT, 0)) ||
                                     (!c.white() && c.lower_shadow() < f.avg(SHADOW_VERY_SHORT, 0))),
@@ -122,12 +125,15 @@ typename F::Code rules::CDLCLOSINGMARUBOZU(const F& f) {
 
 // Long body without a shadow at its opening end.
 template <class F>
-typename F::Code rules::CDLBELTHOLD(const F& f) {
+NORVALIS_RULE typename F::Code CDLBELTHOLD(const F& f) {
   const auto& c = f.candle(0);
   return by_colour(long_body(f) && ((c.white() && c.lower_shadow() < f.avg(SHADOW_VERY_SHORT, 0)) ||
                                     (!c.white() && c.upper_shadow() < f.avg(SHADOW_VERY_SHORT, 0))),
                    c);
 }
+
+}  // namespace
+}  // namespace rules::generic
 
 NORVALIS_FRAME_PATTERN(CDLDOJI)
 NORVALIS_FRAME_PATTERN(CDLDRAGONFLYDOJI)

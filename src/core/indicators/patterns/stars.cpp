@@ -15,7 +15,7 @@ constexpr double kPenetration = 0.3;
 // BODY_SHORT closing back into c2's body. `white_first` chooses the evening
 // (white c2, bearish) or the morning (black c2, bullish) form.
 template <class F>
-auto star(const F& f, CandleSetting small, bool white_first) {
+NORVALIS_RULE auto star(const F& f, CandleSetting small, bool white_first) {
   const auto& c0 = f.candle(0);
   const auto& c1 = f.candle(1);
   const auto& c2 = f.candle(2);
@@ -30,20 +30,23 @@ auto star(const F& f, CandleSetting small, bool white_first) {
 }
 }  // namespace
 
+namespace rules::generic {
+namespace {
+
 template <class F>
-typename F::Code rules::CDLEVENINGSTAR(const F& f) {
+NORVALIS_RULE typename F::Code CDLEVENINGSTAR(const F& f) {
   return pick(star(f, BODY_SHORT, true), -100.0, 0.0);
 }
 template <class F>
-typename F::Code rules::CDLMORNINGSTAR(const F& f) {
+NORVALIS_RULE typename F::Code CDLMORNINGSTAR(const F& f) {
   return pick(star(f, BODY_SHORT, false), 100.0, 0.0);
 }
 template <class F>
-typename F::Code rules::CDLEVENINGDOJISTAR(const F& f) {
+NORVALIS_RULE typename F::Code CDLEVENINGDOJISTAR(const F& f) {
   return pick(star(f, BODY_DOJI, true), -100.0, 0.0);
 }
 template <class F>
-typename F::Code rules::CDLMORNINGDOJISTAR(const F& f) {
+NORVALIS_RULE typename F::Code CDLMORNINGDOJISTAR(const F& f) {
   return pick(star(f, BODY_DOJI, false), 100.0, 0.0);
 }
 
@@ -51,7 +54,7 @@ typename F::Code rules::CDLMORNINGDOJISTAR(const F& f) {
 // whole range (highs and lows), not only with its body. c2's colour chooses
 // the direction; the other one is not tried.
 template <class F>
-typename F::Code rules::CDLABANDONEDBABY(const F& f) {
+NORVALIS_RULE typename F::Code CDLABANDONEDBABY(const F& f) {
   const auto& c0 = f.candle(0);
   const auto& c1 = f.candle(1);
   const auto& c2 = f.candle(2);
@@ -64,6 +67,9 @@ typename F::Code rules::CDLABANDONEDBABY(const F& f) {
                        c0.close < c2.close - kPenetration * c2.body(),
                    -100.0, 0.0));
 }
+
+}  // namespace
+}  // namespace rules::generic
 
 NORVALIS_FRAME_PATTERN(CDLEVENINGSTAR)
 NORVALIS_FRAME_PATTERN(CDLMORNINGSTAR)

@@ -9,7 +9,7 @@ using enum CandleSetting;
 
 // c1's real body strictly inside c2's.
 template <class C>
-auto body_inside(const C& c1, const C& c2) {
+NORVALIS_RULE auto body_inside(const C& c1, const C& c2) {
   return c1.top() < c2.top() && c1.bottom() > c2.bottom();
 }
 
@@ -18,7 +18,7 @@ auto body_inside(const C& c1, const C& c2) {
 // opening candle). The shadow and length tests between them differ per
 // pattern and come in between, in the order each pattern lists them.
 template <class F>
-auto rising_opens_near(const F& f) {
+NORVALIS_RULE auto rising_opens_near(const F& f) {
   const auto& c0 = f.candle(0);
   const auto& c1 = f.candle(1);
   const auto& c2 = f.candle(2);
@@ -26,9 +26,12 @@ auto rising_opens_near(const F& f) {
 }
 }  // namespace
 
+namespace rules::generic {
+namespace {
+
 // A harami confirmed by the third candle closing beyond c2's open.
 template <class F>
-typename F::Code rules::CDL3INSIDE(const F& f) {
+NORVALIS_RULE typename F::Code CDL3INSIDE(const F& f) {
   const auto& c0 = f.candle(0);
   const auto& c1 = f.candle(1);
   const auto& c2 = f.candle(2);
@@ -39,7 +42,7 @@ typename F::Code rules::CDL3INSIDE(const F& f) {
 
 // An engulfing (ends may touch) confirmed by the third close.
 template <class F>
-typename F::Code rules::CDL3OUTSIDE(const F& f) {
+NORVALIS_RULE typename F::Code CDL3OUTSIDE(const F& f) {
   const auto& c0 = f.candle(0);
   const auto& c1 = f.candle(1);
   const auto& c2 = f.candle(2);
@@ -49,7 +52,7 @@ typename F::Code rules::CDL3OUTSIDE(const F& f) {
 }
 
 template <class F>
-typename F::Code rules::CDL3BLACKCROWS(const F& f) {
+NORVALIS_RULE typename F::Code CDL3BLACKCROWS(const F& f) {
   const auto& c0 = f.candle(0);
   const auto& c1 = f.candle(1);
   const auto& c2 = f.candle(2);
@@ -62,7 +65,7 @@ typename F::Code rules::CDL3BLACKCROWS(const F& f) {
 }
 
 template <class F>
-typename F::Code rules::CDL3WHITESOLDIERS(const F& f) {
+NORVALIS_RULE typename F::Code CDL3WHITESOLDIERS(const F& f) {
   const auto& c0 = f.candle(0);
   const auto& c1 = f.candle(1);
   const auto& c2 = f.candle(2);
@@ -76,18 +79,18 @@ typename F::Code rules::CDL3WHITESOLDIERS(const F& f) {
 
 // A white run losing strength: shrinking bodies or long upper shadows.
 template <class F>
-typename F::Code rules::CDLADVANCEBLOCK(const F& f) {
+NORVALIS_RULE typename F::Code CDLADVANCEBLOCK(const F& f) {
   const auto& c0 = f.candle(0);
   const auto& c1 = f.candle(1);
   const auto& c2 = f.candle(2);
-  const auto far_shrink = [&] {
+  const auto far_shrink = [&]() __attribute__((always_inline)) {
     return c1.body() < c2.body() - f.avg(FAR, 1) && c0.body() < c1.body() + f.avg(NEAR, 0);
   };
-  const auto shrink_with_shadow = [&] {
+  const auto shrink_with_shadow = [&]() __attribute__((always_inline)) {
     return c1.body() < c2.body() && c0.body() < c1.body() &&
            (c0.upper_shadow() > f.avg(SHADOW_LONG, 0) || c1.upper_shadow() > f.avg(SHADOW_LONG, 1));
   };
-  const auto last_far_shrink = [&] { return c0.body() < c1.body() - f.avg(FAR, 0); };
+  const auto last_far_shrink = [&]() __attribute__((always_inline)) { return c0.body() < c1.body() - f.avg(FAR, 0); };
   return pick(c1.white() && c2.white() && c1.open > c2.open && c0.close > c1.close && c1.close > c2.close &&
                   c0.white() && c0.open > c1.open && rising_opens_near(f) && c2.body() > f.avg(BODY_LONG, 2) &&
                   c2.upper_shadow() < f.avg(SHADOW_SHORT, 2) &&
@@ -96,7 +99,7 @@ typename F::Code rules::CDLADVANCEBLOCK(const F& f) {
 }
 
 template <class F>
-typename F::Code rules::CDL3STARSINSOUTH(const F& f) {
+NORVALIS_RULE typename F::Code CDL3STARSINSOUTH(const F& f) {
   const auto& c0 = f.candle(0);
   const auto& c1 = f.candle(1);
   const auto& c2 = f.candle(2);
@@ -107,6 +110,9 @@ typename F::Code rules::CDL3STARSINSOUTH(const F& f) {
                   c0.low > c1.low && c0.high < c1.high,
               100.0, 0.0);
 }
+
+}  // namespace
+}  // namespace rules::generic
 
 NORVALIS_FRAME_PATTERN(CDL3INSIDE)
 NORVALIS_FRAME_PATTERN(CDL3OUTSIDE)
