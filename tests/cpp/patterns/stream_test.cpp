@@ -2,6 +2,7 @@
 // registry's own contract.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdint>
@@ -141,6 +142,49 @@ TEST(RandomStream, NanCandlesAreIgnored) {
       ASSERT_EQ(s, origin[j] != npos ? want[origin[j]] : 0.0) << "stream row " << j;
     }
   }
+}
+
+// The column kernels in each of their forms give the stream's codes: 4-bar
+// and 2-bar lanes; the exact form, taken while infinite prices or overflowing
+// measures sit in a window; and columns fed in uneven pieces (blocks gathered
+// into the kernel's own arrays, odd tails, rows read in place).
+TEST(RandomStream, EveryColumnFormGivesTheStreamsCodes) {
+  const double inf = std::numeric_limits<double>::infinity();
+  auto bars = random_stream(7001, 31);
+  for (std::size_t i = 600; i + 500 < bars.size(); i += 1200) {
+    bars[i].high = inf;                                  // infinite range and shadows
+    bars[i + 300] = {1e308, 1.7e308, -1.7e308, -1e308};  // finite prices, overflowing measures
+    bars[i + 500] = {-inf, 100.0, -inf, 100.0};          // infinite body
+  }
+  std::vector<double> o, h, l, c;
+  for (const Candle& k : bars) {
+    o.push_back(k.open);
+    h.push_back(k.high);
+    l.push_back(k.low);
+    c.push_back(k.close);
+  }
+#define NORVALIS_DEF_POINTER(TYPE, ...) &defs::TYPE,
+  const PatternDef* all[] = {NORVALIS_CANDLE_PATTERNS(NORVALIS_DEF_POINTER)};
+#undef NORVALIS_DEF_POINTER
+  const std::size_t pieces[] = {1, 3, 17, 600, 2, 1030, 4096};
+  for (const bool wide : {true, false}) {
+    SCOPED_TRACE(wide ? "wide lanes" : "narrow lanes");
+    set_candle_wide_lanes(wide);
+    for (const PatternDef* d : all) {
+      SCOPED_TRACE(d->name);
+      const auto want = run_stream(d->name, bars);
+      ASSERT_EQ(run_columns(*find_candle_pattern(d->name), bars), want);
+      CandleColumnRun run(*d);
+      std::vector<double> out(bars.size(), -1.0);
+      for (std::size_t at = 0, k = 0; at < bars.size(); ++k) {
+        const std::size_t n = std::min(pieces[k % std::size(pieces)], bars.size() - at);
+        run.feed({o.data() + at, h.data() + at, l.data() + at, c.data() + at, n, nullptr}, out.data() + at);
+        at += n;
+      }
+      ASSERT_EQ(out, want);
+    }
+  }
+  set_candle_wide_lanes(true);
 }
 
 TEST(Registry, NamesAndLookup) {

@@ -13,9 +13,9 @@ template <class F>
 NORVALIS_RULE auto harami(const F& f, CandleSetting small) {
   const auto& c0 = f.candle(0);
   const auto& c1 = f.candle(1);
-  return pick(c1.body() > f.avg(BODY_LONG, 1) && c0.body() <= f.avg(small, 0) && c0.top() < c1.top() &&
-                  c0.bottom() > c1.bottom(),
-              pick(c1.white(), -100.0, 100.0), 0.0);
+  return split_code(c1.body() > f.avg(BODY_LONG, 1) && c0.body() <= f.avg(small, 0) && c0.top() < c1.top() &&
+                        c0.bottom() > c1.bottom(),
+                    c1.white(), -100.0, 100.0);
 }
 }  // namespace
 

@@ -13,17 +13,36 @@
 #include <cstdint>
 #include <stdexcept>
 
-#include "core/numeric.hpp"
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace norvalis::indicators::patterns {
 
 // The operations a candle needs, for one price. The column evaluator
 // (columns.hpp) offers the same names for its lanes of several rows, so the
-// pattern rules are written once for both. fmax/fmin in their inline form:
-// the library call would cost more than the rest of a rule.
+// pattern rules are written once for both. Max and min follow std::fmax and
+// std::fmin (a NaN operand yields the other one) without the library call:
+// the NaN test is a branch never taken, and the rest one maxsd/minsd
+// (`a > b ? a : b`), where plain C++ lets the compiler branch on the prices'
+// order, mispredicted on every other bar.
 inline double abs_of(double x) { return std::fabs(x); }
-inline double max_of(double a, double b) { return numeric::fmax_inline(a, b); }
-inline double min_of(double a, double b) { return numeric::fmin_inline(a, b); }
+inline double max_of(double a, double b) {
+  if (std::isnan(b)) return a;
+#if defined(__SSE2__)
+  return _mm_cvtsd_f64(_mm_max_sd(_mm_set_sd(a), _mm_set_sd(b)));
+#else
+  return a > b ? a : b;
+#endif
+}
+inline double min_of(double a, double b) {
+  if (std::isnan(b)) return a;
+#if defined(__SSE2__)
+  return _mm_cvtsd_f64(_mm_min_sd(_mm_set_sd(a), _mm_set_sd(b)));
+#else
+  return a < b ? a : b;
+#endif
+}
 
 // One bar, stored as given: nothing checks that high is the highest price.
 // T is double for one bar, or a lane type holding the same price of several

@@ -145,6 +145,15 @@ inline double pick(bool m, double a, double b) { return m ? a : b; }
 // looks for it, so none may stay a call (failing to inline is an error).
 #define NORVALIS_RULE [[gnu::always_inline]] inline
 
+// `a` where ok and first hold, `b` where ok holds and first does not, 0.0
+// elsewhere. For one bar, first decides only when ok holds: a choice made on
+// every bar would be a branch mispredicted on every other bar.
+inline double split_code(bool ok, bool first, double a, double b) { return ok ? (first ? a : b) : 0.0; }
+template <class M>
+NORVALIS_RULE auto split_code(M ok, M first, double a, double b) {
+  return pick(ok && first, a, pick(ok && !first, b, 0.0));
+}
+
 // The column evaluation of a pattern works through blocks of bars
 // (columns.hpp). A kernel writes the codes of the `n` new bars of a block to
 // `codes`; its fast form gives up (returns false, changing nothing) on a

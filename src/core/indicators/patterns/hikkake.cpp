@@ -13,19 +13,25 @@ NORVALIS_RULE auto inside(const C& in, const C& out) {
   return in.high < out.high && in.low > out.low;
 }
 
-// Breakout direction of c0 from the inside bar c1: 100 for a lower high and
-// lower low, -100 for a higher high and higher low, 0 otherwise.
+// The breakouts of c0 from the inside bar c1: a lower high and lower low
+// (a bullish setup), a higher high and higher low (bearish).
 template <class C>
-NORVALIS_RULE auto breakout(const C& c0, const C& c1) {
-  return pick(c0.high < c1.high && c0.low < c1.low, 100.0, pick(c0.high > c1.high && c0.low > c1.low, -100.0, 0.0));
+NORVALIS_RULE auto breaks_down(const C& c0, const C& c1) {
+  return c0.high < c1.high && c0.low < c1.low;
+}
+template <class C>
+NORVALIS_RULE auto breaks_up(const C& c0, const C& c1) {
+  return c0.high > c1.high && c0.low > c1.low;
 }
 
-// An inside bar c1 (inside c2) broken out of by c0: the setup's direction.
+// An inside bar c1 (inside c2) broken out of by c0: the setup's direction
+// (+-100), or 0.0.
 template <class F>
 NORVALIS_RULE typename F::Code hikkake_setup(const F& f) {
   const auto& c0 = f.candle(0);
   const auto& c1 = f.candle(1);
-  return pick(inside(c1, f.candle(2)), breakout(c0, c1), 0.0);
+  const auto in = inside(c1, f.candle(2));
+  return pick(in && breaks_down(c0, c1), 100.0, pick(in && breaks_up(c0, c1), -100.0, 0.0));
 }
 
 // Two nested inside bars (c1 in c2 in c3) broken out of by c0, the middle one
@@ -36,9 +42,8 @@ NORVALIS_RULE typename F::Code hikkakemod_setup(const F& f) {
   const auto& c1 = f.candle(1);
   const auto& c2 = f.candle(2);
   const auto nested = inside(c1, c2) && inside(c2, f.candle(3));
-  const auto side = breakout(c0, c1);
-  return pick(nested && side > 0.0 && c2.close <= c2.low + f.avg(CandleSetting::NEAR, 2), 100.0,
-              pick(nested && side < 0.0 && c2.close >= c2.high - f.avg(CandleSetting::NEAR, 2), -100.0, 0.0));
+  return pick(nested && breaks_down(c0, c1) && c2.close <= c2.low + f.avg(CandleSetting::NEAR, 2), 100.0,
+              pick(nested && breaks_up(c0, c1) && c2.close >= c2.high - f.avg(CandleSetting::NEAR, 2), -100.0, 0.0));
 }
 
 void start(HikkakeSetup& s, double direction, double inside_high, double inside_low) {

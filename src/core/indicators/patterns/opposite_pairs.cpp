@@ -93,9 +93,9 @@ template <class F>
 NORVALIS_RULE typename F::Code CDLCOUNTERATTACK(const F& f) {
   const auto& c0 = f.candle(0);
   const auto& c1 = f.candle(1);
-  return pick(opposite_colours(f) && c1.body() > f.avg(BODY_LONG, 1) && c0.body() > f.avg(BODY_LONG, 0) &&
-                  abs_of(c0.close - c1.close) <= f.avg(EQUAL, 1),
-              pick(c0.white(), 100.0, -100.0), 0.0);
+  return split_code(opposite_colours(f) && c1.body() > f.avg(BODY_LONG, 1) && c0.body() > f.avg(BODY_LONG, 0) &&
+                        abs_of(c0.close - c1.close) <= f.avg(EQUAL, 1),
+                    c0.white(), 100.0, -100.0);
 }
 
 // c0 is a belt hold opening where c1 opened; c1's length is not judged.
@@ -120,7 +120,7 @@ template <class F>
 NORVALIS_RULE typename F::Code CDLKICKINGBYLENGTH(const F& f) {
   const auto [up, down] = kicking_gaps(f);
   const auto current_longer = f.candle(0).body() >= f.candle(1).body();
-  return pick(up || down, pick(f.candle(0).white() == current_longer, 100.0, -100.0), 0.0);
+  return split_code(up || down, f.candle(0).white() == current_longer, 100.0, -100.0);
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ NORVALIS_RULE auto found(B ok) {
 // Found patterns report the candle's colour; open == close counts as white.
 template <class B, class C>
 NORVALIS_RULE auto by_colour(B ok, const C& c) {
-  return pick(ok, pick(c.white(), 100.0, -100.0), 0.0);
+  return split_code(ok, c.white(), 100.0, -100.0);
 }
 
 template <class F>
