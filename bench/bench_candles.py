@@ -23,15 +23,20 @@ def main():
     low = np.minimum(open_, close) - np.abs(rng.standard_normal(rows))
     df = pl.DataFrame({"o": open_, "h": high, "l": low, "c": close})
 
-    base = best_of(lambda: df.select(pl.col("o") + pl.col("h") + pl.col("l") + pl.col("c")), repeat=11)
+    def baseline():
+        return df.select(pl.col("o") + pl.col("h") + pl.col("l") + pl.col("c"))
+
     print(f"rows={rows}")
-    print(f"  o + h + l + c            {base * 1e3:8.2f} ms")
+    print(f"  o + h + l + c            {best_of(baseline, repeat=11) * 1e3:8.2f} ms")
     worst = 0.0
     for name in sorted(n for n in plugins.PLUGINS if n.startswith("cdl_")):
         expr = plugins.plugin(name, "o", "h", "l", "c")
         t = best_of(lambda: df.select(expr))
+        # The baseline again beside each pattern: on a shared machine the
+        # load changes during the run, and each ratio compares like with like.
+        base = best_of(baseline, repeat=5)
         worst = max(worst, t / base)
-        print(f"  {name:<24} {t * 1e3:8.2f} ms   ratio {t / base:5.2f}")
+        print(f"  {name:<24} {t * 1e3:8.2f} ms   ratio {t / base:5.2f}   (o + h + l + c {base * 1e3:.2f} ms)")
     print(f"  worst ratio {worst:.2f}")
 
 

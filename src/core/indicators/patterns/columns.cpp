@@ -1,7 +1,8 @@
 // Feeding columns to a pattern's kernel, kRows rows at a time. Where the rows
 // before them were fed in turn, the kernel reads the block's rows where they
 // are and writes their codes in place; otherwise the rows to feed are
-// gathered into the block and their codes go back to their rows.
+// gathered into the block, stretch by stretch between the rows not fed, and
+// their codes go back the same way.
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -17,8 +18,6 @@ namespace {
 constexpr std::size_t kPre = CandleBlock::kPre;
 constexpr std::size_t kRows = CandleBlock::kRows;
 
-enum RowState : std::uint8_t { kFed = 0, kSkipped = 1, kNaN = 2 };
-
 bool none_skipped(const CandleColumns& in, std::size_t from, std::size_t n) {
   if (in.skip == nullptr) return true;
   bool any = false;
@@ -26,30 +25,54 @@ bool none_skipped(const CandleColumns& in, std::size_t from, std::size_t n) {
   return !any;
 }
 
-// Copies rows [from, from + n) into the block; false when one of them has a
-// NaN price or is flagged in skip (the copy is then redone row by row).
-bool copy_all_fed(const CandleColumns& in, std::size_t from, std::size_t n, CandleBlock& b) {
+// The rows of one block that are not fed: a row flagged in skip (its code
+// 0.0) or with a NaN price (NaN), in order.
+struct Unfed {
+  std::array<std::uint16_t, kRows> row;
+  std::array<bool, kRows> skipped;
+  std::size_t count = 0;
+};
+
+// Finds the unfed rows among [from, from + n), two rows at a time; they are
+// rare, so each pair costs a few instructions and one branch hardly ever
+// taken.
+template <bool Skips>
+void find_unfed(const CandleColumns& in, std::size_t from, std::size_t n, Unfed& u) {
   constexpr std::size_t W = 2;
-  lanes::Bits<W> nan{};
-  const double* src[] = {in.open + from, in.high + from, in.low + from, in.close + from};
-  double* dst[] = {b.open + kPre, b.high + kPre, b.low + kPre, b.close + kPre};
+  const double* col[] = {in.open + from, in.high + from, in.low + from, in.close + from};
+  const std::uint8_t* skip = Skips ? in.skip + from : nullptr;
+  u.count = 0;
+  auto note = [&](std::size_t i, bool nan) {
+    const bool skipped = Skips && skip[i] != 0;
+    u.row[u.count] = static_cast<std::uint16_t>(i);
+    u.skipped[u.count] = skipped;
+    u.count += skipped || nan;
+  };
   std::size_t i = 0;
   for (; i + W <= n; i += W) {
-    for (std::size_t k = 0; k < 4; ++k) {
-      const lanes::Num<W> x = lanes::load<W>(src[k] + i);
-      lanes::store<W>(dst[k] + i, x);
-      nan = lanes::bit_or<W>(nan, x.v != x.v);
+    lanes::Bits<W> nan = lanes::load<W>(col[0] + i).v != lanes::load<W>(col[0] + i).v;
+    for (std::size_t k = 1; k < 4; ++k) nan = lanes::bit_or<W>(nan, lanes::load<W>(col[k] + i).v != lanes::load<W>(col[k] + i).v);
+    bool any = (nan[0] | nan[1]) != 0;
+    if constexpr (Skips) any |= (skip[i] | skip[i + 1]) != 0;
+    if (any) [[unlikely]] {
+      note(i, nan[0] != 0);
+      note(i + 1, nan[1] != 0);
     }
   }
-  bool any = false;
-  for (std::size_t k = 0; k < W; ++k) any |= nan[k] != 0;
-  for (; i < n; ++i) {
-    for (std::size_t k = 0; k < 4; ++k) {
-      dst[k][i] = src[k][i];
-      any |= src[k][i] != src[k][i];
-    }
+  for (; i < n; ++i) note(i, col[0][i] != col[0][i] || col[1][i] != col[1][i] || col[2][i] != col[2][i] || col[3][i] != col[3][i]);
+}
+
+// Calls f(first, count, fed_before) for every stretch of fed rows of a block
+// of n rows, fed_before being the fed rows before the stretch.
+template <class F>
+void for_each_fed_stretch(const Unfed& u, std::size_t n, F&& f) {
+  std::size_t first = 0, fed = 0;
+  for (std::size_t k = 0; k <= u.count; ++k) {
+    const std::size_t end = k < u.count ? u.row[k] : n;
+    if (end > first) f(first, end - first, fed);
+    fed += end - first;
+    first = end + 1;
   }
-  return !any && none_skipped(in, from, n);
 }
 
 bool avx2_supported() {
@@ -82,53 +105,43 @@ CandleColumnRun::~CandleColumnRun() = default;
 
 void CandleColumnRun::feed(const CandleColumns& in, double* out) {
   CandleBlock& b = *block_;
-  std::array<std::uint8_t, kRows> state;
+  Unfed unfed;
+  const double* col[] = {in.open, in.high, in.low, in.close};
+  double* own[] = {b.open, b.high, b.low, b.close};
   std::size_t fed_run = 0;  // consecutive fed rows of `in` just before `start`
+  bool clean = false;       // the last block was all fed, and all finite
   for (std::size_t start = 0; start < in.len; start += kRows) {
     const std::size_t rows = std::min(kRows, in.len - start);
     // Straight from the columns when the rows before the block were fed in
     // turn: no copy, the codes written in place. A NaN or infinite price
-    // sends the block the long way.
-    if (fed_run >= kPre && rows % CandleBlock::kMaxWidth == 0 && none_skipped(in, start, rows)) {
-      b.prices = {in.open + start - kPre, in.high + start - kPre, in.low + start - kPre, in.close + start - kPre};
+    // sends the block the long way (found only by trying, so not tried again
+    // right after such a block).
+    if (clean && fed_run >= kPre && rows % CandleBlock::kMaxWidth == 0 && none_skipped(in, start, rows)) {
+      b.prices = {col[0] + start - kPre, col[1] + start - kPre, col[2] + start - kPre, col[3] + start - kPre};
       if (kernel_(b, rows, out + start, false)) {
         fed_run += rows;
         continue;
       }
     }
+    if (in.skip != nullptr) find_unfed<true>(in, start, rows, unfed);
+    else find_unfed<false>(in, start, rows, unfed);
     b.prices = {b.open, b.high, b.low, b.close};
-    std::size_t n = 0;
-    const bool plain = copy_all_fed(in, start, rows, b);
-    if (plain) {
-      n = rows;
-    } else {
-      for (std::size_t i = 0; i < rows; ++i) {
-        const double o = in.open[start + i], h = in.high[start + i], l = in.low[start + i], c = in.close[start + i];
-        const bool skip = in.skip != nullptr && in.skip[start + i] != 0;
-        state[i] = skip ? kSkipped : (o != o) | (h != h) | (l != l) | (c != c) ? kNaN : kFed;
-        // Written in any case, kept only when fed.
-        b.open[kPre + n] = o;
-        b.high[kPre + n] = h;
-        b.low[kPre + n] = l;
-        b.close[kPre + n] = c;
-        n += state[i] == kFed;
-      }
-    }
+    for_each_fed_stretch(unfed, rows, [&](std::size_t first, std::size_t count, std::size_t fed) {
+      for (std::size_t k = 0; k < 4; ++k) std::memcpy(own[k] + kPre + fed, col[k] + start + first, count * sizeof(double));
+    });
+    const std::size_t n = rows - unfed.count;
     // The lanes past the last bar see zeros, never a stale non-finite price.
-    for (std::size_t k = kPre + n; k < kPre + n + CandleBlock::kMaxWidth; ++k) b.open[k] = b.high[k] = b.low[k] = b.close[k] = 0.0;
-    if (n > 0 && !kernel_(b, n, b.codes, false)) kernel_(b, n, b.codes, true);
-    if (plain) {
-      std::memcpy(out + start, b.codes, rows * sizeof(double));
-      fed_run += rows;
-      continue;
-    }
-    std::size_t k = 0;
-    fed_run = 0;
-    for (std::size_t i = 0; i < rows; ++i) {
-      out[start + i] = state[i] == kFed ? b.codes[k] : state[i] == kSkipped ? 0.0 : std::numeric_limits<double>::quiet_NaN();
-      k += state[i] == kFed;
-      fed_run = state[i] == kFed ? fed_run + 1 : 0;
-    }
+    for (std::size_t k = 0; k < 4; ++k) std::fill_n(own[k] + kPre + n, CandleBlock::kMaxWidth, 0.0);
+    const bool finite = n > 0 && kernel_(b, n, b.codes, false);
+    if (n > 0 && !finite) kernel_(b, n, b.codes, true);
+    clean = unfed.count == 0 && finite;
+    for_each_fed_stretch(unfed, rows, [&](std::size_t first, std::size_t count, std::size_t fed) {
+      std::memcpy(out + start + first, b.codes + fed, count * sizeof(double));
+    });
+    for (std::size_t k = 0; k < unfed.count; ++k)
+      out[start + unfed.row[k]] = unfed.skipped[k] ? 0.0 : std::numeric_limits<double>::quiet_NaN();
+    const std::size_t last_unfed = unfed.count > 0 ? unfed.row[unfed.count - 1] + 1 : 0;
+    fed_run = unfed.count > 0 ? rows - last_unfed : fed_run + rows;
   }
 }
 

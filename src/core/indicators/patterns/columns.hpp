@@ -46,16 +46,16 @@
 #include "core/indicators/patterns/column_run.hpp"
 #include "core/indicators/patterns/patterns.hpp"
 
+// Lanes are taken by reference and, being always inlined, never passed at
+// all; GCC would still warn that returning 4-bar lanes from a function
+// compiled without AVX differs from the AVX convention.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 #if defined(__x86_64__) && defined(__SSE2__)
 #define NORVALIS_CANDLE_AVX2 1
 #else
 #define NORVALIS_CANDLE_AVX2 0
 #endif
-
-// Lanes of 4 bars passed by value between functions compiled without AVX
-// (never called: the AVX2 kernels inline them) would change the ABI of those
-// functions; GCC warns about it.
-#pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace norvalis::indicators::patterns {
 
@@ -89,7 +89,7 @@ struct Mask {
 #define NORVALIS_LANE [[gnu::always_inline]] inline
 
 template <std::size_t W>
-NORVALIS_LANE Num<W> lift(Num<W> x) {
+NORVALIS_LANE Num<W> lift(const Num<W>& x) {
   return x;
 }
 template <std::size_t W>
@@ -103,7 +103,7 @@ NORVALIS_LANE Num<W> load(const double* p) {
   return {*reinterpret_cast<const typename Types<W>::Unaligned*>(p)};
 }
 template <std::size_t W>
-NORVALIS_LANE void store(double* p, Num<W> x) {
+NORVALIS_LANE void store(double* p, const Num<W>& x) {
   *reinterpret_cast<typename Types<W>::Unaligned*>(p) = x.v;
 }
 
@@ -126,7 +126,7 @@ inline constexpr std::size_t width_of_both = width_of<A> | width_of<B>;
 #define NORVALIS_LANE_OPERATOR(OP, R)                                                    \
   template <class A, class B>                                                            \
     requires Operands<A, B>                                                              \
-  NORVALIS_LANE R<width_of_both<A, B>> operator OP(A a, B b) {                           \
+  NORVALIS_LANE R<width_of_both<A, B>> operator OP(const A& a, const B& b) {             \
     constexpr std::size_t W = width_of_both<A, B>;                                       \
     return {lift<W>(a).v OP lift<W>(b).v};                                               \
   }
@@ -146,21 +146,21 @@ NORVALIS_LANE_OPERATOR(>=, Mask)
 // SSE2 operations keep them single instructions. (With AVX2 the plain
 // operators become blends.)
 template <std::size_t W>
-NORVALIS_LANE Bits<W> bit_and(Bits<W> a, Bits<W> b) {
+NORVALIS_LANE Bits<W> bit_and(const Bits<W>& a, const Bits<W>& b) {
 #if defined(__SSE2__)
   if constexpr (W == 2) return (Bits<2>)_mm_and_pd((__m128d)a, (__m128d)b);
 #endif
   return a & b;
 }
 template <std::size_t W>
-NORVALIS_LANE Bits<W> bit_or(Bits<W> a, Bits<W> b) {
+NORVALIS_LANE Bits<W> bit_or(const Bits<W>& a, const Bits<W>& b) {
 #if defined(__SSE2__)
   if constexpr (W == 2) return (Bits<2>)_mm_or_pd((__m128d)a, (__m128d)b);
 #endif
   return a | b;
 }
 template <std::size_t W>
-NORVALIS_LANE Bits<W> bit_xor(Bits<W> a, Bits<W> b) {
+NORVALIS_LANE Bits<W> bit_xor(const Bits<W>& a, const Bits<W>& b) {
 #if defined(__SSE2__)
   if constexpr (W == 2) return (Bits<2>)_mm_xor_pd((__m128d)a, (__m128d)b);
 #endif
@@ -168,7 +168,7 @@ NORVALIS_LANE Bits<W> bit_xor(Bits<W> a, Bits<W> b) {
 }
 // ~a & b
 template <std::size_t W>
-NORVALIS_LANE Bits<W> bit_and_not(Bits<W> a, Bits<W> b) {
+NORVALIS_LANE Bits<W> bit_and_not(const Bits<W>& a, const Bits<W>& b) {
 #if defined(__SSE2__)
   if constexpr (W == 2) return (Bits<2>)_mm_andnot_pd((__m128d)a, (__m128d)b);
 #endif
@@ -177,48 +177,48 @@ NORVALIS_LANE Bits<W> bit_and_not(Bits<W> a, Bits<W> b) {
 
 // Both sides always evaluated: no branch.
 template <std::size_t W>
-NORVALIS_LANE Mask<W> operator&&(Mask<W> a, Mask<W> b) {
+NORVALIS_LANE Mask<W> operator&&(const Mask<W>& a, const Mask<W>& b) {
   return {bit_and<W>(a.m, b.m)};
 }
 template <std::size_t W>
-NORVALIS_LANE Mask<W> operator||(Mask<W> a, Mask<W> b) {
+NORVALIS_LANE Mask<W> operator||(const Mask<W>& a, const Mask<W>& b) {
   return {bit_or<W>(a.m, b.m)};
 }
 template <std::size_t W>
-NORVALIS_LANE Mask<W> operator!(Mask<W> a) {
+NORVALIS_LANE Mask<W> operator!(const Mask<W>& a) {
   return {bit_xor<W>(a.m, Bits<W>{} == Bits<W>{})};
 }
 template <std::size_t W>
-NORVALIS_LANE Mask<W> operator!=(Mask<W> a, Mask<W> b) {
+NORVALIS_LANE Mask<W> operator!=(const Mask<W>& a, const Mask<W>& b) {
   return {bit_xor<W>(a.m, b.m)};
 }
 template <std::size_t W>
-NORVALIS_LANE Mask<W> operator==(Mask<W> a, Mask<W> b) {
+NORVALIS_LANE Mask<W> operator==(const Mask<W>& a, const Mask<W>& b) {
   return !(a != b);
 }
 
 template <std::size_t W, Value A, Value B>
-NORVALIS_LANE Num<W> pick(Mask<W> m, A a, B b) {
+NORVALIS_LANE Num<W> pick(const Mask<W>& m, const A& a, const B& b) {
   const Bits<W> x = (Bits<W>)lift<W>(a).v;
   const Bits<W> y = (Bits<W>)lift<W>(b).v;
   return {(Doubles<W>)bit_or<W>(bit_and<W>(m.m, x), bit_and_not<W>(m.m, y))};
 }
 
 template <std::size_t W>
-NORVALIS_LANE Num<W> abs_of(Num<W> x) {
+NORVALIS_LANE Num<W> abs_of(const Num<W>& x) {
   return {(Doubles<W>)bit_and_not<W>((Bits<W>)lift<W>(-0.0).v, (Bits<W>)x.v)};
 }
 // The larger (smaller) of two prices; for prices in a frame, which are never
 // NaN, the same as the one-bar forms (`a > b ? a : b`, one instruction).
 template <std::size_t W>
-NORVALIS_LANE Num<W> max_of(Num<W> a, Num<W> b) {
+NORVALIS_LANE Num<W> max_of(const Num<W>& a, const Num<W>& b) {
 #if defined(__SSE2__)
   if constexpr (W == 2) return {(Doubles<2>)_mm_max_pd(a.v, b.v)};
 #endif
   return {a.v > b.v ? a.v : b.v};
 }
 template <std::size_t W>
-NORVALIS_LANE Num<W> min_of(Num<W> a, Num<W> b) {
+NORVALIS_LANE Num<W> min_of(const Num<W>& a, const Num<W>& b) {
 #if defined(__SSE2__)
   if constexpr (W == 2) return {(Doubles<2>)_mm_min_pd(a.v, b.v)};
 #endif
@@ -228,7 +228,7 @@ NORVALIS_LANE Num<W> min_of(Num<W> a, Num<W> b) {
 // True when every lane is zero (a number times zero: neither NaN nor
 // infinite).
 template <std::size_t W>
-NORVALIS_LANE bool all_zero(Num<W> x) {
+NORVALIS_LANE bool all_zero(const Num<W>& x) {
   bool ok = true;
   for (std::size_t i = 0; i < W; ++i) ok &= x.v[i] == 0.0;
   return ok;

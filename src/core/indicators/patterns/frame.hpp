@@ -150,7 +150,7 @@ inline double pick(bool m, double a, double b) { return m ? a : b; }
 // every bar would be a branch mispredicted on every other bar.
 inline double split_code(bool ok, bool first, double a, double b) { return ok ? (first ? a : b) : 0.0; }
 template <class M>
-NORVALIS_RULE auto split_code(M ok, M first, double a, double b) {
+NORVALIS_RULE auto split_code(const M& ok, const M& first, double a, double b) {
   return pick(ok && first, a, pick(ok && !first, b, 0.0));
 }
 

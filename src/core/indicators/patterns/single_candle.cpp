@@ -9,12 +9,12 @@ namespace {
 using enum CandleSetting;
 
 template <class B>
-NORVALIS_RULE auto found(B ok) {
+NORVALIS_RULE auto found(const B& ok) {
   return pick(ok, 100.0, 0.0);
 }
 // Found patterns report the candle's colour; open == close counts as white.
 template <class B, class C>
-NORVALIS_RULE auto by_colour(B ok, const C& c) {
+NORVALIS_RULE auto by_colour(const B& ok, const C& c) {
   return split_code(ok, c.white(), 100.0, -100.0);
 }
 
