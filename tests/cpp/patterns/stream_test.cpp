@@ -56,17 +56,27 @@ std::set<double> allowed_codes(const CandlePatternEntry& e) {
   return s;
 }
 
+// The bars as four price columns.
+struct Columns {
+  std::vector<double> o, h, l, c;
+  explicit Columns(const std::vector<Candle>& bars) {
+    for (const Candle& k : bars) {
+      o.push_back(k.open);
+      h.push_back(k.high);
+      l.push_back(k.low);
+      c.push_back(k.close);
+    }
+  }
+  // Rows [at, at + n).
+  CandleColumns rows(std::size_t at, std::size_t n, const std::uint8_t* skip = nullptr) const {
+    return {o.data() + at, h.data() + at, l.data() + at, c.data() + at, n, skip};
+  }
+};
+
 std::vector<double> run_columns(const CandlePatternEntry& e, const std::vector<Candle>& bars,
                                 const std::vector<std::uint8_t>* skip = nullptr) {
-  std::vector<double> o, h, l, c;
-  for (const Candle& k : bars) {
-    o.push_back(k.open);
-    h.push_back(k.high);
-    l.push_back(k.low);
-    c.push_back(k.close);
-  }
   std::vector<double> out(bars.size(), -1.0);
-  e.run({o.data(), h.data(), l.data(), c.data(), bars.size(), skip ? skip->data() : nullptr}, out.data());
+  e.run(Columns(bars).rows(0, bars.size(), skip ? skip->data() : nullptr), out.data());
   return out;
 }
 
@@ -156,13 +166,7 @@ TEST(RandomStream, EveryColumnFormGivesTheStreamsCodes) {
     bars[i + 300] = {1e308, 1.7e308, -1.7e308, -1e308};  // finite prices, overflowing measures
     bars[i + 500] = {-inf, 100.0, -inf, 100.0};          // infinite body
   }
-  std::vector<double> o, h, l, c;
-  for (const Candle& k : bars) {
-    o.push_back(k.open);
-    h.push_back(k.high);
-    l.push_back(k.low);
-    c.push_back(k.close);
-  }
+  const Columns cols(bars);
 #define NORVALIS_DEF_POINTER(TYPE, ...) &defs::TYPE,
   const PatternDef* all[] = {NORVALIS_CANDLE_PATTERNS(NORVALIS_DEF_POINTER)};
 #undef NORVALIS_DEF_POINTER
@@ -178,7 +182,7 @@ TEST(RandomStream, EveryColumnFormGivesTheStreamsCodes) {
       std::vector<double> out(bars.size(), -1.0);
       for (std::size_t at = 0, k = 0; at < bars.size(); ++k) {
         const std::size_t n = std::min(pieces[k % std::size(pieces)], bars.size() - at);
-        run.feed({o.data() + at, h.data() + at, l.data() + at, c.data() + at, n, nullptr}, out.data() + at);
+        run.feed(cols.rows(at, n), out.data() + at);
         at += n;
       }
       ASSERT_EQ(out, want);
