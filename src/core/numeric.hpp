@@ -22,6 +22,19 @@ constexpr I saturating_cast(double x) {
   return static_cast<I>(x);
 }
 
+// Whether the processor (and the system) runs fused multiply-add
+// instructions: loops whose arithmetic uses std::fma are compiled twice,
+// and the copy for such processors does it in one instruction instead of a
+// call into the maths library (the results are the same: fma is exactly
+// rounded).
+inline bool cpu_has_fma() noexcept {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("fma") && __builtin_cpu_supports("avx");
+  }();
+  return has;
+}
+
 // std::fmax / std::fmin without the library call (they are not inlined
 // under strict floating point): a NaN operand yields the other operand.
 // Written as a max (min) instruction and a select, without branches on the data.

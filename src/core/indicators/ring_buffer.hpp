@@ -103,6 +103,16 @@ class RingBuffer {
   // Unchecked read for hot loops whose bounds are already established.
   const T& at_unchecked(std::uint64_t i) const { return storage_[(head_ + i) & mask_]; }
 
+  // Raw slots for hot loops over a full window: counter c is slot c & mask().
+  // rotate(k) records k pushes each followed by a pop (the caller wrote the
+  // k new slots from tail() on): the length stays as it was.
+  T* slots() { return storage_.data(); }
+  std::uint64_t mask() const { return mask_; }
+  void rotate(std::uint64_t k) {
+    head_ += k;
+    tail_ += k;
+  }
+
   std::uint64_t len() const { return len_; }
   bool is_empty() const { return len_ == 0; }
   std::uint64_t capacity() const { return mask_ + 1; }

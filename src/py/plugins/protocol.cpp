@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "core/indicators/ring_buffer.hpp"
+#include "core/numeric.hpp"
 #include "frame/arrow_io.hpp"
 
 namespace norvalis_py::plugins {
@@ -66,13 +67,7 @@ void record_current_exception(std::string_view plugin) noexcept {
   }
 }
 
-bool cpu_has_fma() noexcept {
-  static const bool has = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("fma") && __builtin_cpu_supports("avx");
-  }();
-  return has;
-}
+bool cpu_has_fma() noexcept { return norvalis::numeric::cpu_has_fma(); }
 
 void check_window(std::uint64_t n, std::size_t item_bytes) {
   try {

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "core/indicators/incremental/hilbert.hpp"
+#include "core/numeric.hpp"
 
 namespace norvalis::indicators::incremental {
 
@@ -54,5 +55,49 @@ MaStream::Stage MaStream::make_stage(std::uint64_t n, std::uint8_t kind) {
 MaStream::MaStream(std::uint64_t period, std::uint8_t kind) : stage_(make_stage(period, kind)) {}
 
 double MaStream::mama_next(double x) { return std::get_if<7>(&stage_)->get().next(x).first; }
+
+namespace {
+
+template <class Stage>
+[[gnu::always_inline]] inline void each_row(Stage& s, const double* x, double* out, std::uint64_t n) {
+  for (std::uint64_t k = 0; k < n; ++k) out[k] = s.next(x[k]);
+}
+
+// The kinds with a bulk form take the rows at once; the others row by row,
+// still without choosing the kind again.
+template <class V>
+[[gnu::always_inline]] inline void kinds_many(V& stage, const double* x, double* out, std::uint64_t n) {
+  switch (stage.index()) {
+    case 0: return std::get_if<0>(&stage)->next_many(x, out, n);
+    case 1: return std::get_if<1>(&stage)->next_many(x, out, n);
+    case 2: return each_row(*std::get_if<2>(&stage), x, out, n);
+    case 3: return std::get_if<3>(&stage)->next_many(x, out, n);
+    case 4: return std::get_if<4>(&stage)->next_many(x, out, n);
+    case 5: return std::get_if<5>(&stage)->next_many(x, out, n);
+    case 6: return each_row(*std::get_if<6>(&stage), x, out, n);
+    case 7: {
+      ClassicMama& m = std::get_if<7>(&stage)->get();
+      for (std::uint64_t k = 0; k < n; ++k) out[k] = m.next(x[k]).first;
+      return;
+    }
+    default: return std::get_if<8>(&stage)->next_many(x, out, n);
+  }
+}
+
+template <class V>
+[[gnu::target("fma")]] void kinds_many_fma(V& stage, const double* x, double* out, std::uint64_t n) {
+  kinds_many(stage, x, out, n);
+}
+template <class V>
+void kinds_many_plain(V& stage, const double* x, double* out, std::uint64_t n) {
+  kinds_many(stage, x, out, n);
+}
+
+}  // namespace
+
+void MaStream::next_many(const double* x, double* out, std::uint64_t n) {
+  if (numeric::cpu_has_fma()) kinds_many_fma(stage_, x, out, n);
+  else kinds_many_plain(stage_, x, out, n);
+}
 
 }  // namespace norvalis::indicators::incremental

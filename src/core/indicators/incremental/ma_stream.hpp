@@ -62,6 +62,55 @@ struct WindowTally {
   bool all_zero() const { return nonzero == 0; }
 };
 
+// Bulk stepping for the plugins' row loops: a core's next_many(x, out, n)
+// writes what n calls of next() would give, for inputs without NaN. Rows in
+// the steady state (window full, stages seeded, values finite) run in a loop
+// whose state lives in locals; every other row takes next().
+//
+// Rows [0, n): while ready(), fast(k) takes rows from k on and returns how
+// many; the row it stopped at (or any row while not ready) takes slow(k).
+template <class Ready, class Fast, class Slow>
+[[gnu::always_inline]] inline void bulk_rows(std::uint64_t n, Ready&& ready, Fast&& fast, Slow&& slow) {
+  for (std::uint64_t k = 0; k < n;) {
+    if (ready()) {
+      k += fast(k);
+      if (k == n) return;
+    }
+    slow(k);
+    ++k;
+  }
+}
+
+// Steady rows of a running sum over a full window of w values held in
+// `ring`: the oldest value leaves (sum -= old), x enters (sum += x), and
+// emit(k, sum) gives row k's output. Stops before the first row where a
+// non-finite value would enter or leave (the owner's next() rebuilds there).
+template <class Emit>
+[[gnu::always_inline]] inline std::uint64_t window_sum_run(utils::RingBuffer<double>& ring, std::uint64_t w, double& sum,
+                                                           WindowTally& tally, const double* x, std::uint64_t n,
+                                                           Emit&& emit) {
+  double* slot = ring.slots();
+  const std::uint64_t mask = ring.mask();
+  std::uint64_t t = ring.tail();
+  double s = sum;
+  std::uint64_t nonzero = tally.nonzero;
+  std::uint64_t k = 0;
+  for (; k < n; ++k) {
+    const double old = slot[(t - w) & mask], v = x[k];
+    if (!(std::isfinite(old) && std::isfinite(v))) break;
+    s -= old;
+    slot[t & mask] = v;
+    ++t;
+    s += v;
+    nonzero = nonzero - (old != 0.0) + (v != 0.0);
+    emit(k, s);
+  }
+  ring.rotate(k);
+  sum = s;
+  tally.nonzero = nonzero;
+  return k;
+}
+
 // Sum of a ring's values, oldest first.
 inline double ring_sum(const utils::RingBuffer<double>& ring) {
   double s = 0.0;
@@ -87,6 +136,17 @@ class ClassicSma {
     tally_.enter(x);
     if (rebuild) sum_ = ring_sum(ring_);
     return ring_.len() == n_ ? sum_ / static_cast<double>(n_) : kNaN;
+  }
+  // next() of n inputs in a row, none of them NaN.
+  [[gnu::always_inline]] void next_many(const double* x, double* out, std::uint64_t n) {
+    const double dn = static_cast<double>(n_);
+    bulk_rows(
+        n, [&] { return n_ != 0 && ring_.len() == n_; },
+        [&](std::uint64_t k) {
+          double* o = out + k;
+          return window_sum_run(ring_, n_, sum_, tally_, x + k, n - k, [o, dn](std::uint64_t j, double s) { o[j] = s / dn; });
+        },
+        [&](std::uint64_t k) { out[k] = next(x[k]); });
   }
   std::uint64_t period() const { return n_; }
 
@@ -120,6 +180,29 @@ class SeededEma {
   double next(double x) {
     if (n_ == 0 || std::isnan(x)) return kNaN;
     return step(x);
+  }
+  // Past the seed: every step is the exponential one.
+  bool seeded() const { return n_ != 0 && count_ > seed_index_; }
+  // `rows` seeded steps taken outside, ending at `value`.
+  void advance_seeded(double value, std::uint64_t rows) {
+    value_ = value;
+    count_ += rows;
+  }
+  // next() of n inputs in a row, none of them NaN.
+  [[gnu::always_inline]] void next_many(const double* x, double* out, std::uint64_t n) {
+    bulk_rows(
+        n, [&] { return seeded(); },
+        [&](std::uint64_t k) {
+          double v = value_;
+          const double a = alpha_;
+          for (std::uint64_t j = k; j < n; ++j) {
+            v = std::fma(a, x[j] - v, v);
+            out[j] = v;
+          }
+          advance_seeded(v, n - k);
+          return n - k;
+        },
+        [&](std::uint64_t k) { out[k] = next(x[k]); });
   }
   double value() const { return value_; }
   std::uint64_t period() const { return n_; }
@@ -194,6 +277,46 @@ class EmaChain {
     return true;
   }
   std::uint64_t period() const { return stages_[0].period(); }
+  bool seeded() const {
+    for (const SeededEma& s : stages_)
+      if (!s.seeded()) return false;
+    return true;
+  }
+  // Rows while every stage is seeded and the chain's value stays a number
+  // (a NaN in one stage reaches the last): emit(k, e) with row k's stage
+  // values. Returns the rows done; the row it stopped at is left to step().
+  template <class Emit>
+  [[gnu::always_inline]] std::uint64_t run_seeded(const double* x, std::uint64_t n, Emit&& emit) {
+    double v[K], a[K];
+#pragma GCC unroll 8
+    for (std::size_t i = 0; i < K; ++i) {
+      v[i] = stages_[i].value();
+      a[i] = stages_[i].alpha();
+    }
+    std::uint64_t k = 0;
+    for (; k < n; ++k) {
+      double e[K];
+      double u = x[k];
+#pragma GCC unroll 8
+      for (std::size_t i = 0; i < K; ++i) e[i] = u = std::fma(a[i], u - v[i], v[i]);
+      if (u != u) break;
+#pragma GCC unroll 8
+      for (std::size_t i = 0; i < K; ++i) v[i] = e[i];
+      emit(k, static_cast<const double(&)[K]>(e));
+    }
+#pragma GCC unroll 8
+    for (std::size_t i = 0; i < K; ++i) stages_[i].advance_seeded(v[i], k);
+    return k;
+  }
+  // The bulk form of a chain's owner: slow(k) for a row outside the seeded
+  // run, emit(k, e) inside it.
+  template <class Emit, class Slow>
+  [[gnu::always_inline]] void many(const double* x, std::uint64_t n, Emit&& emit, Slow&& slow) {
+    bulk_rows(
+        n, [&] { return seeded(); },
+        [&](std::uint64_t k) { return run_seeded(x + k, n - k, [&](std::uint64_t j, const double(&e)[K]) { emit(k + j, e); }); },
+        slow);
+  }
 
  private:
   template <std::size_t... I>
@@ -210,6 +333,11 @@ class DEMA {
     if (!chain_.step(x, e)) return kNaN;
     return e[0] + e[0] - e[1];
   }
+  [[gnu::always_inline]] void next_many(const double* x, double* out, std::uint64_t n) {
+    chain_.many(
+        x, n, [out](std::uint64_t k, const double(&e)[2]) { out[k] = e[0] + e[0] - e[1]; },
+        [&](std::uint64_t k) { out[k] = next(x[k]); });
+  }
 
  private:
   EmaChain<2> chain_;
@@ -223,6 +351,11 @@ class ClassicTema {
     double e[3];
     if (!chain_.step(x, e)) return kNaN;
     return e[0] * 3.0 - e[1] * 3.0 + e[2];
+  }
+  [[gnu::always_inline]] void next_many(const double* x, double* out, std::uint64_t n) {
+    chain_.many(
+        x, n, [out](std::uint64_t k, const double(&e)[3]) { out[k] = e[0] * 3.0 - e[1] * 3.0 + e[2]; },
+        [&](std::uint64_t k) { out[k] = next(x[k]); });
   }
 
  private:
@@ -238,6 +371,26 @@ class TRIMA {
     const double y = first_.next(x);
     if (std::isnan(y)) return kNaN;
     return second_.next(y);
+  }
+  // next() of n inputs in a row, none of them NaN: the first average a piece
+  // at a time, its stretches of numbers fed to the second.
+  [[gnu::always_inline]] void next_many(const double* x, double* out, std::uint64_t n) {
+    constexpr std::uint64_t kPiece = 512;
+    double y[kPiece];
+    for (std::uint64_t k = 0; k < n; k += kPiece) {
+      const std::uint64_t m = n - k < kPiece ? n - k : kPiece;
+      first_.next_many(x + k, y, m);
+      for (std::uint64_t t = 0; t < m;) {
+        if (y[t] != y[t]) {
+          out[k + t++] = kNaN;
+          continue;
+        }
+        std::uint64_t e = t + 1;
+        while (e < m && y[e] == y[e]) ++e;
+        second_.next_many(y + t, out + k + t, e - t);
+        t = e;
+      }
+    }
   }
 
  private:
@@ -268,6 +421,13 @@ class T3 {
     double e[6];
     if (!chain_.step(x, e)) return kNaN;
     return c1_ * e[5] + c2_ * e[4] + c3_ * e[3] + c4_ * e[2];
+  }
+  [[gnu::always_inline]] void next_many(const double* x, double* out, std::uint64_t n) {
+    const double c1 = c1_, c2 = c2_, c3 = c3_, c4 = c4_;
+    chain_.many(
+        x, n,
+        [=](std::uint64_t k, const double(&e)[6]) { out[k] = c1 * e[5] + c2 * e[4] + c3 * e[3] + c4 * e[2]; },
+        [&](std::uint64_t k) { out[k] = next(x[k]); });
   }
 
  private:
@@ -319,6 +479,9 @@ class MaStream {
       default: return std::get_if<8>(&stage_)->next(x);
     }
   }
+  // next() of n inputs in a row, none of them NaN: the kind chosen once,
+  // not per row.
+  void next_many(const double* x, double* out, std::uint64_t n);
   // The kind actually built (0..8).
   std::uint8_t kind() const { return static_cast<std::uint8_t>(stage_.index()); }
 

@@ -62,16 +62,27 @@ class PriceOscillator {
  public:
   PriceOscillator(std::uint64_t fastperiod, std::uint64_t slowperiod, std::uint8_t matype)
       : fast_(fastperiod, matype), slow_(slowperiod, matype) {}
-  double next(double x) {
-    const double f = fast_.next(x);
-    const double s = slow_.next(x);
+  double next(double x) { return combine(fast_.next(x), slow_.next(x)); }
+  // next() of n inputs in a row, none of them NaN: each average a piece at
+  // a time.
+  void next_many(const double* x, double* out, std::uint64_t n) {
+    constexpr std::uint64_t kPiece = 512;
+    double f[kPiece], s[kPiece];
+    for (std::uint64_t k = 0; k < n; k += kPiece) {
+      const std::uint64_t m = n - k < kPiece ? n - k : kPiece;
+      fast_.next_many(x + k, f, m);
+      slow_.next_many(x + k, s, m);
+      for (std::uint64_t t = 0; t < m; ++t) out[k + t] = combine(f[t], s[t]);
+    }
+  }
+
+ private:
+  static double combine(double f, double s) {
     if (std::isnan(f) || std::isnan(s)) return kNaN;
     if (!Percent) return f - s;
     if (s == 0.0) return kNaN;
     return (f - s) / s * 100.0;
   }
-
- private:
   MaStream fast_, slow_;
 };
 using APO = PriceOscillator<false>;
@@ -169,6 +180,23 @@ class TRIX {
     has_prev_ = true;
     if (!had_prev) return kNaN;
     return prev == 0.0 ? 0.0 : (e[2] - prev) / prev * 100.0;
+  }
+  // next() of n inputs in a row, none of them NaN. Once the chain is seeded
+  // there is a previous value (its first value set it).
+  [[gnu::always_inline]] void next_many(const double* x, double* out, std::uint64_t n) {
+    double prev = prev_;
+    chain_.many(
+        x, n,
+        [&](std::uint64_t k, const double(&e)[3]) {
+          out[k] = prev == 0.0 ? 0.0 : (e[2] - prev) / prev * 100.0;
+          prev = e[2];
+        },
+        [&](std::uint64_t k) {
+          prev_ = prev;
+          out[k] = next(x[k]);
+          prev = prev_;
+        });
+    prev_ = prev;
   }
 
  private:

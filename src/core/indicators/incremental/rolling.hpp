@@ -37,6 +37,9 @@ class ClassicWindow {
     push(x, ignored);
   }
   bool full() const { return ring_.len() >= n_; }
+  // The values held once the window is full: max(n, 1).
+  std::uint64_t width() const { return n_ == 0 ? 1 : n_; }
+  utils::RingBuffer<double>& ring() { return ring_; }
   std::uint64_t len() const { return ring_.len(); }
   double at(std::uint64_t i) const { return ring_.at_unchecked(i); }
   std::uint64_t period() const { return n_; }
@@ -131,6 +134,17 @@ class SUM {
       for (std::uint64_t i = 0; i < w_.len(); ++i) sum_ += w_.at(i);
     }
     return w_.full() ? sum_ : kNaN;
+  }
+  // next() of n inputs in a row, none of them NaN.
+  [[gnu::always_inline]] void next_many(const double* x, double* out, std::uint64_t n) {
+    const std::uint64_t w = w_.width();
+    bulk_rows(
+        n, [&] { return w_.len() == w; },
+        [&](std::uint64_t k) {
+          double* o = out + k;
+          return window_sum_run(w_.ring(), w, sum_, tally_, x + k, n - k, [o](std::uint64_t j, double s) { o[j] = s; });
+        },
+        [&](std::uint64_t k) { out[k] = next(x[k]); });
   }
 
  private:

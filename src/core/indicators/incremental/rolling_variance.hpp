@@ -45,6 +45,44 @@ class RollingVariance {
     return window_.len() >= period_;
   }
 
+  // A full window without non-finite values whose next push re-centres
+  // nothing: run_steady() can take rows.
+  bool steady() const {
+    return period_ != 0 && window_.len() == period_ && nonfinite_ == 0 && pushes_since_recentre_ + 1 < period_;
+  }
+  // push(x[k]) for steady rows, finite values entering and leaving, up to
+  // the next re-centring: emit(k, variance()) for each. Returns the rows
+  // done; the row it stopped at is left to push().
+  template <class Emit>
+  [[gnu::always_inline]] std::uint64_t run_steady(const double* x, std::uint64_t n, Emit&& emit) {
+    const std::uint64_t room = period_ - 1 - pushes_since_recentre_;
+    const std::uint64_t end = n < room ? n : room;
+    double* slot = window_.slots();
+    const std::uint64_t mask = window_.mask(), w = period_;
+    std::uint64_t t = window_.tail();
+    const double shift = shift_, dn = static_cast<double>(w);
+    double sd = sum_dev_, ssd = sum_sq_dev_;
+    std::uint64_t k = 0;
+    for (; k < end; ++k) {
+      const double old = slot[(t - w) & mask], v = x[k];
+      if (!(std::isfinite(old) && std::isfinite(v))) break;
+      const double d = old - shift;
+      sd -= d;
+      ssd -= d * d;
+      slot[t & mask] = v;
+      ++t;
+      const double e = v - shift;
+      sd += e;
+      ssd += e * e;
+      emit(k, numeric::fmax_inline(0.0, (ssd - sd * sd / dn) / dn));
+    }
+    window_.rotate(k);
+    sum_dev_ = sd;
+    sum_sq_dev_ = ssd;
+    pushes_since_recentre_ += k;
+    return k;
+  }
+
   double mean() const {
     if (window_.len() == 0) return std::numeric_limits<double>::quiet_NaN();
     return shift_ + sum_dev_ / static_cast<double>(window_.len());

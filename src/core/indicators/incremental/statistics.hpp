@@ -26,6 +26,16 @@ class TaVAR {
   // value has left (the clamp at 0 would otherwise show missing data as a
   // flat window).
   double next(double x) { return window_.push(x) && !window_.holds_nonfinite() ? window_.variance() : kNaN; }
+  // next() of n inputs in a row, none of them NaN.
+  [[gnu::always_inline]] void next_many(const double* x, double* out, std::uint64_t n) {
+    bulk_rows(
+        n, [&] { return window_.steady(); },
+        [&](std::uint64_t k) {
+          double* o = out + k;
+          return window_.run_steady(x + k, n - k, [o](std::uint64_t j, double v) { o[j] = v; });
+        },
+        [&](std::uint64_t k) { out[k] = next(x[k]); });
+  }
 
  private:
   RollingVariance window_;
@@ -37,6 +47,16 @@ class TaSTDDEV {
   TaSTDDEV(std::uint64_t timeperiod, double nbdev) : window_(timeperiod), nbdev_(nbdev) {}
   double next(double x) {
     return window_.push(x) && !window_.holds_nonfinite() ? std::sqrt(window_.variance()) * nbdev_ : kNaN;
+  }
+  [[gnu::always_inline]] void next_many(const double* x, double* out, std::uint64_t n) {
+    const double nbdev = nbdev_;
+    bulk_rows(
+        n, [&] { return window_.steady(); },
+        [&](std::uint64_t k) {
+          double* o = out + k;
+          return window_.run_steady(x + k, n - k, [o, nbdev](std::uint64_t j, double v) { o[j] = std::sqrt(v) * nbdev; });
+        },
+        [&](std::uint64_t k) { out[k] = next(x[k]); });
   }
 
  private:
