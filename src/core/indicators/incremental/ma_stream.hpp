@@ -142,9 +142,9 @@ class ClassicSma {
     const double dn = static_cast<double>(n_);
     bulk_rows(
         n, [&] { return n_ != 0 && ring_.len() == n_; },
-        [&](std::uint64_t k) {
+        [&](std::uint64_t k) __attribute__((always_inline)) {
           double* o = out + k;
-          return window_sum_run(ring_, n_, sum_, tally_, x + k, n - k, [o, dn](std::uint64_t j, double s) { o[j] = s / dn; });
+          return window_sum_run(ring_, n_, sum_, tally_, x + k, n - k, [o, dn](std::uint64_t j, double s) __attribute__((always_inline)) { o[j] = s / dn; });
         },
         [&](std::uint64_t k) { out[k] = next(x[k]); });
   }
@@ -192,7 +192,7 @@ class SeededEma {
   [[gnu::always_inline]] void next_many(const double* x, double* out, std::uint64_t n) {
     bulk_rows(
         n, [&] { return seeded(); },
-        [&](std::uint64_t k) {
+        [&](std::uint64_t k) __attribute__((always_inline)) {
           double v = value_;
           const double a = alpha_;
           for (std::uint64_t j = k; j < n; ++j) {
@@ -314,7 +314,7 @@ class EmaChain {
   [[gnu::always_inline]] void many(const double* x, std::uint64_t n, Emit&& emit, Slow&& slow) {
     bulk_rows(
         n, [&] { return seeded(); },
-        [&](std::uint64_t k) { return run_seeded(x + k, n - k, [&](std::uint64_t j, const double(&e)[K]) { emit(k + j, e); }); },
+        [&](std::uint64_t k) __attribute__((always_inline)) { return run_seeded(x + k, n - k, [&](std::uint64_t j, const double(&e)[K]) __attribute__((always_inline)) { emit(k + j, e); }); },
         slow);
   }
 
@@ -335,7 +335,7 @@ class DEMA {
   }
   [[gnu::always_inline]] void next_many(const double* x, double* out, std::uint64_t n) {
     chain_.many(
-        x, n, [out](std::uint64_t k, const double(&e)[2]) { out[k] = e[0] + e[0] - e[1]; },
+        x, n, [out](std::uint64_t k, const double(&e)[2]) __attribute__((always_inline)) { out[k] = e[0] + e[0] - e[1]; },
         [&](std::uint64_t k) { out[k] = next(x[k]); });
   }
 
@@ -354,7 +354,7 @@ class ClassicTema {
   }
   [[gnu::always_inline]] void next_many(const double* x, double* out, std::uint64_t n) {
     chain_.many(
-        x, n, [out](std::uint64_t k, const double(&e)[3]) { out[k] = e[0] * 3.0 - e[1] * 3.0 + e[2]; },
+        x, n, [out](std::uint64_t k, const double(&e)[3]) __attribute__((always_inline)) { out[k] = e[0] * 3.0 - e[1] * 3.0 + e[2]; },
         [&](std::uint64_t k) { out[k] = next(x[k]); });
   }
 
@@ -426,7 +426,7 @@ class T3 {
     const double c1 = c1_, c2 = c2_, c3 = c3_, c4 = c4_;
     chain_.many(
         x, n,
-        [=](std::uint64_t k, const double(&e)[6]) { out[k] = c1 * e[5] + c2 * e[4] + c3 * e[3] + c4 * e[2]; },
+        [=](std::uint64_t k, const double(&e)[6]) __attribute__((always_inline)) { out[k] = c1 * e[5] + c2 * e[4] + c3 * e[3] + c4 * e[2]; },
         [&](std::uint64_t k) { out[k] = next(x[k]); });
   }
 

@@ -187,11 +187,11 @@ class TRIX {
     double prev = prev_;
     chain_.many(
         x, n,
-        [&](std::uint64_t k, const double(&e)[3]) {
+        [&](std::uint64_t k, const double(&e)[3]) __attribute__((always_inline)) {
           out[k] = prev == 0.0 ? 0.0 : (e[2] - prev) / prev * 100.0;
           prev = e[2];
         },
-        [&](std::uint64_t k) {
+        [&](std::uint64_t k) __attribute__((always_inline)) {
           prev_ = prev;
           out[k] = next(x[k]);
           prev = prev_;

@@ -140,9 +140,9 @@ class SUM {
     const std::uint64_t w = w_.width();
     bulk_rows(
         n, [&] { return w_.len() == w; },
-        [&](std::uint64_t k) {
+        [&](std::uint64_t k) __attribute__((always_inline)) {
           double* o = out + k;
-          return window_sum_run(w_.ring(), w, sum_, tally_, x + k, n - k, [o](std::uint64_t j, double s) { o[j] = s; });
+          return window_sum_run(w_.ring(), w, sum_, tally_, x + k, n - k, [o](std::uint64_t j, double s) __attribute__((always_inline)) { o[j] = s; });
         },
         [&](std::uint64_t k) { out[k] = next(x[k]); });
   }

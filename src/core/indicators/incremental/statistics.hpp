@@ -30,9 +30,9 @@ class TaVAR {
   [[gnu::always_inline]] void next_many(const double* x, double* out, std::uint64_t n) {
     bulk_rows(
         n, [&] { return window_.steady(); },
-        [&](std::uint64_t k) {
+        [&](std::uint64_t k) __attribute__((always_inline)) {
           double* o = out + k;
-          return window_.run_steady(x + k, n - k, [o](std::uint64_t j, double v) { o[j] = v; });
+          return window_.run_steady(x + k, n - k, [o](std::uint64_t j, double v) __attribute__((always_inline)) { o[j] = v; });
         },
         [&](std::uint64_t k) { out[k] = next(x[k]); });
   }
@@ -52,9 +52,9 @@ class TaSTDDEV {
     const double nbdev = nbdev_;
     bulk_rows(
         n, [&] { return window_.steady(); },
-        [&](std::uint64_t k) {
+        [&](std::uint64_t k) __attribute__((always_inline)) {
           double* o = out + k;
-          return window_.run_steady(x + k, n - k, [o, nbdev](std::uint64_t j, double v) { o[j] = std::sqrt(v) * nbdev; });
+          return window_.run_steady(x + k, n - k, [o, nbdev](std::uint64_t j, double v) __attribute__((always_inline)) { o[j] = std::sqrt(v) * nbdev; });
         },
         [&](std::uint64_t k) { out[k] = next(x[k]); });
   }
