@@ -1,6 +1,7 @@
 """Option functions of norvalis._norvalis and the options_* column plugins."""
 
 import math
+import struct
 import sys
 
 import polars as pl
@@ -242,6 +243,34 @@ def test_implied_vol_plugin():
     same(got[2:], [NAN, NAN, NAN, NAN, None])
     puts = df.select(plugin("options_implied_vol", "market_price", "k", "r", "t", spot=100, is_call=False))
     assert puts["market_price"][3] != puts["market_price"][3]  # a put priced at its strike
+
+
+def test_implied_vol_plugin_columns_agree_with_rows():
+    # Plain columns (one chunk, no nulls) are solved in blocks, other columns
+    # row by row: both must give implied_vol's values to the bit, across the
+    # solver's regions, its edge values, t <= 0 and NaN rows.
+    import random
+
+    rnd = random.Random(7)
+    spot, rows = 100.0, []
+    for i in range(3000):
+        k = spot * math.exp(rnd.uniform(-2.5, 2.5))
+        r, t, sigma = rnd.choice([0.0, 0.065]), rnd.uniform(0.002, 3.0), rnd.uniform(0.01, 1.5)
+        is_call = i % 2 == 0
+        price = (nv.bs_call_price if is_call else nv.bs_put_price)(spot, k, r, t, sigma)
+        rows.append((price * rnd.choice([1.0, 1.0, 0.5, 1.5]), k, r, t))
+    rows += [(5.0, 100.0, 0.05, 0.0), (NAN, 100.0, 0.05, 1.0), (5.0, 100.0, 0.05, NAN), (100.0, 90.0, 0.0, 2.0), (0.0, 120.0, 0.0, 1.0)]
+    df = pl.DataFrame({c: [row[j] for row in rows] for j, c in enumerate(["market_price", "k", "r", "t"])})
+    for is_call in (True, False):
+        want = [nv.implied_vol(p, spot, k, r, t, is_call) for p, k, r, t in rows]
+        want = [NAN if w is None else w for w in want]
+        expr = plugin("options_implied_vol", "market_price", "k", "r", "t", spot=spot, is_call=is_call)
+        plain = df.select(expr)["market_price"].to_list()
+        chunked = pl.concat([df.head(1000), df.slice(1000)], rechunk=False).select(expr)["market_price"].to_list()
+        for got in (plain, chunked):
+            assert [struct.pack("<d", g) if g == g else "nan" for g in got] == [
+                struct.pack("<d", w) if w == w else "nan" for w in want
+            ]
 
 
 @pytest.mark.parametrize(

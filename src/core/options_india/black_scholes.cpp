@@ -2,6 +2,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <limits>
 
 #include "core/options_india/iv_solver.hpp"
 
@@ -10,6 +11,7 @@ namespace norvalis::options_india::black_scholes {
 namespace {
 
 constexpr double kInvSqrtTwoPi = 0.39894228040143265;
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 double norm_pdf(double z) { return std::exp(z * (z * -0.5)) * kInvSqrtTwoPi; }
 
@@ -106,6 +108,24 @@ std::optional<double> implied_vol(double market_price, double s, double k, doubl
   const double sigma = iv_solver::implied_black_volatility(market_price * g, s * g, k, t, is_call ? 1.0 : -1.0);
   if (std::fabs(sigma) >= DBL_MAX) return std::nullopt;
   return sigma;
+}
+
+void implied_vols(const double* market_price, double s, const double* k, const double* r, const double* t, bool is_call,
+                  double* out, std::size_t n) {
+  constexpr std::size_t kBlock = 256;
+  double price[kBlock], forward[kBlock];
+  for (std::size_t first = 0; first < n; first += kBlock) {
+    const std::size_t m = n - first < kBlock ? n - first : kBlock;
+    for (std::size_t j = 0; j < m; ++j) {
+      const double g = std::exp(r[first + j] * t[first + j]);
+      price[j] = market_price[first + j] * g;
+      forward[j] = s * g;
+    }
+    iv_solver::implied_black_volatilities(price, forward, k + first, t + first, is_call ? 1.0 : -1.0, out + first, m);
+    for (std::size_t j = 0; j < m; ++j) {
+      if (t[first + j] <= 0.0 || std::fabs(out[first + j]) >= DBL_MAX) out[first + j] = kNaN;
+    }
+  }
 }
 
 }  // namespace norvalis::options_india::black_scholes

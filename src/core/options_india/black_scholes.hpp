@@ -8,6 +8,7 @@
 // inputs give what IEEE arithmetic gives.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 
 namespace norvalis::options_india::black_scholes {
@@ -28,5 +29,10 @@ double bs_rho(double s, double k, double r, double t, double sigma, bool is_call
 // when the solver answers with one of its edge markers (a price at or above
 // its upper bound, or below the intrinsic value); a NaN answer stays NaN.
 std::optional<double> implied_vol(double market_price, double s, double k, double r, double t, bool is_call);
+
+// implied_vol of n rows with one spot and one option type, NaN where it
+// gives nothing: the same values as row by row, computed in blocks.
+void implied_vols(const double* market_price, double s, const double* k, const double* r, const double* t, bool is_call,
+                  double* out, std::size_t n);
 
 }  // namespace norvalis::options_india::black_scholes

@@ -1,10 +1,15 @@
 #include "core/options_india/iv_solver.hpp"
 
+#include <bit>
 #include <boost/math/special_functions/erf.hpp>
 #include <cfloat>
 #include <cstddef>
+#include <cstdint>
 #include <cmath>
 #include <limits>
+#include <utility>
+
+#include "core/numeric.hpp"
 
 namespace norvalis::options_india::iv_solver {
 
@@ -21,6 +26,7 @@ using NoThrow = bp::policy<bp::domain_error<bp::ignore_error>, bp::pole_error<bp
                            bp::promote_double<false>>;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kSqrt2 = 1.4142135623730951;
 constexpr double kInvSqrt2 = 0.7071067811865475;
 constexpr double kSqrt3 = 1.7320508075688772;
@@ -39,6 +45,41 @@ constexpr double kSmallTLimit = 0.4204482076268573;     // 2 tau
 // Limits of the rational cubic's control parameter.
 constexpr double kMinControl = -0.9999999850988388;  // -(1 - 2^-26)
 constexpr double kMaxControl = 4.0564819207303340e31;  // 2^105
+
+// ---- e^x inside the solver --------------------------------------------------------
+//
+// x = k ln2/32 + r with |r| <= ln2/64: e^x = 2^(k/32) e^r, 2^(j/32) from a
+// table (correctly rounded) and e^r from its Taylor polynomial of degree 6,
+// within about one unit in the last place. Inline and without a library
+// call, which matters at several exponentials per row; outside
+// [-708, 708] (where the result would leave the normal range) and for NaN
+// it is the library's exp.
+
+constexpr double kExp2Table[32] = {
+    0x1.0000000000000p+0, 0x1.059b0d3158574p+0, 0x1.0b5586cf9890fp+0, 0x1.11301d0125b51p+0, 0x1.172b83c7d517bp+0,
+    0x1.1d4873168b9aap+0, 0x1.2387a6e756238p+0, 0x1.29e9df51fdee1p+0, 0x1.306fe0a31b715p+0, 0x1.371a7373aa9cbp+0,
+    0x1.3dea64c123422p+0, 0x1.44e086061892dp+0, 0x1.4bfdad5362a27p+0, 0x1.5342b569d4f82p+0, 0x1.5ab07dd485429p+0,
+    0x1.6247eb03a5585p+0, 0x1.6a09e667f3bcdp+0, 0x1.71f75e8ec5f74p+0, 0x1.7a11473eb0187p+0, 0x1.82589994cce13p+0,
+    0x1.8ace5422aa0dbp+0, 0x1.93737b0cdc5e5p+0, 0x1.9c49182a3f090p+0, 0x1.a5503b23e255dp+0, 0x1.ae89f995ad3adp+0,
+    0x1.b7f76f2fb5e47p+0, 0x1.c199bdd85529cp+0, 0x1.cb720dcef9069p+0, 0x1.d5818dcfba487p+0, 0x1.dfc97337b9b5fp+0,
+    0x1.ea4afa2a490dap+0, 0x1.f50765b6e4540p+0};
+constexpr double kThirtyTwoOverLn2 = 0x1.71547652b82fep+5;
+constexpr double kLn2Over32Hi = 0x1.62e42fefa0000p-6;  // 37 bits: k times it is exact
+constexpr double kLn2Over32Lo = 0x1.cf79abc9e3b3ap-45;
+
+[[gnu::always_inline]] inline double exp_inline(double x) {
+  if (!(std::fabs(x) <= 708.0)) return std::exp(x);
+  constexpr double kShift = 0x1.8p52;  // adding it rounds to an integer held in the low bits
+  const double z = x * kThirtyTwoOverLn2 + kShift;
+  const std::int64_t k = static_cast<std::int32_t>(std::bit_cast<std::uint64_t>(z));
+  const double kd = z - kShift;
+  const double r = (x - kd * kLn2Over32Hi) - kd * kLn2Over32Lo;
+  const double r2 = r * r;
+  const double p = r + r2 * ((0.5 + r * (1.0 / 6.0)) + r2 * ((1.0 / 24.0 + r * (1.0 / 120.0)) + r2 * (1.0 / 720.0)));
+  const double t = kExp2Table[k & 31];
+  const double scale = std::bit_cast<double>(static_cast<std::uint64_t>((k >> 5) + 1023) << 52);
+  return (t + t * p) * scale;
+}
 
 // ---- Cody's erf, erfc and erfcx ----------------------------------------------
 
@@ -64,8 +105,30 @@ constexpr double kXHuge = 6.71e7;
 constexpr double kXMax = 2.53e307;
 constexpr double kXNeg = -26.6287357137514;  // below it 2 exp(x^2) overflows
 
+// Sum of c[k] u^k for k in [Lo, Lo + Len), over u^Lo, by Estrin's scheme:
+// the range splits at the largest power of two below its length, so the
+// work is a shallow tree of independent steps instead of one long chain.
+// p[j] holds u^(2^j).
+template <std::size_t Lo, std::size_t Len, std::size_t N>
+[[gnu::always_inline]] inline double estrin(const double (&c)[N], const double (&p)[5]) {
+  if constexpr (Len == 1) {
+    return c[Lo];
+  } else {
+    constexpr std::size_t half = std::bit_floor(Len - 1);
+    return estrin<Lo, half>(c, p) + estrin<Lo + half, Len - half>(c, p) * p[std::countr_zero(half)];
+  }
+}
+
+template <std::size_t N>
+[[gnu::always_inline]] inline double polynomial(const double (&c)[N], double u) {
+  static_assert(N >= 1 && N <= 32);
+  const double u2 = u * u, u4 = u2 * u2, u8 = u4 * u4;
+  const double p[5] = {u, u2, u4, u8, u8 * u8};
+  return estrin<0, N>(c, p);
+}
+
 // erf(x) for |x| <= 0.46875; y2 is x^2 (0 when tiny).
-double erf_small(double x, double y2) {
+[[gnu::always_inline]] inline double erf_small(double x, double y2) {
   double num = kA[4] * y2, den = y2;
   for (int i = 0; i < 3; ++i) {
     num = (num + kA[i]) * y2;
@@ -76,8 +139,9 @@ double erf_small(double x, double y2) {
 
 double small_square(double y) { return y > kXSmall ? y * y : 0.0; }
 
-// erfcx(y) for 0.46875 < y <= 4.
-double erfcx_mid(double y) {
+// erfcx(y) for 0.46875 < y <= 4, the rational function in Horner's order
+// (erfc_cody, and through it the Black-Scholes prices, keep it).
+[[gnu::always_inline]] inline double erfcx_mid(double y) {
   double num = kC[8] * y, den = y;
   for (int i = 0; i < 7; ++i) {
     num = (num + kC[i]) * y;
@@ -87,7 +151,7 @@ double erfcx_mid(double y) {
 }
 
 // The correction r of erfcx(y) = (1/sqrt(pi) - r) / y for y > 4.
-double erfcx_large_correction(double y) {
+[[gnu::always_inline]] inline double erfcx_large_correction(double y) {
   const double y2 = 1.0 / (y * y);
   double num = kP[5] * y2, den = y2;
   for (int i = 0; i < 4; ++i) {
@@ -95,6 +159,19 @@ double erfcx_large_correction(double y) {
     den = (den + kQ[i]) * y2;
   }
   return y2 * (num + kP[4]) / (den + kQ[4]);
+}
+
+// The same rational function by Estrin's scheme, which halves the chain of
+// dependent steps; the solver evaluates it on its critical path.
+constexpr double kCAscending[] = {kC[7], kC[6], kC[5], kC[4], kC[3], kC[2], kC[1], kC[0], kC[8]};
+constexpr double kDAscending[] = {kD[7], kD[6], kD[5], kD[4], kD[3], kD[2], kD[1], kD[0], 1.0};
+
+// erfcx(y) for y > 0.46875: Cody's rational functions, no exponential.
+[[gnu::always_inline]] inline double erfcx_above_threshold(double y) {
+  if (y <= 4.0) return polynomial(kCAscending, y) / polynomial(kDAscending, y);
+  if (y >= kXMax) return 0.0;
+  if (y >= kXHuge) return kSqrPi / y;
+  return (kSqrPi - erfcx_large_correction(y)) / y;
 }
 
 // exp(-y^2) in two factors, so that y^2 is never rounded as a whole.
@@ -183,25 +260,12 @@ constexpr double kATail[] = {
     -1.6714261860992297e-12,
     8.492930769691731e-13};
 
-// Sum of c[k] u^k by Estrin's scheme: pairs, then pairs of pairs, so that
-// the work is a shallow tree instead of one long chain of dependent steps.
-template <std::size_t N>
-double polynomial(const double (&c)[N], double u) {
-  double p[N];
-  for (std::size_t k = 0; k < N; ++k) p[k] = c[k];
-  std::size_t n = N;
-  double x = u;
-  while (n > 1) {
-    for (std::size_t k = 0; k < n / 2; ++k) p[k] = p[2 * k] + p[2 * k + 1] * x;
-    if (n % 2) p[n / 2] = p[n - 1];
-    n = (n + 1) / 2;
-    x = x * x;
+[[gnu::always_inline]] inline double mills_a(double h) {
+  if (h > -kThreshold) {
+    // erfcx(y) = e^{y^2} (1 - erf(y)), y = -h / sqrt 2 in [0, 0.46875)
+    const double y = -h * kInvSqrt2, y2 = small_square(y);
+    return 1.0 + h * kSqrtPiOverTwo * (exp_inline(y2) * (1.0 - erf_small(y, y2)));
   }
-  return p[0];
-}
-
-double mills_a(double h) {
-  if (h > -kThreshold) return 1.0 + h * kSqrtPiOverTwo * erfcx_cody(-h * kInvSqrt2);
   const double x = -h;
   if (x <= 2.0) return polynomial(kAMid1, (2.0 * x - 2.46875) * (1.0 / 1.53125)) / (1.0 + x * x);
   if (x <= 4.0) return polynomial(kAMid2, (x - 3.0)) / (1.0 + x * x);
@@ -246,9 +310,9 @@ int asymptotic_terms(double eps_a) {
 
 // ---- rational cubic interpolation ----------------------------------------------
 
-bool is_zero(double x) { return std::fabs(x) < DBL_MIN; }
+[[gnu::always_inline]] inline bool is_zero(double x) { return std::fabs(x) < DBL_MIN; }
 
-double rational_cubic(double x, double x_l, double x_r, double y_l, double y_r, double d_l, double d_r, double r) {
+[[gnu::always_inline]] inline double rational_cubic(double x, double x_l, double x_r, double y_l, double y_r, double d_l, double d_r, double r) {
   const double h = x_r - x_l;
   if (std::fabs(h) <= 0.0) return 0.5 * (y_l + y_r);
   const double u = (x - x_l) / h;
@@ -262,7 +326,7 @@ double rational_cubic(double x, double x_l, double x_r, double y_l, double y_r, 
 
 // The smallest control parameter that keeps the interpolant monotone,
 // convex or concave where the data are (m is the mean slope).
-double minimum_control(double d_l, double d_r, double m, bool prefer_shape) {
+[[gnu::always_inline]] inline double minimum_control(double d_l, double d_r, double m, bool prefer_shape) {
   const bool monotone = d_l * m >= 0 && d_r * m >= 0, convex = d_l <= m && m <= d_r, concave = d_l >= m && m >= d_r;
   if (!monotone && !convex && !concave) return kMinControl;
   double r1 = -DBL_MAX, r2 = -DBL_MAX;
@@ -272,15 +336,15 @@ double minimum_control(double d_l, double d_r, double m, bool prefer_shape) {
   }
   if (convex || concave) {
     const double d_r_m = d_r - m, m_d_l = m - d_l;
-    if (!(is_zero(m_d_l) || is_zero(d_r_m))) r2 = std::fmax(std::fabs((d_r - d_l) / d_r_m), std::fabs((d_r - d_l) / m_d_l));
+    if (!(is_zero(m_d_l) || is_zero(d_r_m))) r2 = numeric::fmax_inline(std::fabs((d_r - d_l) / d_r_m), std::fabs((d_r - d_l) / m_d_l));
     else if (prefer_shape) r2 = kMaxControl;
   } else if (monotone && prefer_shape) {
     r2 = kMaxControl;
   }
-  return std::fmax(kMinControl, std::fmax(r1, r2));
+  return numeric::fmax_inline(kMinControl, numeric::fmax_inline(r1, r2));
 }
 
-double control_from(double numerator, double denominator) {
+[[gnu::always_inline]] inline double control_from(double numerator, double denominator) {
   if (is_zero(numerator)) return 0.0;
   if (is_zero(denominator)) return numerator > 0 ? kMaxControl : kMinControl;
   return numerator / denominator;
@@ -289,76 +353,129 @@ double control_from(double numerator, double denominator) {
 // Control parameter fitted to the second derivative y2 at the left or right
 // end, raised to the shape-preserving minimum. A NaN fit stays NaN (the
 // interpolant then gives NaN and the callers fall back).
-double control_left(double x_l, double x_r, double y_l, double y_r, double d_l, double d_r, double y2, bool prefer_shape) {
+[[gnu::always_inline]] inline double control_left(double x_l, double x_r, double y_l, double y_r, double d_l, double d_r, double y2, bool prefer_shape) {
   const double h = x_r - x_l;
   const double r = control_from(0.5 * h * y2 + (d_r - d_l), (y_r - y_l) / h - d_l);
   const double r_min = minimum_control(d_l, d_r, (y_r - y_l) / h, prefer_shape);
   return r < r_min ? r_min : r;
 }
-double control_right(double x_l, double x_r, double y_l, double y_r, double d_l, double d_r, double y2, bool prefer_shape) {
+[[gnu::always_inline]] inline double control_right(double x_l, double x_r, double y_l, double y_r, double d_l, double d_r, double y2, bool prefer_shape) {
   const double h = x_r - x_l;
   const double r = control_from(0.5 * h * y2 + (d_r - d_l), d_r - (y_r - y_l) / h);
   const double r_min = minimum_control(d_l, d_r, (y_r - y_l) / h, prefer_shape);
   return r < r_min ? r_min : r;
 }
 
-// b from erfc where its argument is small and from E erfcx elsewhere
-// (E = exp(-(h^2 + t^2)/2), which the caller usually has already).
-double cody_black(double theta_x, double h, double t, double e) {
+// ---- the normalised Black price -------------------------------------------------
+
+// What every evaluation of b for one theta_x shares.
+struct Moneyness {
+  double theta_x;
+  double b_max;         // exp(theta_x / 2)
+  double inv_b_max;     // exp(-theta_x / 2)
+  double small_t_line;  // -theta_x / 13: the small-t series serves below it
+};
+
+Moneyness moneyness(double theta_x, double b_max) { return {theta_x, b_max, 1.0 / b_max, -theta_x / 13.0}; }
+Moneyness moneyness(double theta_x) { return moneyness(theta_x, std::exp(0.5 * theta_x)); }
+
+// b = (e^{theta_x/2} erfc(q1) - e^{-theta_x/2} erfc(q2)) / 2 with
+// q1 = -(h + t)/sqrt 2 and q2 = (t - h)/sqrt 2 > 0. Where |q| > 0.46875 a
+// term is taken as E erfcx(|q|), E = exp(-(h^2 + t^2)/2) (since
+// e^{theta_x/2} exp(-q1^2) = e^{-theta_x/2} exp(-q2^2) = E), and below
+// -0.46875 as 2 e^{theta_x/2} minus that: E is the only exponential.
+[[gnu::always_inline]] inline double cody_black(const Moneyness& m, double h, double t, double e) {
   const double q1 = -(h + t) * kInvSqrt2, q2 = -(h - t) * kInvSqrt2;
-  double two_b;
-  if (q1 < kThreshold) {
-    const double first = std::exp(0.5 * theta_x) * erfc_cody(q1);
-    if (q2 < kThreshold) two_b = first - std::exp(-0.5 * theta_x) * erfc_cody(q2);
-    else two_b = first - e * erfcx_cody(q2);
-  } else {
-    if (q2 < kThreshold) two_b = e * erfcx_cody(q1) - std::exp(-0.5 * theta_x) * erfc_cody(q2);
-    else two_b = e * (erfcx_cody(q1) - erfcx_cody(q2));
-  }
-  const double b = 0.5 * two_b;
+  double first;
+  if (q1 > kThreshold) first = e * erfcx_above_threshold(q1);
+  else if (q1 >= -kThreshold) first = m.b_max * (1.0 - erf_small(q1, small_square(std::fabs(q1))));
+  else first = (m.b_max + m.b_max) - e * erfcx_above_threshold(-q1);
+  const double second = q2 < kThreshold ? m.inv_b_max * (1.0 - erf_small(q2, small_square(std::fabs(q2))))
+                                        : e * erfcx_above_threshold(q2);
+  const double b = 0.5 * (first - second);
   return b < 0.0 ? 0.0 : b;
 }
 
-// ---- evaluation of b during the iterations --------------------------------------
+// b~ = 2 sum over odd k of Y^(k)(h) t^k / k!, every derivative written with
+// a = Y'(h) and h^2: the coefficient of t^k (k = 3, 5, ..., 13) is
+// (alpha_k(h^2) + a beta_k(h^2)) / k!. Written as 2 t (a (1 + w Q) + w P)
+// with w = t^2, P = sum alpha_k w^j / k! and Q = sum beta_k w^j / k!, all of
+// P and Q is formed while a is being computed.
+constexpr double kAlpha3[] = {-1.0};
+constexpr double kAlpha5[] = {-7.0, -1.0};
+constexpr double kAlpha7[] = {-57.0, -18.0, -1.0};
+constexpr double kAlpha9[] = {-561.0, -285.0, -33.0, -1.0};
+constexpr double kAlpha11[] = {-6555.0, -4680.0, -840.0, -52.0, -1.0};
+constexpr double kAlpha13[] = {-89055.0, -82845.0, -20370.0, -1926.0, -75.0, -1.0};
+constexpr double kBeta3[] = {3.0, 1.0};
+constexpr double kBeta5[] = {15.0, 10.0, 1.0};
+constexpr double kBeta7[] = {105.0, 105.0, 21.0, 1.0};
+constexpr double kBeta9[] = {945.0, 1260.0, 378.0, 36.0, 1.0};
+constexpr double kBeta11[] = {10395.0, 17325.0, 6930.0, 990.0, 55.0, 1.0};
+constexpr double kBeta13[] = {135135.0, 270270.0, 135135.0, 25740.0, 2145.0, 78.0, 1.0};
+constexpr double kInvFactorial[] = {1.0 / 6.0, 1.0 / 120.0, 1.0 / 5040.0, 1.0 / 362880.0, 1.0 / 39916800.0, 1.0 / 6227020800.0};
 
-double vega(double theta_x, double s) {
-  const double h = theta_x / s, t = 0.5 * s;
-  return std::exp(-0.5 * (h * h + t * t)) * kInvSqrtTwoPi;
+[[gnu::always_inline]] inline double small_t_scaled(double h, double t) {
+  const double h2 = h * h, w = t * t;
+  const double alpha[] = {kAlpha3[0] * kInvFactorial[0],          polynomial(kAlpha5, h2) * kInvFactorial[1],
+                          polynomial(kAlpha7, h2) * kInvFactorial[2], polynomial(kAlpha9, h2) * kInvFactorial[3],
+                          polynomial(kAlpha11, h2) * kInvFactorial[4], polynomial(kAlpha13, h2) * kInvFactorial[5]};
+  const double beta[] = {polynomial(kBeta3, h2) * kInvFactorial[0],  polynomial(kBeta5, h2) * kInvFactorial[1],
+                         polynomial(kBeta7, h2) * kInvFactorial[2],  polynomial(kBeta9, h2) * kInvFactorial[3],
+                         polynomial(kBeta11, h2) * kInvFactorial[4], polynomial(kBeta13, h2) * kInvFactorial[5]};
+  const double p = w * polynomial(alpha, w), q = w * polynomial(beta, w);
+  const double a = mills_a(h);
+  return 2.0 * t * (a * (1.0 + q) + p);
+}
+
+double asymptotic_scaled(double h, double t) {
+  const double e = (t / h) * (t / h), r = (h + t) * (h - t), q = (h / r) * (h / r);
+  const int n = asymptotic_terms(-h - t + kTau + 0.5);
+  // q (c_1 + 3 q (c_2 + 5 q (c_3 + ...))), each c_k by Horner in e.
+  double acc = 0.0;
+  for (int k = n; k >= 1; --k) {
+    double ck = kSeries.c[k][k];
+    for (int j = k - 1; j >= 0; --j) ck = ck * e + kSeries.c[k][j];
+    acc = ck + (2.0 * k + 1.0) * q * acc;
+  }
+  return t / r * (2.0 + q * acc);
 }
 
 struct Value {
-  double b;     // b(theta_x, s)
-  double vega;  // b'(theta_x, s)
+  double b;         // b(theta_x, s)
+  double vega;      // b'(theta_x, s)
+  double inv_vega;  // 1 / b', formed while b is being computed
   double ln_b;  // ln b, without underflow where b comes from b~ b' (only when asked)
   double rho;   // b' / b
 };
 
+// b and b' at s: from the asymptotic series deep in the wings, from the
+// small-t series for small s, else from Cody's functions.
 template <bool WithLog>
-Value evaluate(double theta_x, double s) {
+[[gnu::always_inline]] inline Value evaluate(const Moneyness& m, double s) {
+  const double theta_x = m.theta_x;
   const double h = theta_x / s, t = 0.5 * s;
   const double e = -0.5 * (h * h + t * t);
-  const double big_e = std::exp(e);
-  const double v = big_e * kInvSqrtTwoPi;
+  const double big_e = exp_inline(e);
+  const double v = big_e * kInvSqrtTwoPi, inv_v = kSqrtTwoPi / big_e;
   double scaled;
   if (theta_x < -13.0 * s && theta_x + s * (0.5 * s + kAsymptoticLimit) < 0.0) {
-    scaled = asymptotic_expansion_of_scaled_normalised_black(h, t);
-  } else if (s * (s - kSmallTLimit) < -theta_x / 13.0) {
-    scaled = small_t_expansion_of_scaled_normalised_black(h, t);
+    scaled = asymptotic_scaled(h, t);
+  } else if (s * (s - kSmallTLimit) < m.small_t_line) {
+    scaled = small_t_scaled(h, t);
   } else {
-    const double b = cody_black(theta_x, h, t, big_e);
-    return {b, v, WithLog ? std::log(b) : 0.0, v / b};
+    const double b = cody_black(m, h, t, big_e);
+    return {b, v, inv_v, WithLog ? std::log(b) : 0.0, v / b};
   }
-  return {v * scaled, v, WithLog ? std::log(scaled) + (e - kLnSqrtTwoPi) : 0.0, 1.0 / scaled};
+  return {v * scaled, v, inv_v, WithLog ? std::log(scaled) + (e - kLnSqrtTwoPi) : 0.0, 1.0 / scaled};
 }
 
-
-// omega = 1 - erfcx(x), x = sqrt(-theta_x): 2 b_c / b_max at the central point.
-double central_omega(double x) {
-  if (x <= 1.0 / 3.0) {
-    const double x2 = x * x;
-    return std::exp(x2) * erf_small(x, small_square(x)) - std::expm1(x2);
-  }
-  return 1.0 - erfcx_cody(x);
+// omega = 1 - erfcx(x), x = sqrt(-theta_x): 2 b_c / b_max at the central
+// point. growth_m1 is e^{x^2} - 1 = e^{-theta_x} - 1.
+double central_omega(double x, double growth_m1) {
+  if (x <= 1.0 / 3.0) return (1.0 + growth_m1) * erf_small(x, small_square(x)) - growth_m1;
+  if (x <= kThreshold) return 1.0 - (1.0 + growth_m1) * (1.0 - erf_small(x, x * x));
+  return 1.0 - erfcx_above_threshold(x);
 }
 
 // s = 2 Phi^-1((1 + beta)/2) at the money, in closed form.
@@ -369,10 +486,11 @@ double at_the_money(double beta) {
 
 // Householder factors of third and fourth order for Newton step nu.
 double householder3(double nu, double q2, double q3) {
-  return (1.0 + 0.5 * nu * q2) / (1.0 + nu * (q2 + nu * q3 / 6.0));
+  return (1.0 + 0.5 * nu * q2) / (1.0 + nu * (q2 + nu * q3 * (1.0 / 6.0)));
 }
 double householder4(double nu, double q2, double q3, double q4) {
-  return (1.0 + nu * (q2 + nu * q3 / 6.0)) / (1.0 + nu * (1.5 * q2 + nu * (q2 * q2 / 4.0 + q3 / 3.0 + nu * q4 / 24.0)));
+  return (1.0 + nu * (q2 + nu * q3 * (1.0 / 6.0))) /
+         (1.0 + nu * (1.5 * q2 + nu * (q2 * q2 * 0.25 + q3 * (1.0 / 3.0) + nu * q4 * (1.0 / 24.0))));
 }
 
 enum class Objective { Price, LogLower, LogUpper };
@@ -395,11 +513,7 @@ double erfcx_cody(double x) {
     const double y2 = small_square(y);
     return std::exp(y2) * (1.0 - erf_small(x, y2));
   }
-  double r;
-  if (y <= 4.0) r = erfcx_mid(y);
-  else if (y >= kXMax) r = 0.0;
-  else if (y >= kXHuge) r = kSqrPi / y;
-  else r = (kSqrPi - erfcx_large_correction(y)) / y;
+  const double r = erfcx_above_threshold(y);
   if (x < 0.0) {
     if (x < kXNeg) return DBL_MAX;
     const double y16 = std::trunc(x * 16.0) / 16.0;
@@ -410,85 +524,94 @@ double erfcx_cody(double x) {
   return r;
 }
 
-double normalised_black(double theta_x, double s) { return evaluate<false>(theta_x, s).b; }
+double normalised_black(double theta_x, double s) { return evaluate<false>(moneyness(theta_x), s).b; }
 
 double inverse_norm_cdf(double p) { return -kSqrt2 * boost::math::erfc_inv(2.0 * p, NoThrow()); }
 
 double normalised_black_with_optimal_use_of_codys_functions(double theta_x, double s) {
   const double h = theta_x / s, t = 0.5 * s;
-  return cody_black(theta_x, h, t, std::exp(-0.5 * (h * h + t * t)));
+  return cody_black(moneyness(theta_x), h, t, exp_inline(-0.5 * (h * h + t * t)));
 }
 
-double small_t_expansion_of_scaled_normalised_black(double h, double t) {
-  // b~ = 2 sum over odd k of Y^(k)(h) t^k / k!, every derivative written with
-  // a = Y'(h) and h^2. The coefficients are independent of each other and are
-  // formed first; only the sum in w = t^2 is a chain.
-  const double a = mills_a(h), w = t * t, h2 = h * h;
-  const double c3 = (-1.0 + 3.0 * a + a * h2) * (1.0 / 6.0);
-  const double c5 = (-7.0 + 15.0 * a + h2 * (-1.0 + 10.0 * a + a * h2)) * (1.0 / 120.0);
-  const double c7 = (-57.0 + 105.0 * a + h2 * (-18.0 + 105.0 * a + h2 * (-1.0 + 21.0 * a + a * h2))) * (1.0 / 5040.0);
-  const double c9 =
-      (-561.0 + 945.0 * a + h2 * (-285.0 + 1260.0 * a + h2 * (-33.0 + 378.0 * a + h2 * (-1.0 + 36.0 * a + a * h2)))) *
-      (1.0 / 362880.0);
-  const double c11 =
-      (-6555.0 + 10395.0 * a +
-       h2 * (-4680.0 + 17325.0 * a +
-             h2 * (-840.0 + 6930.0 * a + h2 * (-52.0 + 990.0 * a + h2 * (-1.0 + 55.0 * a + a * h2))))) *
-      (1.0 / 39916800.0);
-  const double c13 =
-      (-89055.0 + 135135.0 * a +
-       h2 * (-82845.0 + 270270.0 * a +
-             h2 * (-20370.0 + 135135.0 * a +
-                   h2 * (-1926.0 + 25740.0 * a + h2 * (-75.0 + 2145.0 * a + h2 * (-1.0 + 78.0 * a + a * h2)))))) *
-      (1.0 / 6227020800.0);
-  return 2.0 * t * (a + w * (c3 + w * (c5 + w * (c7 + w * (c9 + w * (c11 + w * c13))))));
-}
+double small_t_expansion_of_scaled_normalised_black(double h, double t) { return small_t_scaled(h, t); }
 
-double asymptotic_expansion_of_scaled_normalised_black(double h, double t) {
-  const double e = (t / h) * (t / h), r = (h + t) * (h - t), q = (h / r) * (h / r);
-  const int n = asymptotic_terms(-h - t + kTau + 0.5);
-  // q (c_1 + 3 q (c_2 + 5 q (c_3 + ...))), each c_k by Horner in e.
-  double acc = 0.0;
-  for (int k = n; k >= 1; --k) {
-    double ck = kSeries.c[k][k];
-    for (int j = k - 1; j >= 0; --j) ck = ck * e + kSeries.c[k][j];
-    acc = ck + (2.0 * k + 1.0) * q * acc;
-  }
-  return t / r * (2.0 + q * acc);
-}
+double asymptotic_expansion_of_scaled_normalised_black(double h, double t) { return asymptotic_scaled(h, t); }
 
-double lets_be_rational(double beta, double theta_x, int iterations) {
-  if (std::isnan(beta) || std::isnan(theta_x)) return kNaN;
-  if (beta <= 0.0) return beta == 0.0 ? 0.0 : -DBL_MAX;
-  const double b_max = std::exp(theta_x * 0.5);
-  if (beta >= b_max) return DBL_MAX;
-  if (theta_x == 0.0) return at_the_money(beta);
+namespace {
 
-  const double abs_x = -theta_x;
-  const double sqrt_ax = std::sqrt(abs_x);
+// One solve between its steps: the target, the estimate s, its bracket and
+// the objective the steps work on.
+struct Solve {
+  Moneyness m;
+  double beta, ln_beta;
+  double s, s_left, s_right;
+  double ds;  // the last step; -DBL_MAX before the first, 0 once a step could not be formed
+  Objective objective;
+  bool fourth_order;
+};
+
+// A solve to begin: theta_x < 0 and 0 < beta < b_max; growth_m1 is
+// e^{-theta_x} - 1.
+struct Start {
+  double beta;
+  Moneyness m;
+  double growth_m1;
+};
+
+// The initial guess needs one evaluation of b, at s_l in the lower half
+// (beta < b_c) or at s_u in the upper one; the guess is formed in two parts
+// around it, the anchor and the rest.
+struct Anchor {
+  double s_c, omega, b_c;
+  double s_side;  // s_l or s_u
+  bool lower_half;
+};
+
+Anchor anchor(const Start& st) {
+  const double sqrt_ax = std::sqrt(-st.m.theta_x);
   const double s_c = sqrt_ax * kSqrt2;
-  const double omega = central_omega(sqrt_ax);
-  const double b_c = (b_max * 0.5) * omega;
+  const double omega = central_omega(sqrt_ax, st.growth_m1);
+  const double b_c = (st.m.b_max * 0.5) * omega;
+  const bool lower_half = st.beta < b_c;
+  return {s_c, omega, b_c, lower_half ? s_c - kSqrtPiOverTwo * omega : s_c + kSqrtPiOverTwo * (2.0 - omega), lower_half};
+}
+
+// The initial guess from the anchor and b at its s_side.
+Solve initial_guess(const Start& st, const Anchor& a, const Value& at_side) {
+  const Moneyness& m = st.m;
+  const double beta = st.beta, theta_x = m.theta_x, b_max = m.b_max, abs_x = -theta_x;
+  const double s_c = a.s_c, omega = a.omega, b_c = a.b_c;
   const double inv_vega_c = kSqrtTwoPi / b_max;
 
   double s, s_left, s_right;
   Objective objective = Objective::Price;
   bool fourth_order = false;
-  if (beta < b_c) {
-    const double s_l = s_c - kSqrtPiOverTwo * omega;
-    const double b_l = normalised_black(theta_x, s_l);
+  if (a.lower_half) {
+    const double s_l = a.s_side;
+    const Value& at_l = at_side;
+    const double b_l = at_l.b;
     if (beta < b_l) {
       // Lower map f(s) = (2 pi / sqrt 27) |x| Phi(-|x| / (sqrt 3 s))^3, its value and
-      // first two derivatives with respect to b at b_l.
-      const double z = abs_x / (kSqrt3 * s_l), y = z * z;
-      const double big_phi = 0.5 * erfc_cody(z * kInvSqrt2);
-      const double small_phi = std::exp(-0.5 * y) * kInvSqrtTwoPi;
+      // first two derivatives with respect to b at b_l. Phi(-z) and Phi(-z) / phi(z)
+      // come from one erfcx and the exponential that phi(z) needs.
+      const double z = abs_x / (kSqrt3 * s_l), y = z * z, zr = z * kInvSqrt2;
+      const double g = exp_inline(-0.5 * y);
+      double big_phi, phi_ratio;
+      if (zr > kThreshold) {
+        const double x = erfcx_above_threshold(zr);
+        big_phi = 0.5 * g * x;
+        phi_ratio = kSqrtPiOverTwo * x;
+      } else {
+        big_phi = 0.5 * erfc_cody(zr);
+        phi_ratio = big_phi / (g * kInvSqrtTwoPi);
+      }
       const double s2 = s_l * s_l;
+      const double growth = exp_inline(y + 0.125 * s2);
       const double f_l = kTwoPiOverSqrt27 * abs_x * (big_phi * big_phi * big_phi);
-      const double fp_l = 2.0 * kPi * y * (big_phi * big_phi) * std::exp(y + 0.125 * s2);
+      const double fp_l = 2.0 * kPi * y * (big_phi * big_phi) * growth;
       const double fpp_l = (kPi / 6.0) * (y / (s2 * s_l)) * big_phi *
-                           (8.0 * kSqrt3 * s_l * abs_x + (3.0 * s2 * (s2 - 8.0) - 8.0 * theta_x * theta_x) * big_phi / small_phi) *
-                           std::exp(2.0 * y + 0.25 * s2);
+                           (8.0 * kSqrt3 * s_l * abs_x + (3.0 * s2 * (s2 - 8.0) - 8.0 * theta_x * theta_x) * phi_ratio) *
+                           (growth * growth);
       const double r = control_right(0.0, b_l, 0.0, f_l, 1.0, fp_l, fpp_l, true);
       double f = rational_cubic(beta, 0.0, b_l, 0.0, f_l, 1.0, fp_l, r);
       if (!(f > 0.0)) {
@@ -501,17 +624,18 @@ double lets_be_rational(double beta, double theta_x, int iterations) {
       objective = Objective::LogLower;
       fourth_order = theta_x < -190.0;
     } else {
-      const double inv_vega_l = 1.0 / vega(theta_x, s_l);
+      const double inv_vega_l = at_l.inv_vega;
       const double r = control_right(b_l, b_c, s_l, s_c, inv_vega_l, inv_vega_c, 0.0, false);
       s = rational_cubic(beta, b_l, b_c, s_l, s_c, inv_vega_l, inv_vega_c, r);
       s_left = s_l;
       s_right = s_c;
     }
   } else {
-    const double s_u = s_c + kSqrtPiOverTwo * (2.0 - omega);
-    const double b_u = normalised_black(theta_x, s_u);
+    const double s_u = a.s_side;
+    const Value& at_u = at_side;
+    const double b_u = at_u.b;
     if (beta <= b_u) {
-      const double inv_vega_u = 1.0 / vega(theta_x, s_u);
+      const double inv_vega_u = at_u.inv_vega;
       const double r = control_left(b_c, b_u, s_c, s_u, inv_vega_c, inv_vega_u, 0.0, false);
       s = rational_cubic(beta, b_c, b_u, s_c, s_u, inv_vega_c, inv_vega_u, r);
       s_left = s_c;
@@ -520,8 +644,8 @@ double lets_be_rational(double beta, double theta_x, int iterations) {
       // Upper map f(s) = Phi(-s/2) between (b_u, f_u) and (b_max, 0).
       const double f_u = 0.5 * erfc_cody(s_u / (2.0 * kSqrt2));
       const double w = (theta_x / s_u) * (theta_x / s_u);
-      const double fp_u = -0.5 * std::exp(0.5 * w);
-      const double fpp_u = kSqrtPiOverTwo * std::exp(w + 0.125 * s_u * s_u) * w / s_u;
+      const double fp_u = -0.5 * exp_inline(0.5 * w);
+      const double fpp_u = kSqrtPiOverTwo * exp_inline(w + 0.125 * s_u * s_u) * w / s_u;
       const double r = control_left(b_u, b_max, f_u, 0.0, fp_u, -0.5, fpp_u, true);
       double f = rational_cubic(beta, b_u, b_max, f_u, 0.0, fp_u, -0.5, r);
       if (!(f > 0.0)) {
@@ -539,18 +663,34 @@ double lets_be_rational(double beta, double theta_x, int iterations) {
   }
 
   const double ln_beta = objective == Objective::LogLower ? std::log(beta) : 0.0;
-  double ds = -DBL_MAX;
-  for (int i = 0; i < iterations && std::fabs(ds) > DBL_EPSILON * s; ++i) {
+  return {m, beta, ln_beta, s, s_left, s_right, -DBL_MAX, objective, fourth_order};
+}
+
+Solve initial_guess(const Start& st) {
+  const Anchor a = anchor(st);
+  return initial_guess(st, a, evaluate<false>(st.m, a.s_side));
+}
+
+// One Householder step unless the last one was below the resolution of s
+// or could not be formed; false when no step was taken.
+bool step(Solve& v) {
+  const Moneyness& m = v.m;
+  const double theta_x = m.theta_x, b_max = m.b_max, beta = v.beta, ln_beta = v.ln_beta;
+  const bool fourth_order = v.fourth_order;
+  double s = v.s;
+  if (!(std::fabs(v.ds) > DBL_EPSILON * s)) return false;
+  double s_left = v.s_left, s_right = v.s_right;
+  {
     const double inv_s = 1.0 / s;
     const double h = theta_x * inv_s;
     const double hs2 = (h * inv_s) * (h * inv_s);
     const double eta = h * h * inv_s - 0.25 * s;
     const double kappa = eta * eta - 3.0 * hs2 - 0.25;
     double nu, q2, q3, q4 = 0.0;
-    if (objective == Objective::LogUpper) {
+    if (v.objective == Objective::LogUpper) {
       // b_max - b without cancellation, from the two scaled tails.
       const double t = 0.5 * s;
-      const double e = std::exp(-0.5 * (h * h + t * t));
+      const double e = exp_inline(-0.5 * (h * h + t * t));
       const double gap = 0.5 * e * (erfcx_cody((t + h) * kInvSqrt2) + erfcx_cody((t - h) * kInvSqrt2));
       const double target_gap = b_max - beta;
       if (gap < target_gap && s < s_right) s_right = s;
@@ -563,13 +703,13 @@ double lets_be_rational(double beta, double theta_x, int iterations) {
         const double psi = eta * (kappa - 0.5) - 6.0 * hs2 * (eta - 2.0 * inv_s);
         q4 = psi + big_h * (4.0 * kappa + 3.0 * eta * eta + 6.0 * big_h * (2.0 * eta + big_h));
       }
-    } else if (objective == Objective::LogLower) {
-      const Value v = evaluate<true>(theta_x, s);
-      if (v.b > beta && s < s_right) s_right = s;
-      else if (v.b < beta && s > s_left) s_left = s;
-      const double lambda = 1.0 / v.ln_b, rho = v.rho;
+    } else if (v.objective == Objective::LogLower) {
+      const Value at = evaluate<true>(m, s);
+      if (at.b > beta && s < s_right) s_right = s;
+      else if (at.b < beta && s > s_left) s_left = s;
+      const double lambda = 1.0 / at.ln_b, rho = at.rho;
       const double one_2l = 1.0 + 2.0 * lambda;
-      nu = v.ln_b * (ln_beta - v.ln_b) / ln_beta / rho;
+      nu = at.ln_b * (ln_beta - at.ln_b) / ln_beta / rho;
       q2 = eta - rho * one_2l;
       q3 = kappa + rho * rho * (2.0 + 6.0 * lambda * (1.0 + lambda)) - 3.0 * eta * rho * one_2l;
       if (fourth_order) {
@@ -581,38 +721,155 @@ double lets_be_rational(double beta, double theta_x, int iterations) {
              3.0 * eta * eta * rho * one_2l - 4.0 * rho * kappa * one_2l;
       }
     } else {
-      const Value v = evaluate<false>(theta_x, s);
-      if (v.b > beta && s < s_right) s_right = s;
-      else if (v.b < beta && s > s_left) s_left = s;
-      nu = (beta - v.b) / v.vega;
+      const Value at = evaluate<false>(m, s);
+      if (at.b > beta && s < s_right) s_right = s;
+      else if (at.b < beta && s > s_left) s_left = s;
+      nu = (beta - at.b) * at.inv_vega;
       q2 = eta;
       q3 = kappa;
     }
-    ds = nu * (fourth_order ? householder4(nu, q2, q3, q4) : householder3(nu, q2, q3));
+    const double ds = nu * (fourth_order ? householder4(nu, q2, q3, q4) : householder3(nu, q2, q3));
     // A step that cannot be formed (a value or a slope out of range) keeps
-    // the best estimate so far.
-    if (!std::isfinite(ds)) break;
+    // the best estimate so far and ends the solve.
+    if (!std::isfinite(ds)) {
+      v.ds = 0.0;
+      return false;
+    }
     s += ds;
     if (s > s_right) s = s_right;
     else if (s < s_left) s = s_left;
+    v.s = s;
+    v.ds = ds;
+    v.s_left = s_left;
+    v.s_right = s_right;
   }
-  return s;
+  return true;
+}
+
+// The argument checks: false with the answer set (an edge value, NaN, or
+// the at-the-money closed form), or true with a solve to begin. make()
+// gives the moneyness and e^{-theta_x} - 1.
+template <class Make>
+bool begin(double beta, double theta_x, Make make, double& answer, Start& st) {
+  if (std::isnan(beta) || std::isnan(theta_x)) {
+    answer = kNaN;
+    return false;
+  }
+  if (beta <= 0.0) {
+    answer = beta == 0.0 ? 0.0 : -DBL_MAX;
+    return false;
+  }
+  const auto [m, growth_m1] = make();
+  if (beta >= m.b_max) {
+    answer = DBL_MAX;
+    return false;
+  }
+  if (theta_x == 0.0) {
+    answer = at_the_money(beta);
+    return false;
+  }
+  st = {beta, m, growth_m1};
+  return true;
+}
+
+// begin() for an undiscounted price on forward F and strike K.
+bool begin_price(double price, double forward, double strike, double q, double& answer, Start& st) {
+  double intrinsic;
+  if (q < 0.0) {
+    if (price >= strike) {
+      answer = DBL_MAX;
+      return false;
+    }
+    intrinsic = strike - forward;
+  } else {
+    if (price >= forward) {
+      answer = DBL_MAX;
+      return false;
+    }
+    intrinsic = forward - strike;
+  }
+  const double sqrt_f = std::sqrt(forward), sqrt_k = std::sqrt(strike);
+  const double beta = (intrinsic > 0.0 ? price - intrinsic : price) / (sqrt_f * sqrt_k);
+  const double theta_x = -std::fabs(std::log(forward / strike));
+  return begin(
+      beta, theta_x,
+      [&] {
+        // exp(theta_x / 2) = sqrt(lo / hi) and e^{-theta_x} - 1 = (hi - lo) / lo,
+        // lo and hi the smaller and the larger of F and K: no exponential needed.
+        if (!(forward > 0.0 && strike > 0.0 && forward < kInf && strike < kInf)) {
+          return std::pair{moneyness(theta_x), std::expm1(-theta_x)};
+        }
+        const bool below = forward < strike;
+        const double lo = below ? forward : strike, hi = below ? strike : forward;
+        return std::pair{moneyness(theta_x, below ? sqrt_f / sqrt_k : sqrt_k / sqrt_f), (hi - lo) / lo};
+      },
+      answer, st);
+}
+
+constexpr int kImpliedSteps = 2;
+
+// The normalised volatility as a Black volatility; edge values unscaled.
+double per_year(double s, double t) { return std::fabs(s) >= DBL_MAX ? s : s / std::sqrt(t); }
+
+}  // namespace
+
+double lets_be_rational(double beta, double theta_x, int iterations) {
+  double answer;
+  Start st;
+  if (!begin(beta, theta_x, [&] { return std::pair{moneyness(theta_x), std::expm1(-theta_x)}; }, answer, st)) return answer;
+  Solve v = initial_guess(st);
+  for (int i = 0; i < iterations && step(v); ++i) {
+  }
+  return v.s;
 }
 
 double implied_black_volatility(double price, double forward, double strike, double t, double q) {
-  double intrinsic;
-  if (q < 0.0) {
-    if (price >= strike) return DBL_MAX;
-    intrinsic = strike - forward;
-  } else {
-    if (price >= forward) return DBL_MAX;
-    intrinsic = forward - strike;
+  double answer;
+  Start st;
+  if (!begin_price(price, forward, strike, q, answer, st)) return per_year(answer, t);
+  Solve v = initial_guess(st);
+  for (int i = 0; i < kImpliedSteps && step(v); ++i) {
   }
-  const double beta = (intrinsic > 0.0 ? price - intrinsic : price) / (std::sqrt(forward) * std::sqrt(strike));
-  const double theta_x = -std::fabs(std::log(forward / strike));
-  const double s = lets_be_rational(beta, theta_x, 2);
-  if (std::fabs(s) >= DBL_MAX) return s;
-  return s / std::sqrt(t);
+  return per_year(v.s, t);
+}
+
+void implied_black_volatilities(const double* price, const double* forward, const double* strike, const double* t, double q,
+                                double* out, std::size_t n) {
+  // Rows go through the solver in blocks, one phase at a time (start and
+  // anchor, the evaluation at the anchor, the rest of the guess, each step,
+  // the scaling): neighbouring rows are independent within a phase, so
+  // their work overlaps. Each row's arithmetic is that of
+  // implied_black_volatility.
+  constexpr std::size_t kBlock = 32;
+  struct Row {
+    Start st;
+    Anchor a;
+    Value at;
+    Solve v;
+    std::size_t index;
+  };
+  Row pending[kBlock];
+  for (std::size_t first = 0; first < n; first += kBlock) {
+    const std::size_t rows = n - first < kBlock ? n - first : kBlock;
+    std::size_t count = 0;
+    for (std::size_t i = first; i < first + rows; ++i) {
+      double answer;
+      Row& r = pending[count];
+      if (begin_price(price[i], forward[i], strike[i], q, answer, r.st)) {
+        r.a = anchor(r.st);
+        r.index = i;
+        ++count;
+      } else {
+        out[i] = per_year(answer, t[i]);
+      }
+    }
+    for (std::size_t j = 0; j < count; ++j) pending[j].at = evaluate<false>(pending[j].st.m, pending[j].a.s_side);
+    for (std::size_t j = 0; j < count; ++j) pending[j].v = initial_guess(pending[j].st, pending[j].a, pending[j].at);
+    for (int k = 0; k < kImpliedSteps; ++k) {
+      for (std::size_t j = 0; j < count; ++j) step(pending[j].v);
+    }
+    for (std::size_t j = 0; j < count; ++j) out[pending[j].index] = per_year(pending[j].v.s, t[pending[j].index]);
+  }
 }
 
 }  // namespace norvalis::options_india::iv_solver

@@ -11,6 +11,8 @@
 // intrinsic value, 0 for a price equal to it.
 #pragma once
 
+#include <cstddef>
+
 namespace norvalis::options_india::iv_solver {
 
 // Black volatility of an undiscounted price on forward F with strike K and
@@ -18,6 +20,10 @@ namespace norvalis::options_india::iv_solver {
 // above are returned as they are (never divided by sqrt(T)), so that no
 // marker can pass for a volatility.
 double implied_black_volatility(double price, double forward, double strike, double t, double q);
+
+// implied_black_volatility of n rows with one q, into out.
+void implied_black_volatilities(const double* price, const double* forward, const double* strike, const double* t, double q,
+                                double* out, std::size_t n);
 
 // Normalised volatility s for normalised price beta at theta_x, with at most
 // `iterations` Householder steps after the initial guess.

@@ -3,8 +3,10 @@
 // once as keyword arguments. A row with a null is null, a row with a NaN is
 // NaN (before any guard of the formulas); the output is as long as the
 // shortest input.
+#include <array>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <string_view>
 #include <tuple>
@@ -77,7 +79,53 @@ using Gamma = OptionPlugin<SpotKwargs, &gamma>;
 using Vega = OptionPlugin<SpotKwargs, &vega>;
 using Theta = OptionPlugin<SpotCallKwargs, &theta>;
 using Rho = OptionPlugin<SpotCallKwargs, &rho>;
-using ImpliedVol = OptionPlugin<SpotCallKwargs, &implied_vol>;
+// Implied volatility over whole columns: with one chunk per column and no
+// nulls the solver takes the rows in blocks (see black_scholes::implied_vols),
+// otherwise row by row; the values are the same either way.
+struct ImpliedVol {
+  using Kwargs = SpotCallKwargs;
+  struct Rows {
+    const SpotCallKwargs& k;
+    double* out;
+    NullMask& mask;
+    std::int64_t rows;
+    std::int64_t i = 0;
+    void null() {
+      mask.set_null(i, rows);
+      out[i++] = 0.0;
+    }
+    void nan() { out[i++] = detail::canonical_nan(); }
+    void valid(const std::array<double, 4>& x) { out[i++] = implied_vol(k, x[0], x[1], x[2], x[3]); }
+  };
+  static Column compute(Inputs& in, const SpotCallKwargs& k) {
+    std::array<ColumnView<double>, 4> cols;
+    for (std::size_t j = 0; j < 4; ++j) cols[j] = in.float64(j);
+    std::int64_t rows = cols[0].length;
+    for (const auto& c : cols) rows = c.length < rows ? c.length : rows;
+    PrimitiveBuilder<double> b(rows);
+    bool plain = true;
+    for (const auto& c : cols) plain = plain && c.chunks.size() == 1 && c.chunks[0].validity == nullptr;
+    if (plain) {
+      const double* price = cols[0].chunks[0].values;
+      const double* strike = cols[1].chunks[0].values;
+      const double* rate = cols[2].chunks[0].values;
+      const double* time = cols[3].chunks[0].values;
+      double* out = b.data();
+      bs::implied_vols(price, k.spot, strike, rate, time, k.is_call, out, static_cast<std::size_t>(rows));
+      // A row with a NaN input is NaN before any formula, as in every plugin.
+      for (std::int64_t i = 0; i < rows; ++i) {
+        if (price[i] != price[i] || strike[i] != strike[i] || rate[i] != rate[i] || time[i] != time[i]) {
+          out[i] = detail::canonical_nan();
+        }
+      }
+    } else {
+      Rows visit{k, b.data(), b.mask(), rows};
+      detail::walk_rows<4>(cols, rows, visit);
+    }
+    b.set_len(rows);
+    return std::move(b).finish("");
+  }
+};
 
 }  // namespace
 }  // namespace norvalis_py::plugins::options_india
