@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/options_india/exp_inline.hpp"
 #include "core/options_india/iv_solver.hpp"
 
 namespace norvalis::options_india::black_scholes {
@@ -104,7 +105,7 @@ double bs_rho(double s, double k, double r, double t, double sigma, bool is_call
 
 std::optional<double> implied_vol(double market_price, double s, double k, double r, double t, bool is_call) {
   if (t <= 0.0) return std::nullopt;
-  const double g = std::exp(r * t);
+  const double g = detail::exp_inline(r * t);
   const double sigma = iv_solver::implied_black_volatility(market_price * g, s * g, k, t, is_call ? 1.0 : -1.0);
   if (std::fabs(sigma) >= DBL_MAX) return std::nullopt;
   return sigma;
@@ -117,7 +118,7 @@ void implied_vols(const double* market_price, double s, const double* k, const d
   for (std::size_t first = 0; first < n; first += kBlock) {
     const std::size_t m = n - first < kBlock ? n - first : kBlock;
     for (std::size_t j = 0; j < m; ++j) {
-      const double g = std::exp(r[first + j] * t[first + j]);
+      const double g = detail::exp_inline(r[first + j] * t[first + j]);
       price[j] = market_price[first + j] * g;
       forward[j] = s * g;
     }

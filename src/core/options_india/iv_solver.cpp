@@ -10,10 +10,13 @@
 #include <utility>
 
 #include "core/numeric.hpp"
+#include "core/options_india/exp_inline.hpp"
 
 namespace norvalis::options_india::iv_solver {
 
 namespace {
+
+using detail::exp_inline;
 
 namespace bp = boost::math::policies;
 // Poles and domain errors come back as infinities and NaN, never as throws;
@@ -45,41 +48,6 @@ constexpr double kSmallTLimit = 0.4204482076268573;     // 2 tau
 // Limits of the rational cubic's control parameter.
 constexpr double kMinControl = -0.9999999850988388;  // -(1 - 2^-26)
 constexpr double kMaxControl = 4.0564819207303340e31;  // 2^105
-
-// ---- e^x inside the solver --------------------------------------------------------
-//
-// x = k ln2/32 + r with |r| <= ln2/64: e^x = 2^(k/32) e^r, 2^(j/32) from a
-// table (correctly rounded) and e^r from its Taylor polynomial of degree 6,
-// within about one unit in the last place. Inline and without a library
-// call, which matters at several exponentials per row; outside
-// [-708, 708] (where the result would leave the normal range) and for NaN
-// it is the library's exp.
-
-constexpr double kExp2Table[32] = {
-    0x1.0000000000000p+0, 0x1.059b0d3158574p+0, 0x1.0b5586cf9890fp+0, 0x1.11301d0125b51p+0, 0x1.172b83c7d517bp+0,
-    0x1.1d4873168b9aap+0, 0x1.2387a6e756238p+0, 0x1.29e9df51fdee1p+0, 0x1.306fe0a31b715p+0, 0x1.371a7373aa9cbp+0,
-    0x1.3dea64c123422p+0, 0x1.44e086061892dp+0, 0x1.4bfdad5362a27p+0, 0x1.5342b569d4f82p+0, 0x1.5ab07dd485429p+0,
-    0x1.6247eb03a5585p+0, 0x1.6a09e667f3bcdp+0, 0x1.71f75e8ec5f74p+0, 0x1.7a11473eb0187p+0, 0x1.82589994cce13p+0,
-    0x1.8ace5422aa0dbp+0, 0x1.93737b0cdc5e5p+0, 0x1.9c49182a3f090p+0, 0x1.a5503b23e255dp+0, 0x1.ae89f995ad3adp+0,
-    0x1.b7f76f2fb5e47p+0, 0x1.c199bdd85529cp+0, 0x1.cb720dcef9069p+0, 0x1.d5818dcfba487p+0, 0x1.dfc97337b9b5fp+0,
-    0x1.ea4afa2a490dap+0, 0x1.f50765b6e4540p+0};
-constexpr double kThirtyTwoOverLn2 = 0x1.71547652b82fep+5;
-constexpr double kLn2Over32Hi = 0x1.62e42fefa0000p-6;  // 37 bits: k times it is exact
-constexpr double kLn2Over32Lo = 0x1.cf79abc9e3b3ap-45;
-
-[[gnu::always_inline]] inline double exp_inline(double x) {
-  if (!(std::fabs(x) <= 708.0)) return std::exp(x);
-  constexpr double kShift = 0x1.8p52;  // adding it rounds to an integer held in the low bits
-  const double z = x * kThirtyTwoOverLn2 + kShift;
-  const std::int64_t k = static_cast<std::int32_t>(std::bit_cast<std::uint64_t>(z));
-  const double kd = z - kShift;
-  const double r = (x - kd * kLn2Over32Hi) - kd * kLn2Over32Lo;
-  const double r2 = r * r;
-  const double p = r + r2 * ((0.5 + r * (1.0 / 6.0)) + r2 * ((1.0 / 24.0 + r * (1.0 / 120.0)) + r2 * (1.0 / 720.0)));
-  const double t = kExp2Table[k & 31];
-  const double scale = std::bit_cast<double>(static_cast<std::uint64_t>((k >> 5) + 1023) << 52);
-  return (t + t * p) * scale;
-}
 
 // ---- Cody's erf, erfc and erfcx ----------------------------------------------
 
@@ -366,6 +334,50 @@ int asymptotic_terms(double eps_a) {
   return r < r_min ? r_min : r;
 }
 
+// ---- the small-t series -------------------------------------------------------
+//
+// b~ = 2 sum over odd k of Y^(k)(h) t^k / k! through t^13, every derivative
+// written with a = Y'(h) and h^2: the coefficient of t^k is
+// (alpha_k(h^2) + a beta_k(h^2)) / k!, so b~ = 2 t (a (1 + q) + p) with
+// p = sum alpha_k(h^2) w^j / k! and q = sum beta_k(h^2) w^j / k! (w = t^2,
+// k = 2j + 1). Since h^2 w = theta_x^2 / 4 =: z does not depend on s, p and
+// q are polynomials in w whose coefficients are polynomials in z: formed
+// once per theta_x, they leave two short polynomials per evaluation.
+//
+// The coefficients of w^d, as polynomials in z (ascending): kP[d-1] for p
+// (d = 1..6), kQ[d] for q (d = 0..6; q's w^0 term is z times kQ0).
+constexpr double kF1 = 1.0 / 6.0, kF2 = 1.0 / 120.0, kF3 = 1.0 / 5040.0, kF4 = 1.0 / 362880.0, kF5 = 1.0 / 39916800.0,
+                 kF6 = 1.0 / 6227020800.0;
+constexpr double kP1[] = {-kF1, -kF2, -kF3, -kF4, -kF5, -kF6};
+constexpr double kP2[] = {-7.0 * kF2, -18.0 * kF3, -33.0 * kF4, -52.0 * kF5, -75.0 * kF6};
+constexpr double kP3[] = {-57.0 * kF3, -285.0 * kF4, -840.0 * kF5, -1926.0 * kF6};
+constexpr double kP4[] = {-561.0 * kF4, -4680.0 * kF5, -20370.0 * kF6};
+constexpr double kP5[] = {-6555.0 * kF5, -82845.0 * kF6};
+constexpr double kQ0[] = {kF1, kF2, kF3, kF4, kF5, kF6};
+constexpr double kQ1[] = {3.0 * kF1, 10.0 * kF2, 21.0 * kF3, 36.0 * kF4, 55.0 * kF5, 78.0 * kF6};
+constexpr double kQ2[] = {15.0 * kF2, 105.0 * kF3, 378.0 * kF4, 990.0 * kF5, 2145.0 * kF6};
+constexpr double kQ3[] = {105.0 * kF3, 1260.0 * kF4, 6930.0 * kF5, 25740.0 * kF6};
+constexpr double kQ4[] = {945.0 * kF4, 17325.0 * kF5, 135135.0 * kF6};
+constexpr double kQ5[] = {10395.0 * kF5, 270270.0 * kF6};
+
+// p's and q's coefficients of the powers of w at z = theta_x^2 / 4.
+struct SmallTSeries {
+  double p[6], q[7];
+};
+SmallTSeries small_t_series(double z) {
+  return {{polynomial(kP1, z), polynomial(kP2, z), polynomial(kP3, z), polynomial(kP4, z), polynomial(kP5, z),
+           -89055.0 * kF6},
+          {z * polynomial(kQ0, z), polynomial(kQ1, z), polynomial(kQ2, z), polynomial(kQ3, z), polynomial(kQ4, z),
+           polynomial(kQ5, z), 135135.0 * kF6}};
+}
+
+[[gnu::always_inline]] inline double small_t_scaled(const SmallTSeries& c, double h, double t) {
+  const double w = t * t;
+  const double p = w * polynomial(c.p, w), q = polynomial(c.q, w);
+  const double a = mills_a(h);
+  return 2.0 * t * (a * (1.0 + q) + p);
+}
+
 // ---- the normalised Black price -------------------------------------------------
 
 // What every evaluation of b for one theta_x shares.
@@ -374,10 +386,23 @@ struct Moneyness {
   double b_max;         // exp(theta_x / 2)
   double inv_b_max;     // exp(-theta_x / 2)
   double small_t_line;  // -theta_x / 13: the small-t series serves below it
+  // The small-t series' coefficients for theta_x, formed at its first use.
+  mutable bool series_ready = false;
+  mutable SmallTSeries series;
 };
 
-Moneyness moneyness(double theta_x, double b_max) { return {theta_x, b_max, 1.0 / b_max, -theta_x / 13.0}; }
-Moneyness moneyness(double theta_x) { return moneyness(theta_x, std::exp(0.5 * theta_x)); }
+void set_moneyness(Moneyness& m, double theta_x, double b_max) {
+  m.theta_x = theta_x;
+  m.b_max = b_max;
+  m.inv_b_max = 1.0 / b_max;
+  m.small_t_line = -theta_x / 13.0;
+  m.series_ready = false;
+}
+Moneyness moneyness(double theta_x) {
+  Moneyness m;
+  set_moneyness(m, theta_x, std::exp(0.5 * theta_x));
+  return m;
+}
 
 // b = (e^{theta_x/2} erfc(q1) - e^{-theta_x/2} erfc(q2)) / 2 with
 // q1 = -(h + t)/sqrt 2 and q2 = (t - h)/sqrt 2 > 0. Where |q| > 0.46875 a
@@ -394,38 +419,6 @@ Moneyness moneyness(double theta_x) { return moneyness(theta_x, std::exp(0.5 * t
                                         : e * erfcx_above_threshold(q2);
   const double b = 0.5 * (first - second);
   return b < 0.0 ? 0.0 : b;
-}
-
-// b~ = 2 sum over odd k of Y^(k)(h) t^k / k!, every derivative written with
-// a = Y'(h) and h^2: the coefficient of t^k (k = 3, 5, ..., 13) is
-// (alpha_k(h^2) + a beta_k(h^2)) / k!. Written as 2 t (a (1 + w Q) + w P)
-// with w = t^2, P = sum alpha_k w^j / k! and Q = sum beta_k w^j / k!, all of
-// P and Q is formed while a is being computed.
-constexpr double kAlpha3[] = {-1.0};
-constexpr double kAlpha5[] = {-7.0, -1.0};
-constexpr double kAlpha7[] = {-57.0, -18.0, -1.0};
-constexpr double kAlpha9[] = {-561.0, -285.0, -33.0, -1.0};
-constexpr double kAlpha11[] = {-6555.0, -4680.0, -840.0, -52.0, -1.0};
-constexpr double kAlpha13[] = {-89055.0, -82845.0, -20370.0, -1926.0, -75.0, -1.0};
-constexpr double kBeta3[] = {3.0, 1.0};
-constexpr double kBeta5[] = {15.0, 10.0, 1.0};
-constexpr double kBeta7[] = {105.0, 105.0, 21.0, 1.0};
-constexpr double kBeta9[] = {945.0, 1260.0, 378.0, 36.0, 1.0};
-constexpr double kBeta11[] = {10395.0, 17325.0, 6930.0, 990.0, 55.0, 1.0};
-constexpr double kBeta13[] = {135135.0, 270270.0, 135135.0, 25740.0, 2145.0, 78.0, 1.0};
-constexpr double kInvFactorial[] = {1.0 / 6.0, 1.0 / 120.0, 1.0 / 5040.0, 1.0 / 362880.0, 1.0 / 39916800.0, 1.0 / 6227020800.0};
-
-[[gnu::always_inline]] inline double small_t_scaled(double h, double t) {
-  const double h2 = h * h, w = t * t;
-  const double alpha[] = {kAlpha3[0] * kInvFactorial[0],          polynomial(kAlpha5, h2) * kInvFactorial[1],
-                          polynomial(kAlpha7, h2) * kInvFactorial[2], polynomial(kAlpha9, h2) * kInvFactorial[3],
-                          polynomial(kAlpha11, h2) * kInvFactorial[4], polynomial(kAlpha13, h2) * kInvFactorial[5]};
-  const double beta[] = {polynomial(kBeta3, h2) * kInvFactorial[0],  polynomial(kBeta5, h2) * kInvFactorial[1],
-                         polynomial(kBeta7, h2) * kInvFactorial[2],  polynomial(kBeta9, h2) * kInvFactorial[3],
-                         polynomial(kBeta11, h2) * kInvFactorial[4], polynomial(kBeta13, h2) * kInvFactorial[5]};
-  const double p = w * polynomial(alpha, w), q = w * polynomial(beta, w);
-  const double a = mills_a(h);
-  return 2.0 * t * (a * (1.0 + q) + p);
 }
 
 double asymptotic_scaled(double h, double t) {
@@ -462,7 +455,11 @@ template <bool WithLog>
   if (theta_x < -13.0 * s && theta_x + s * (0.5 * s + kAsymptoticLimit) < 0.0) {
     scaled = asymptotic_scaled(h, t);
   } else if (s * (s - kSmallTLimit) < m.small_t_line) {
-    scaled = small_t_scaled(h, t);
+    if (!m.series_ready) {
+      m.series = small_t_series(0.25 * (theta_x * theta_x));
+      m.series_ready = true;
+    }
+    scaled = small_t_scaled(m.series, h, t);
   } else {
     const double b = cody_black(m, h, t, big_e);
     return {b, v, inv_v, WithLog ? std::log(b) : 0.0, v / b};
@@ -533,29 +530,24 @@ double normalised_black_with_optimal_use_of_codys_functions(double theta_x, doub
   return cody_black(moneyness(theta_x), h, t, exp_inline(-0.5 * (h * h + t * t)));
 }
 
-double small_t_expansion_of_scaled_normalised_black(double h, double t) { return small_t_scaled(h, t); }
+double small_t_expansion_of_scaled_normalised_black(double h, double t) {
+  return small_t_scaled(small_t_series((h * t) * (h * t)), h, t);
+}
 
 double asymptotic_expansion_of_scaled_normalised_black(double h, double t) { return asymptotic_scaled(h, t); }
 
 namespace {
 
-// One solve between its steps: the target, the estimate s, its bracket and
-// the objective the steps work on.
+// One solve: its target (theta_x < 0 and 0 < beta < b_max; growth_m1 is
+// e^{-theta_x} - 1), and once the initial guess is made, the estimate s,
+// its bracket and the objective the steps work on.
 struct Solve {
   Moneyness m;
-  double beta, ln_beta;
+  double beta, growth_m1, ln_beta;
   double s, s_left, s_right;
   double ds;  // the last step; -DBL_MAX before the first, 0 once a step could not be formed
   Objective objective;
   bool fourth_order;
-};
-
-// A solve to begin: theta_x < 0 and 0 < beta < b_max; growth_m1 is
-// e^{-theta_x} - 1.
-struct Start {
-  double beta;
-  Moneyness m;
-  double growth_m1;
 };
 
 // The initial guess needs one evaluation of b, at s_l in the lower half
@@ -567,7 +559,7 @@ struct Anchor {
   bool lower_half;
 };
 
-Anchor anchor(const Start& st) {
+Anchor anchor(const Solve& st) {
   const double sqrt_ax = std::sqrt(-st.m.theta_x);
   const double s_c = sqrt_ax * kSqrt2;
   const double omega = central_omega(sqrt_ax, st.growth_m1);
@@ -577,10 +569,10 @@ Anchor anchor(const Start& st) {
 }
 
 // The initial guess from the anchor and b at its s_side.
-Solve initial_guess(const Start& st, const Anchor& a, const Value& at_side) {
-  const Moneyness& m = st.m;
-  const double beta = st.beta, theta_x = m.theta_x, b_max = m.b_max, abs_x = -theta_x;
-  const double s_c = a.s_c, omega = a.omega, b_c = a.b_c;
+void initial_guess(Solve& v, const Anchor& a, const Value& at_side) {
+  const Moneyness& m = v.m;
+  const double beta = v.beta, theta_x = m.theta_x, b_max = m.b_max, abs_x = -theta_x;
+  const double s_c = a.s_c, b_c = a.b_c;
   const double inv_vega_c = kSqrtTwoPi / b_max;
 
   double s, s_left, s_right;
@@ -618,7 +610,7 @@ Solve initial_guess(const Start& st, const Anchor& a, const Value& at_side) {
         const double u = beta / b_l;
         f = u * (b_l * (1.0 - u) + u * f_l);
       }
-      s = std::fabs(theta_x / (kSqrt3 * inverse_norm_cdf(std::cbrt(f) * kCbrtSqrt27OverTwoPi / std::cbrt(abs_x))));
+      s = std::fabs(theta_x / (kSqrt3 * inverse_norm_cdf(std::cbrt(f / abs_x) * kCbrtSqrt27OverTwoPi)));
       s_left = DBL_MIN;
       s_right = s_l;
       objective = Objective::LogLower;
@@ -662,13 +654,18 @@ Solve initial_guess(const Start& st, const Anchor& a, const Value& at_side) {
     }
   }
 
-  const double ln_beta = objective == Objective::LogLower ? std::log(beta) : 0.0;
-  return {m, beta, ln_beta, s, s_left, s_right, -DBL_MAX, objective, fourth_order};
+  v.ln_beta = objective == Objective::LogLower ? std::log(beta) : 0.0;
+  v.s = s;
+  v.s_left = s_left;
+  v.s_right = s_right;
+  v.ds = -DBL_MAX;
+  v.objective = objective;
+  v.fourth_order = fourth_order;
 }
 
-Solve initial_guess(const Start& st) {
-  const Anchor a = anchor(st);
-  return initial_guess(st, a, evaluate<false>(st.m, a.s_side));
+void initial_guess(Solve& v) {
+  const Anchor a = anchor(v);
+  initial_guess(v, a, evaluate<false>(v.m, a.s_side));
 }
 
 // One Householder step unless the last one was below the resolution of s
@@ -747,10 +744,10 @@ bool step(Solve& v) {
 }
 
 // The argument checks: false with the answer set (an edge value, NaN, or
-// the at-the-money closed form), or true with a solve to begin. make()
-// gives the moneyness and e^{-theta_x} - 1.
+// the at-the-money closed form), or true with a solve to begin. make(m)
+// sets the moneyness and gives e^{-theta_x} - 1.
 template <class Make>
-bool begin(double beta, double theta_x, Make make, double& answer, Start& st) {
+bool begin(double beta, double theta_x, Make make, double& answer, Solve& st) {
   if (std::isnan(beta) || std::isnan(theta_x)) {
     answer = kNaN;
     return false;
@@ -759,8 +756,8 @@ bool begin(double beta, double theta_x, Make make, double& answer, Start& st) {
     answer = beta == 0.0 ? 0.0 : -DBL_MAX;
     return false;
   }
-  const auto [m, growth_m1] = make();
-  if (beta >= m.b_max) {
+  const double growth_m1 = make(st.m);
+  if (beta >= st.m.b_max) {
     answer = DBL_MAX;
     return false;
   }
@@ -768,12 +765,13 @@ bool begin(double beta, double theta_x, Make make, double& answer, Start& st) {
     answer = at_the_money(beta);
     return false;
   }
-  st = {beta, m, growth_m1};
+  st.beta = beta;
+  st.growth_m1 = growth_m1;
   return true;
 }
 
 // begin() for an undiscounted price on forward F and strike K.
-bool begin_price(double price, double forward, double strike, double q, double& answer, Start& st) {
+bool begin_price(double price, double forward, double strike, double q, double& answer, Solve& st) {
   double intrinsic;
   if (q < 0.0) {
     if (price >= strike) {
@@ -793,15 +791,17 @@ bool begin_price(double price, double forward, double strike, double q, double& 
   const double theta_x = -std::fabs(std::log(forward / strike));
   return begin(
       beta, theta_x,
-      [&] {
+      [&](Moneyness& m) {
         // exp(theta_x / 2) = sqrt(lo / hi) and e^{-theta_x} - 1 = (hi - lo) / lo,
         // lo and hi the smaller and the larger of F and K: no exponential needed.
         if (!(forward > 0.0 && strike > 0.0 && forward < kInf && strike < kInf)) {
-          return std::pair{moneyness(theta_x), std::expm1(-theta_x)};
+          set_moneyness(m, theta_x, std::exp(0.5 * theta_x));
+          return std::expm1(-theta_x);
         }
         const bool below = forward < strike;
         const double lo = below ? forward : strike, hi = below ? strike : forward;
-        return std::pair{moneyness(theta_x, below ? sqrt_f / sqrt_k : sqrt_k / sqrt_f), (hi - lo) / lo};
+        set_moneyness(m, theta_x, below ? sqrt_f / sqrt_k : sqrt_k / sqrt_f);
+        return (hi - lo) / lo;
       },
       answer, st);
 }
@@ -815,9 +815,13 @@ double per_year(double s, double t) { return std::fabs(s) >= DBL_MAX ? s : s / s
 
 double lets_be_rational(double beta, double theta_x, int iterations) {
   double answer;
-  Start st;
-  if (!begin(beta, theta_x, [&] { return std::pair{moneyness(theta_x), std::expm1(-theta_x)}; }, answer, st)) return answer;
-  Solve v = initial_guess(st);
+  Solve v;
+  const auto make = [&](Moneyness& m) {
+    set_moneyness(m, theta_x, std::exp(0.5 * theta_x));
+    return std::expm1(-theta_x);
+  };
+  if (!begin(beta, theta_x, make, answer, v)) return answer;
+  initial_guess(v);
   for (int i = 0; i < iterations && step(v); ++i) {
   }
   return v.s;
@@ -825,9 +829,9 @@ double lets_be_rational(double beta, double theta_x, int iterations) {
 
 double implied_black_volatility(double price, double forward, double strike, double t, double q) {
   double answer;
-  Start st;
-  if (!begin_price(price, forward, strike, q, answer, st)) return per_year(answer, t);
-  Solve v = initial_guess(st);
+  Solve v;
+  if (!begin_price(price, forward, strike, q, answer, v)) return per_year(answer, t);
+  initial_guess(v);
   for (int i = 0; i < kImpliedSteps && step(v); ++i) {
   }
   return per_year(v.s, t);
@@ -842,10 +846,9 @@ void implied_black_volatilities(const double* price, const double* forward, cons
   // implied_black_volatility.
   constexpr std::size_t kBlock = 32;
   struct Row {
-    Start st;
+    Solve v;
     Anchor a;
     Value at;
-    Solve v;
     std::size_t index;
   };
   Row pending[kBlock];
@@ -855,16 +858,16 @@ void implied_black_volatilities(const double* price, const double* forward, cons
     for (std::size_t i = first; i < first + rows; ++i) {
       double answer;
       Row& r = pending[count];
-      if (begin_price(price[i], forward[i], strike[i], q, answer, r.st)) {
-        r.a = anchor(r.st);
+      if (begin_price(price[i], forward[i], strike[i], q, answer, r.v)) {
+        r.a = anchor(r.v);
         r.index = i;
         ++count;
       } else {
         out[i] = per_year(answer, t[i]);
       }
     }
-    for (std::size_t j = 0; j < count; ++j) pending[j].at = evaluate<false>(pending[j].st.m, pending[j].a.s_side);
-    for (std::size_t j = 0; j < count; ++j) pending[j].v = initial_guess(pending[j].st, pending[j].a, pending[j].at);
+    for (std::size_t j = 0; j < count; ++j) pending[j].at = evaluate<false>(pending[j].v.m, pending[j].a.s_side);
+    for (std::size_t j = 0; j < count; ++j) initial_guess(pending[j].v, pending[j].a, pending[j].at);
     for (int k = 0; k < kImpliedSteps; ++k) {
       for (std::size_t j = 0; j < count; ++j) step(pending[j].v);
     }
