@@ -1,10 +1,12 @@
 #include "core/options_india/iv_solver.hpp"
 
+#include <array>
 #include <bit>
 #include <boost/math/special_functions/erf.hpp>
 #include <cfloat>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -73,12 +75,38 @@ constexpr double kXHuge = 6.71e7;
 constexpr double kXMax = 2.53e307;
 constexpr double kXNeg = -26.6287357137514;  // below it 2 exp(x^2) overflows
 
+// Two doubles in one SSE2 register: a rational function's numerator and
+// denominator (or two polynomials in one variable) evaluated side by side,
+// each lane by the same IEEE operations as alone, so with the same bits in
+// half the instructions.
+typedef double Pair __attribute__((vector_size(16)));
+
+// The coefficient pairs (A[i], B[i]) (B shorter: padded with zeros), read
+// from memory as one operand each; the pointer goes through an empty asm so
+// that the compiler keeps the loads (a constant pair written inline is
+// rebuilt from one double at every use).
+template <const auto& A, const auto& B>
+struct Zipped {
+  static constexpr std::size_t size = std::size(A);
+  alignas(16) static constexpr std::array<Pair, size> values = [] {
+    std::array<Pair, size> r{};
+    for (std::size_t i = 0; i < size; ++i) r[i] = Pair{A[i], i < std::size(B) ? B[i] : 0.0};
+    return r;
+  }();
+};
+template <const auto& A, const auto& B>
+[[gnu::always_inline]] inline const Pair* zipped() {
+  const Pair* p = Zipped<A, B>::values.data();
+  asm("" : "+r"(p));
+  return p;
+}
+
 // Sum of c[k] u^k for k in [Lo, Lo + Len), over u^Lo, by Estrin's scheme:
 // the range splits at the largest power of two below its length, so the
 // work is a shallow tree of independent steps instead of one long chain.
 // p[j] holds u^(2^j).
-template <std::size_t Lo, std::size_t Len, std::size_t N>
-[[gnu::always_inline]] inline double estrin(const double (&c)[N], const double (&p)[5]) {
+template <std::size_t Lo, std::size_t Len, class T>
+[[gnu::always_inline]] inline T estrin(const T* c, const T (&p)[5]) {
   if constexpr (Len == 1) {
     return c[Lo];
   } else {
@@ -87,22 +115,37 @@ template <std::size_t Lo, std::size_t Len, std::size_t N>
   }
 }
 
+template <std::size_t N, class T>
+[[gnu::always_inline]] inline T polynomial(const T* c, T u) {
+  static_assert(N >= 1 && N <= 32);
+  const T u2 = u * u, u4 = u2 * u2, u8 = u4 * u4;
+  const T p[5] = {u, u2, u4, u8, u8 * u8};
+  return estrin<0, N>(c, p);
+}
 template <std::size_t N>
 [[gnu::always_inline]] inline double polynomial(const double (&c)[N], double u) {
-  static_assert(N >= 1 && N <= 32);
-  const double u2 = u * u, u4 = u2 * u2, u8 = u4 * u4;
-  const double p[5] = {u, u2, u4, u8, u8 * u8};
-  return estrin<0, N>(c, p);
+  return polynomial<N>(&c[0], u);
+}
+// The polynomials A and B (of A's length) at u, side by side.
+template <const auto& A, const auto& B>
+[[gnu::always_inline]] inline Pair polynomials(double u) {
+  return polynomial<std::size(A)>(zipped<A, B>(), Pair{u, u});
+}
+
+// Horner's scheme for a numerator and a denominator at once: starting
+// from (a, b) u, repeatedly add the next coefficient pair and multiply by u.
+template <const auto& A, const auto& B, std::size_t Count>
+[[gnu::always_inline]] inline Pair horner_pairs(Pair v, double u) {
+  const Pair* c = zipped<A, B>();
+  const Pair uu = {u, u};
+  for (std::size_t i = 0; i < Count; ++i) v = (v + c[i]) * uu;
+  return v;
 }
 
 // erf(x) for |x| <= 0.46875; y2 is x^2 (0 when tiny).
 [[gnu::always_inline]] inline double erf_small(double x, double y2) {
-  double num = kA[4] * y2, den = y2;
-  for (int i = 0; i < 3; ++i) {
-    num = (num + kA[i]) * y2;
-    den = (den + kB[i]) * y2;
-  }
-  return x * (num + kA[3]) / (den + kB[3]);
+  const Pair v = horner_pairs<kA, kB, 3>(Pair{kA[4] * y2, y2}, y2) + Pair{kA[3], kB[3]};
+  return x * v[0] / v[1];
 }
 
 double small_square(double y) { return y > kXSmall ? y * y : 0.0; }
@@ -110,23 +153,15 @@ double small_square(double y) { return y > kXSmall ? y * y : 0.0; }
 // erfcx(y) for 0.46875 < y <= 4, the rational function in Horner's order
 // (erfc_cody, and through it the Black-Scholes prices, keep it).
 [[gnu::always_inline]] inline double erfcx_mid(double y) {
-  double num = kC[8] * y, den = y;
-  for (int i = 0; i < 7; ++i) {
-    num = (num + kC[i]) * y;
-    den = (den + kD[i]) * y;
-  }
-  return (num + kC[7]) / (den + kD[7]);
+  const Pair v = horner_pairs<kC, kD, 7>(Pair{kC[8] * y, y}, y) + Pair{kC[7], kD[7]};
+  return v[0] / v[1];
 }
 
 // The correction r of erfcx(y) = (1/sqrt(pi) - r) / y for y > 4.
 [[gnu::always_inline]] inline double erfcx_large_correction(double y) {
   const double y2 = 1.0 / (y * y);
-  double num = kP[5] * y2, den = y2;
-  for (int i = 0; i < 4; ++i) {
-    num = (num + kP[i]) * y2;
-    den = (den + kQ[i]) * y2;
-  }
-  return y2 * (num + kP[4]) / (den + kQ[4]);
+  const Pair v = horner_pairs<kP, kQ, 4>(Pair{kP[5] * y2, y2}, y2) + Pair{kP[4], kQ[4]};
+  return y2 * v[0] / v[1];
 }
 
 // The same rational function by Estrin's scheme, which halves the chain of
@@ -136,7 +171,10 @@ constexpr double kDAscending[] = {kD[7], kD[6], kD[5], kD[4], kD[3], kD[2], kD[1
 
 // erfcx(y) for y > 0.46875: Cody's rational functions, no exponential.
 [[gnu::always_inline]] inline double erfcx_above_threshold(double y) {
-  if (y <= 4.0) return polynomial(kCAscending, y) / polynomial(kDAscending, y);
+  if (y <= 4.0) {
+    const Pair v = polynomials<kCAscending, kDAscending>(y);
+    return v[0] / v[1];
+  }
   if (y >= kXMax) return 0.0;
   if (y >= kXHuge) return kSqrPi / y;
   return (kSqrPi - erfcx_large_correction(y)) / y;
@@ -228,6 +266,20 @@ constexpr double kATail[] = {
     -1.6714261860992297e-12,
     8.492930769691731e-13};
 
+// The fitted polynomials as E(u^2) + u O(u^2), their even and odd parts
+// side by side.
+template <const auto& C, std::size_t Parity>
+inline constexpr auto kEveryOther = [] {
+  std::array<double, (std::size(C) + 1 - Parity) / 2> r{};
+  for (std::size_t i = 0; i < r.size(); ++i) r[i] = C[2 * i + Parity];
+  return r;
+}();
+template <const auto& C>
+[[gnu::always_inline]] inline double polynomial_by_parts(double u) {
+  const Pair v = polynomials<kEveryOther<C, 0>, kEveryOther<C, 1>>(u * u);
+  return v[0] + u * v[1];
+}
+
 [[gnu::always_inline]] inline double mills_a(double h) {
   if (h > -kThreshold) {
     // erfcx(y) = e^{y^2} (1 - erf(y)), y = -h / sqrt 2 in [0, 0.46875)
@@ -235,10 +287,10 @@ constexpr double kATail[] = {
     return 1.0 + h * kSqrtPiOverTwo * (exp_inline(y2) * (1.0 - erf_small(y, y2)));
   }
   const double x = -h;
-  if (x <= 2.0) return polynomial(kAMid1, (2.0 * x - 2.46875) * (1.0 / 1.53125)) / (1.0 + x * x);
-  if (x <= 4.0) return polynomial(kAMid2, (x - 3.0)) / (1.0 + x * x);
+  if (x <= 2.0) return polynomial_by_parts<kAMid1>((2.0 * x - 2.46875) * (1.0 / 1.53125)) / (1.0 + x * x);
+  if (x <= 4.0) return polynomial_by_parts<kAMid2>(x - 3.0) / (1.0 + x * x);
   const double u = 1.0 / (x * x);
-  return polynomial(kATail, 32.0 * u - 1.0) * u;
+  return polynomial_by_parts<kATail>(32.0 * u - 1.0) * u;
 }
 
 // ---- the asymptotic series ------------------------------------------------------
@@ -360,20 +412,22 @@ constexpr double kQ3[] = {105.0 * kF3, 1260.0 * kF4, 6930.0 * kF5, 25740.0 * kF6
 constexpr double kQ4[] = {945.0 * kF4, 17325.0 * kF5, 135135.0 * kF6};
 constexpr double kQ5[] = {10395.0 * kF5, 270270.0 * kF6};
 
-// p's and q's coefficients of the powers of w at z = theta_x^2 / 4.
+// p's and q's coefficients of the powers of w at z = theta_x^2 / 4, side by
+// side (p's of w^(d+1) with q's of w^d; p has one fewer).
 struct SmallTSeries {
-  double p[6], q[7];
+  Pair pq[7];
 };
 SmallTSeries small_t_series(double z) {
-  return {{polynomial(kP1, z), polynomial(kP2, z), polynomial(kP3, z), polynomial(kP4, z), polynomial(kP5, z),
-           -89055.0 * kF6},
-          {z * polynomial(kQ0, z), polynomial(kQ1, z), polynomial(kQ2, z), polynomial(kQ3, z), polynomial(kQ4, z),
-           polynomial(kQ5, z), 135135.0 * kF6}};
+  const Pair p1q1 = polynomials<kP1, kQ1>(z), p2q2 = polynomials<kP2, kQ2>(z), p3q3 = polynomials<kP3, kQ3>(z);
+  const Pair p4q4 = polynomials<kP4, kQ4>(z), p5q5 = polynomials<kP5, kQ5>(z);
+  return {{Pair{p1q1[0], z * polynomial(kQ0, z)}, Pair{p2q2[0], p1q1[1]}, Pair{p3q3[0], p2q2[1]}, Pair{p4q4[0], p3q3[1]},
+           Pair{p5q5[0], p4q4[1]}, Pair{-89055.0 * kF6, p5q5[1]}, Pair{0.0, 135135.0 * kF6}}};
 }
 
 [[gnu::always_inline]] inline double small_t_scaled(const SmallTSeries& c, double h, double t) {
   const double w = t * t;
-  const double p = w * polynomial(c.p, w), q = polynomial(c.q, w);
+  const Pair pq = polynomial<7>(c.pq, Pair{w, w});
+  const double p = w * pq[0], q = pq[1];
   const double a = mills_a(h);
   return 2.0 * t * (a * (1.0 + q) + p);
 }

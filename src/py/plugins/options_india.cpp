@@ -111,11 +111,17 @@ struct ImpliedVol {
       const double* rate = cols[2].chunks[0].values;
       const double* time = cols[3].chunks[0].values;
       double* out = b.data();
-      bs::implied_vols(price, k.spot, strike, rate, time, k.is_call, out, static_cast<std::size_t>(rows));
-      // A row with a NaN input is NaN before any formula, as in every plugin.
-      for (std::int64_t i = 0; i < rows; ++i) {
-        if (price[i] != price[i] || strike[i] != strike[i] || rate[i] != rate[i] || time[i] != time[i]) {
-          out[i] = detail::canonical_nan();
+      // In blocks that stay in cache between the solve and the NaN rows: a
+      // row with a NaN input is NaN before any formula, as in every plugin.
+      constexpr std::int64_t kBlock = 1024;
+      for (std::int64_t first = 0; first < rows; first += kBlock) {
+        const std::int64_t end = rows - first < kBlock ? rows : first + kBlock;
+        bs::implied_vols(price + first, k.spot, strike + first, rate + first, time + first, k.is_call, out + first,
+                         static_cast<std::size_t>(end - first));
+        for (std::int64_t i = first; i < end; ++i) {
+          if (price[i] != price[i] || strike[i] != strike[i] || rate[i] != rate[i] || time[i] != time[i]) {
+            out[i] = detail::canonical_nan();
+          }
         }
       }
     } else {
