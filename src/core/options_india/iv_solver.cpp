@@ -4,10 +4,10 @@
 #include <bit>
 #include <boost/math/special_functions/erf.hpp>
 #include <cfloat>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
-#include <cmath>
 #include <limits>
 #include <utility>
 
@@ -396,21 +396,22 @@ int asymptotic_terms(double eps_a) {
 // q are polynomials in w whose coefficients are polynomials in z: formed
 // once per theta_x, they leave two short polynomials per evaluation.
 //
-// The coefficients of w^d, as polynomials in z (ascending): kP[d-1] for p
-// (d = 1..6), kQ[d] for q (d = 0..6; q's w^0 term is z times kQ0).
+// The coefficients of w^d as polynomials in z (ascending): kSeriesPd for p
+// and kSeriesQd for q, d = 1..5 (w^6 has constants, q's w^0 term is z times
+// kSeriesQ0).
 constexpr double kF1 = 1.0 / 6.0, kF2 = 1.0 / 120.0, kF3 = 1.0 / 5040.0, kF4 = 1.0 / 362880.0, kF5 = 1.0 / 39916800.0,
                  kF6 = 1.0 / 6227020800.0;
-constexpr double kP1[] = {-kF1, -kF2, -kF3, -kF4, -kF5, -kF6};
-constexpr double kP2[] = {-7.0 * kF2, -18.0 * kF3, -33.0 * kF4, -52.0 * kF5, -75.0 * kF6};
-constexpr double kP3[] = {-57.0 * kF3, -285.0 * kF4, -840.0 * kF5, -1926.0 * kF6};
-constexpr double kP4[] = {-561.0 * kF4, -4680.0 * kF5, -20370.0 * kF6};
-constexpr double kP5[] = {-6555.0 * kF5, -82845.0 * kF6};
-constexpr double kQ0[] = {kF1, kF2, kF3, kF4, kF5, kF6};
-constexpr double kQ1[] = {3.0 * kF1, 10.0 * kF2, 21.0 * kF3, 36.0 * kF4, 55.0 * kF5, 78.0 * kF6};
-constexpr double kQ2[] = {15.0 * kF2, 105.0 * kF3, 378.0 * kF4, 990.0 * kF5, 2145.0 * kF6};
-constexpr double kQ3[] = {105.0 * kF3, 1260.0 * kF4, 6930.0 * kF5, 25740.0 * kF6};
-constexpr double kQ4[] = {945.0 * kF4, 17325.0 * kF5, 135135.0 * kF6};
-constexpr double kQ5[] = {10395.0 * kF5, 270270.0 * kF6};
+constexpr double kSeriesP1[] = {-kF1, -kF2, -kF3, -kF4, -kF5, -kF6};
+constexpr double kSeriesP2[] = {-7.0 * kF2, -18.0 * kF3, -33.0 * kF4, -52.0 * kF5, -75.0 * kF6};
+constexpr double kSeriesP3[] = {-57.0 * kF3, -285.0 * kF4, -840.0 * kF5, -1926.0 * kF6};
+constexpr double kSeriesP4[] = {-561.0 * kF4, -4680.0 * kF5, -20370.0 * kF6};
+constexpr double kSeriesP5[] = {-6555.0 * kF5, -82845.0 * kF6};
+constexpr double kSeriesQ0[] = {kF1, kF2, kF3, kF4, kF5, kF6};
+constexpr double kSeriesQ1[] = {3.0 * kF1, 10.0 * kF2, 21.0 * kF3, 36.0 * kF4, 55.0 * kF5, 78.0 * kF6};
+constexpr double kSeriesQ2[] = {15.0 * kF2, 105.0 * kF3, 378.0 * kF4, 990.0 * kF5, 2145.0 * kF6};
+constexpr double kSeriesQ3[] = {105.0 * kF3, 1260.0 * kF4, 6930.0 * kF5, 25740.0 * kF6};
+constexpr double kSeriesQ4[] = {945.0 * kF4, 17325.0 * kF5, 135135.0 * kF6};
+constexpr double kSeriesQ5[] = {10395.0 * kF5, 270270.0 * kF6};
 
 // p's and q's coefficients of the powers of w at z = theta_x^2 / 4, side by
 // side (p's of w^(d+1) with q's of w^d; p has one fewer).
@@ -418,9 +419,9 @@ struct SmallTSeries {
   Pair pq[7];
 };
 SmallTSeries small_t_series(double z) {
-  const Pair p1q1 = polynomials<kP1, kQ1>(z), p2q2 = polynomials<kP2, kQ2>(z), p3q3 = polynomials<kP3, kQ3>(z);
-  const Pair p4q4 = polynomials<kP4, kQ4>(z), p5q5 = polynomials<kP5, kQ5>(z);
-  return {{Pair{p1q1[0], z * polynomial(kQ0, z)}, Pair{p2q2[0], p1q1[1]}, Pair{p3q3[0], p2q2[1]}, Pair{p4q4[0], p3q3[1]},
+  const Pair p1q1 = polynomials<kSeriesP1, kSeriesQ1>(z), p2q2 = polynomials<kSeriesP2, kSeriesQ2>(z), p3q3 = polynomials<kSeriesP3, kSeriesQ3>(z);
+  const Pair p4q4 = polynomials<kSeriesP4, kSeriesQ4>(z), p5q5 = polynomials<kSeriesP5, kSeriesQ5>(z);
+  return {{Pair{p1q1[0], z * polynomial(kSeriesQ0, z)}, Pair{p2q2[0], p1q1[1]}, Pair{p3q3[0], p2q2[1]}, Pair{p4q4[0], p3q3[1]},
            Pair{p5q5[0], p4q4[1]}, Pair{-89055.0 * kF6, p5q5[1]}, Pair{0.0, 135135.0 * kF6}}};
 }
 

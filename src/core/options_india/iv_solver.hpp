@@ -21,7 +21,8 @@ namespace norvalis::options_india::iv_solver {
 // marker can pass for a volatility.
 double implied_black_volatility(double price, double forward, double strike, double t, double q);
 
-// implied_black_volatility of n rows with one q, into out.
+// implied_black_volatility of n rows with one q, into out: the same values,
+// computed in blocks of rows that go through the solver a phase at a time.
 void implied_black_volatilities(const double* price, const double* forward, const double* strike, const double* t, double q,
                                 double* out, std::size_t n);
 

@@ -5,7 +5,11 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
+#include <vector>
+
+#include "core/options_india/exp_inline.hpp"
 
 namespace {
 
@@ -130,6 +134,62 @@ TEST(IvSolver, RoundTripFarInTheWings) {
       EXPECT_LT(rel(lets_be_rational(b, x, 2), s), 1e-10) << x << " " << s;
     }
   }
+}
+
+// The block form gives implied_black_volatility's values to the bit: every
+// region and objective (far wings included), edge values, NaN and at the
+// money, with a row count that is not a multiple of any block.
+TEST(IvSolver, RowsInBlocksAgreeWithOneRowAtATime) {
+  std::vector<double> price, forward, strike, t;
+  const double K = 100.0;
+  for (double x : {-700.0, -250.0, -40.0, -6.0, -1.3, -0.2, -1e-9, 0.0, 1e-7, 0.05, 0.9, 3.5, 30.0, 400.0}) {
+    for (double s = 0.0007; s < 80.0; s *= 1.9) {
+      for (double scale : {1.0, 0.999999, 1.3, 0.0}) {
+        const double F = K * std::exp(x), T = 0.7;
+        const double tv = normalised_black(-std::fabs(x), s) * std::sqrt(F) * std::sqrt(K) * scale;
+        for (double intrinsic : {F > K ? F - K : 0.0, K > F ? K - F : 0.0}) {
+          price.push_back(intrinsic + tv);
+          forward.push_back(F);
+          strike.push_back(K);
+          t.push_back(T);
+        }
+      }
+    }
+  }
+  for (double p : {std::nan(""), -1.0, kInf, 5.0}) {
+    price.push_back(p);
+    forward.push_back(p == 5.0 ? std::nan("") : 100.0);
+    strike.push_back(90.0);
+    t.push_back(1.0);
+  }
+  ASSERT_GT(price.size(), 1000u);
+  for (double q : {1.0, -1.0}) {
+    std::vector<double> got(price.size());
+    implied_black_volatilities(price.data(), forward.data(), strike.data(), t.data(), q, got.data(), price.size());
+    for (std::size_t i = 0; i < price.size(); ++i) {
+      const double want = implied_black_volatility(price[i], forward[i], strike[i], t[i], q);
+      EXPECT_TRUE(std::memcmp(&got[i], &want, sizeof want) == 0 || (want != want && got[i] != got[i]))
+          << i << ": " << got[i] << " " << want;
+    }
+  }
+}
+
+// The solver's exponential against the library's: within a unit or so in
+// the last place over its range, and the library's own answer outside it.
+TEST(IvSolver, InlineExponential) {
+  using norvalis::options_india::detail::exp_inline;
+  double worst = 0.0;
+  for (int i = -200000; i <= 200000; ++i) {
+    const double x = i * (708.0 / 200000.0) * (1.0 + 1e-7 * (i % 7));
+    worst = std::fmax(worst, rel(exp_inline(x), std::exp(x)));
+  }
+  EXPECT_LE(worst, 2.5e-16);
+  EXPECT_EQ(exp_inline(0.0), 1.0);
+  EXPECT_EQ(exp_inline(709.5), std::exp(709.5));
+  EXPECT_EQ(exp_inline(-745.0), std::exp(-745.0));
+  EXPECT_EQ(exp_inline(kInf), kInf);
+  EXPECT_EQ(exp_inline(-kInf), 0.0);
+  EXPECT_TRUE(std::isnan(exp_inline(std::nan(""))));
 }
 
 }  // namespace
