@@ -342,6 +342,9 @@ def resident_bytes():
         return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
 
 
+# Under AddressSanitizer freed memory stays in its quarantine and the shadow
+# of every mapping is resident: the process size says nothing there.
+@pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""), reason="sanitizer allocator")
 def test_a_released_result_gives_its_memory_back():
     # Nothing is kept between calls: once the host releases a large result,
     # the process holds no more than before the call.
