@@ -279,7 +279,11 @@ struct SingleOut {
           for (std::int64_t k = 0; k < length;) {
             const std::int64_t end = length - k < kPiece ? length : k + kPiece;
             std::int64_t e = k;
-            while (e < end && !((v[J][e] != v[J][e]) || ...)) ++e;
+            // Four rows per test without a branch between them (| on the
+            // comparisons), then row by row up to the first NaN.
+            const auto nan_at = [&](std::int64_t i) __attribute__((always_inline)) { return ((v[J][i] != v[J][i]) | ...); };
+            while (e + 4 <= end && !(nan_at(e) | nan_at(e + 1) | nan_at(e + 2) | nan_at(e + 3))) e += 4;
+            while (e < end && !nan_at(e)) ++e;
             s.next_many(v[J] + k..., o + k, static_cast<std::uint64_t>(e - k));
             for (k = e; k < end && ((v[J][k] != v[J][k]) || ...); ++k) o[k] = canonical_nan();
           }

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include "core/indicators/ring_buffer.hpp"
@@ -51,8 +52,8 @@ class RollingVariance {
     return period_ != 0 && window_.len() == period_ && nonfinite_ == 0 && pushes_since_recentre_ + 1 < period_;
   }
   // push(x[k]) for steady rows, finite values entering and leaving, up to
-  // the next re-centring: emit(k, variance()) for each. Returns the rows
-  // done; the row it stopped at is left to push().
+  // the next re-centring: emit(k, sum_dev(), sum_sq_dev()) for each. Returns
+  // the rows done; the row it stopped at is left to push().
   template <class Emit>
   [[gnu::always_inline]] std::uint64_t run_steady(const double* x, std::uint64_t n, Emit&& emit) {
     const std::uint64_t room = period_ - 1 - pushes_since_recentre_;
@@ -60,7 +61,7 @@ class RollingVariance {
     double* slot = window_.slots();
     const std::uint64_t mask = window_.mask(), w = period_;
     std::uint64_t t = window_.tail();
-    const double shift = shift_, dn = static_cast<double>(w);
+    const double shift = shift_;
     double sd = sum_dev_, ssd = sum_sq_dev_;
     std::uint64_t k = 0;
     for (; k < end; ++k) {
@@ -74,13 +75,40 @@ class RollingVariance {
       const double e = v - shift;
       sd += e;
       ssd += e * e;
-      emit(k, numeric::fmax_inline(0.0, (ssd - sd * sd / dn) / dn));
+      emit(k, sd, ssd);
     }
     window_.rotate(k);
     sum_dev_ = sd;
     sum_sq_dev_ = ssd;
     pushes_since_recentre_ += k;
     return k;
+  }
+
+  // variance() of steady rows into out (run_steady() at most a piece at a
+  // time): the divisions four rows at a time. Returns the rows done.
+  [[gnu::always_inline]] std::uint64_t variances(const double* x, double* out, std::uint64_t n) {
+    constexpr std::uint64_t kPiece = 256;
+    double sd[kPiece];
+    const std::uint64_t done =
+        run_steady(x, n < kPiece ? n : kPiece, [&](std::uint64_t j, double a, double b) __attribute__((always_inline)) {
+          sd[j] = a;
+          out[j] = b;
+        });
+    const double dn = static_cast<double>(period_);
+    // variance(): max(0, (sum_sq_dev - sum_dev^2 / n) / n), NaN giving 0.
+    using L = double __attribute__((vector_size(32)));
+    const L zero = {0.0, 0.0, 0.0, 0.0};
+    std::uint64_t j = 0;
+    for (; j + 4 <= done; j += 4) {
+      L s, q;
+      std::memcpy(&s, sd + j, sizeof s);
+      std::memcpy(&q, out + j, sizeof q);
+      const L v = (q - s * s / dn) / dn;
+      const L r = v != v ? zero : (zero > v ? zero : v);
+      std::memcpy(out + j, &r, sizeof r);
+    }
+    for (; j < done; ++j) out[j] = numeric::fmax_inline(0.0, (out[j] - sd[j] * sd[j] / dn) / dn);
+    return done;
   }
 
   double mean() const {

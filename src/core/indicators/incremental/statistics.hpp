@@ -9,6 +9,8 @@
 // for ever; TaBETA with 0 or 1 gives 0 wherever a return is formed.
 #pragma once
 
+#include <emmintrin.h>
+
 #include <cmath>
 #include <cstdint>
 
@@ -30,10 +32,7 @@ class TaVAR {
   [[gnu::always_inline]] void next_many(const double* x, double* out, std::uint64_t n) {
     bulk_rows(
         n, [&] { return window_.steady(); },
-        [&](std::uint64_t k) __attribute__((always_inline)) {
-          double* o = out + k;
-          return window_.run_steady(x + k, n - k, [o](std::uint64_t j, double v) __attribute__((always_inline)) { o[j] = v; });
-        },
+        [&](std::uint64_t k) __attribute__((always_inline)) { return window_.variances(x + k, out + k, n - k); },
         [&](std::uint64_t k) { out[k] = next(x[k]); });
   }
 
@@ -49,12 +48,16 @@ class TaSTDDEV {
     return window_.push(x) && !window_.holds_nonfinite() ? std::sqrt(window_.variance()) * nbdev_ : kNaN;
   }
   [[gnu::always_inline]] void next_many(const double* x, double* out, std::uint64_t n) {
-    const double nbdev = nbdev_;
     bulk_rows(
         n, [&] { return window_.steady(); },
         [&](std::uint64_t k) __attribute__((always_inline)) {
           double* o = out + k;
-          return window_.run_steady(x + k, n - k, [o, nbdev](std::uint64_t j, double v) __attribute__((always_inline)) { o[j] = std::sqrt(v) * nbdev; });
+          const std::uint64_t done = window_.variances(x + k, o, n - k);
+          // sqrt(variance) * nbdev, two rows per square root instruction.
+          std::uint64_t j = 0;
+          for (; j + 2 <= done; j += 2) _mm_storeu_pd(o + j, _mm_mul_pd(_mm_sqrt_pd(_mm_loadu_pd(o + j)), _mm_set1_pd(nbdev_)));
+          for (; j < done; ++j) o[j] = std::sqrt(o[j]) * nbdev_;
+          return done;
         },
         [&](std::uint64_t k) { out[k] = next(x[k]); });
   }
