@@ -132,44 +132,12 @@ std::pair<double, double> STOCHRSI::next(double x) {
 
 namespace detail {
 
-template <bool High>
-void WindowExtreme<High>::push(double v, std::uint64_t i) {
-  ring_.push_oldest_first(v, w_);
-  const bool nan = v != v;
-  // The bar holding the extreme leaves the window: the tracker would rescan
-  // from the oldest bar, and a NaN there would stay the extreme.
-  const bool left = nan_at_ ? nan_index_ + w_ <= i : !deque_.empty() && deque_.index() + w_ <= i;
-  deque_.expire(i);
-  if (!nan) deque_.push(i, v);
-  if (i == 0) {
-    nan_at_ = nan;
-    nan_index_ = 0;
-  } else if (left) {
-    const double oldest = ring_.at_unchecked(0);
-    nan_at_ = oldest != oldest;
-    nan_index_ = i + 1 - ring_.len();
-  }
-}
-
 template class WindowExtreme<true>;
 template class WindowExtreme<false>;
 
 }  // namespace detail
 
 namespace willr {
-
-double WILLR::next(double high, double low, double close) {
-  if (n_ <= 1) return kNaN;
-  const std::uint64_t i = count_++;
-  highest_.push(high, i);
-  lowest_.push(low, i);
-  if (i + 1 < n_) return kNaN;
-  const double r = highest_.value() - lowest_.value();
-  if (!(r > 0.0)) return 0.0;
-  const double w = (highest_.value() - close) * (-100.0) / r;
-  // A close at or above the lowest low never rounds below -100.
-  return close >= lowest_.value() && w < -100.0 ? -100.0 : w;
-}
 
 }  // namespace willr
 
@@ -279,27 +247,10 @@ double ULTOSC::next(double high, double low, double close) {
 
 namespace aroon {
 
-bool AroonTrackers::push(double high, double low, double& down, double& up) {
-  if (n_ <= 1) return false;
-  const std::uint64_t i = count_++;
-  high_.push(high, i);
-  low_.push(low, i);
-  if (i < n_) return false;
-  down = factor_ * static_cast<double>(n_ - (i - low_.at()));
-  up = factor_ * static_cast<double>(n_ - (i - high_.at()));
-  return true;
-}
-
 std::pair<double, double> AROON::next(double high, double low) {
   double down, up;
   if (!trackers_.push(high, low, down, up)) return {kNaN, kNaN};
   return {down, up};
-}
-
-double AROONOSC::next(double high, double low) {
-  double down, up;
-  if (!trackers_.push(high, low, down, up)) return kNaN;
-  return up - down;
 }
 
 }  // namespace aroon

@@ -127,7 +127,23 @@ class WindowExtreme {
       : ring_(window_ring(period, extra)), deque_(period + extra == 0 ? 1 : period + extra), w_(period + extra) {}
 
   // i is the 0-based input number of v.
-  void push(double v, std::uint64_t i);
+  void push(double v, std::uint64_t i) {
+    ring_.push_oldest_first(v, w_);
+    const bool nan = v != v;
+    // The bar holding the extreme leaves the window: the tracker would rescan
+    // from the oldest bar, and a NaN there would stay the extreme.
+    const bool left = nan_at_ ? nan_index_ + w_ <= i : !deque_.empty() && deque_.index() + w_ <= i;
+    deque_.expire(i);
+    if (!nan) deque_.push(i, v);
+    if (i == 0) {
+      nan_at_ = nan;
+      nan_index_ = 0;
+    } else if (left) {
+      const double oldest = ring_.at_unchecked(0);
+      nan_at_ = oldest != oldest;
+      nan_index_ = i + 1 - ring_.len();
+    }
+  }
 
   double value() const { return nan_at_ ? kNaN : deque_.value(); }
   std::uint64_t at() const { return nan_at_ ? nan_index_ : deque_.index(); }
@@ -150,7 +166,19 @@ namespace willr {
 class WILLR {
  public:
   explicit WILLR(std::uint64_t timeperiod) : highest_(timeperiod, 0), lowest_(timeperiod, 0), n_(timeperiod) {}
-  double next(double high, double low, double close);
+  // Inline, for the plugins' row loops.
+  double next(double high, double low, double close) {
+    if (n_ <= 1) return kNaN;
+    const std::uint64_t i = count_++;
+    highest_.push(high, i);
+    lowest_.push(low, i);
+    if (i + 1 < n_) return kNaN;
+    const double r = highest_.value() - lowest_.value();
+    if (!(r > 0.0)) return 0.0;
+    const double w = (highest_.value() - close) * (-100.0) / r;
+    // A close at or above the lowest low never rounds below -100.
+    return close >= lowest_.value() && w < -100.0 ? -100.0 : w;
+  }
 
  private:
   detail::WindowExtreme<true> highest_;
@@ -222,7 +250,16 @@ class AroonTrackers {
 
   // False while warming up (and for ever when n <= 1); otherwise the
   // (aroon_down, aroon_up) pair.
-  bool push(double high, double low, double& down, double& up);
+  bool push(double high, double low, double& down, double& up) {
+    if (n_ <= 1) return false;
+    const std::uint64_t i = count_++;
+    high_.push(high, i);
+    low_.push(low, i);
+    if (i < n_) return false;
+    down = factor_ * static_cast<double>(n_ - (i - low_.at()));
+    up = factor_ * static_cast<double>(n_ - (i - high_.at()));
+    return true;
+  }
 
  private:
   detail::WindowExtreme<true> high_;
@@ -245,7 +282,11 @@ class AROON {
 class AROONOSC {
  public:
   explicit AROONOSC(std::uint64_t timeperiod) : trackers_(timeperiod) {}
-  double next(double high, double low);
+  double next(double high, double low) {
+    double down, up;
+    if (!trackers_.push(high, low, down, up)) return kNaN;
+    return up - down;
+  }
 
  private:
   AroonTrackers trackers_;
