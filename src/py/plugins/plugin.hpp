@@ -232,6 +232,38 @@ concept HasNextMany = []<std::size_t... J>(std::index_sequence<J...>) {
   return requires(S& c, const double* x, double* o) { c.next_many(((void)J, x)..., o, std::uint64_t{1}); };
 }(std::make_index_sequence<N>{});
 
+// A core whose rows give K values, stepping through many rows at once:
+// next_many(input 0, ..., input N-1, {out 0, ..., out K-1}, n) writes what
+// the plugin's row gives, field by field (the row is not called).
+template <class S, std::size_t N, std::size_t K>
+concept HasNextManyK = []<std::size_t... J>(std::index_sequence<J...>) {
+  return requires(S& c, const double* x, std::array<double*, K> o) { c.next_many(((void)J, x)..., o, std::uint64_t{1}); };
+}(std::make_index_sequence<N>{});
+
+// The rows of an unmasked run as stretches without NaN,
+// many(index_sequence<0..N-1>, k, e) for rows [k, e), and nan(k) for each
+// row holding a NaN. Stretches are found a cache-sized piece at a time, so
+// that the search and the core read the same rows while they are in cache.
+template <std::size_t N, class Many, class Nan>
+[[gnu::always_inline]] inline void stretches(const Run<N>& r, Many&& many, Nan&& nan) {
+  constexpr std::int64_t kPiece = 2048;
+  [&]<std::size_t... J>(std::index_sequence<J...> seq) __attribute__((always_inline)) {
+    const std::array<const double*, N> v = r.values;
+    const std::int64_t length = r.length;
+    const auto nan_at = [&](std::int64_t i) __attribute__((always_inline)) { return ((v[J][i] != v[J][i]) | ...); };
+    for (std::int64_t k = 0; k < length;) {
+      const std::int64_t end = length - k < kPiece ? length : k + kPiece;
+      std::int64_t e = k;
+      // Four rows per test without a branch between them (| on the
+      // comparisons), then row by row up to the first NaN.
+      while (e + 4 <= end && !(nan_at(e) | nan_at(e + 1) | nan_at(e + 2) | nan_at(e + 3))) e += 4;
+      while (e < end && !nan_at(e)) ++e;
+      if (e > k) many(seq, k, e);
+      for (k = e; k < end && nan_at(k); ++k) nan(k);
+    }
+  }(std::make_index_sequence<N>{});
+}
+
 // visit.run_rows(r) compiled twice: for processors with fused multiply-add,
 // the cores' std::fma is the instruction instead of a call into the maths
 // library (the results are the same: fma is exactly rounded).
@@ -270,24 +302,12 @@ struct SingleOut {
         S s = std::move(*state);
         state.reset();
         double* o = out + i;
-        // Stretches found a cache-sized piece at a time, so that the
-        // search and the core read the same rows while they are in cache.
-        constexpr std::int64_t kPiece = 2048;
-        [&]<std::size_t... J>(std::index_sequence<J...>) __attribute__((always_inline)) {
-          const std::array<const double*, N> v = r.values;
-          const std::int64_t length = r.length;
-          for (std::int64_t k = 0; k < length;) {
-            const std::int64_t end = length - k < kPiece ? length : k + kPiece;
-            std::int64_t e = k;
-            // Four rows per test without a branch between them (| on the
-            // comparisons), then row by row up to the first NaN.
-            const auto nan_at = [&](std::int64_t i) __attribute__((always_inline)) { return ((v[J][i] != v[J][i]) | ...); };
-            while (e + 4 <= end && !(nan_at(e) | nan_at(e + 1) | nan_at(e + 2) | nan_at(e + 3))) e += 4;
-            while (e < end && !nan_at(e)) ++e;
-            s.next_many(v[J] + k..., o + k, static_cast<std::uint64_t>(e - k));
-            for (k = e; k < end && ((v[J][k] != v[J][k]) || ...); ++k) o[k] = canonical_nan();
-          }
-        }(std::make_index_sequence<N>{});
+        stretches(
+            r,
+            [&]<std::size_t... J>(std::index_sequence<J...>, std::int64_t k, std::int64_t e) __attribute__((always_inline)) {
+              s.next_many(r.values[J] + k..., o + k, static_cast<std::uint64_t>(e - k));
+            },
+            [&](std::int64_t k) __attribute__((always_inline)) { o[k] = canonical_nan(); });
         state.emplace(std::move(s));
         i += r.length;
         return;
@@ -331,6 +351,27 @@ struct StructOut {
 
   template <std::size_t N>
   [[gnu::always_inline]] void run_rows(const Run<N>& r) {
+    if constexpr (HasNextManyK<S, N, K>) {
+      if (!r.masked) {
+        S s = std::move(*state);
+        state.reset();
+        std::array<double*, K> o;
+        for (std::size_t f = 0; f < K; ++f) o[f] = out[f] + i;
+        stretches(
+            r,
+            [&]<std::size_t... J>(std::index_sequence<J...>, std::int64_t k, std::int64_t e) __attribute__((always_inline)) {
+              std::array<double*, K> ok;
+              for (std::size_t f = 0; f < K; ++f) ok[f] = o[f] + k;
+              s.next_many(r.values[J] + k..., ok, static_cast<std::uint64_t>(e - k));
+            },
+            [&](std::int64_t k) __attribute__((always_inline)) {
+              for (std::size_t f = 0; f < K; ++f) o[f][k] = canonical_nan();
+            });
+        state.emplace(std::move(s));
+        i += r.length;
+        return;
+      }
+    }
     struct Sink {
       S s;
       std::array<double*, K> out;

@@ -7,6 +7,7 @@
 // MACDFIX signal + 24; TRIX 3(n - 1) + 1; MAVP maxperiod - 1.
 #pragma once
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -96,6 +97,36 @@ class MACD {
  public:
   MACD(std::uint64_t fastperiod, std::uint64_t slowperiod, std::uint64_t signalperiod);
   MacdOut next(double x);
+  // next() of n inputs in a row, none of them NaN, into out = {macd,
+  // signal, hist}: past the warm-up, the three averages in locals.
+  [[gnu::always_inline]] void next_many(const double* x, std::array<double*, 3> out, std::uint64_t n) {
+    bulk_rows(
+        n, [&] { return q_ != 0 && count_ > q_ - 1 && count_ > lookback_; },
+        [&](std::uint64_t k) __attribute__((always_inline)) {
+          double slow = slow_, fast = fast_, signal = signal_;
+          const double sk = slow_k_, fk = fast_k_, gk = signal_k_;
+          for (std::uint64_t j = k; j < n; ++j) {
+            slow = std::fma(x[j] - slow, sk, slow);
+            fast = std::fma(x[j] - fast, fk, fast);
+            const double m = fast - slow;
+            signal = std::fma(gk, m - signal, signal);
+            out[0][j] = m;
+            out[1][j] = signal;
+            out[2][j] = m - signal;
+          }
+          slow_ = slow;
+          fast_ = fast;
+          signal_ = signal;
+          count_ += n - k;
+          return n - k;
+        },
+        [&](std::uint64_t k) {
+          const MacdOut o = next(x[k]);
+          out[0][k] = o.macd;
+          out[1][k] = o.signal;
+          out[2][k] = o.hist;
+        });
+  }
 
  protected:
   MACD(std::uint64_t p, std::uint64_t q, std::uint64_t signalperiod, double fast_k, double slow_k);
