@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <tuple>
 #include <vector>
 
 #include "core/indicators/windows.hpp"
@@ -66,7 +67,10 @@ std::pair<double, double> STOCH::next(double high, double low, double close) {
   const std::uint64_t k = count_++;
   HlRange r;
   if (!window_.push(high, low, r)) return {kNaN, kNaN};
-  const double f = fast_k(close, r);
+  return after_range(k, fast_k(close, r));
+}
+
+std::pair<double, double> STOCH::after_range(std::uint64_t k, double f) {
   wild_ += !(f >= 0.0 && f <= 100.0);
   const double s = slowk_.next(f);
   // The %D average only ever sees slow %K numbers.
@@ -74,6 +78,58 @@ std::pair<double, double> STOCH::next(double high, double low, double close) {
   if (within_lookback(k, fastk_period_ + slowk_period_ + slowd_period_, 3)) return {kNaN, kNaN};
   if (wild_ == 0) return {in_percent(s), in_percent(d)};
   return {s, d};
+}
+
+void STOCH::next_many(const double* high, const double* low, const double* close, std::array<double*, 2> out,
+                      std::uint64_t n) {
+  constexpr std::uint64_t kPiece = 512;
+  double f[kPiece], s[kPiece], d[kPiece];
+  for (std::uint64_t p = 0; p < n; p += kPiece) {
+    const std::uint64_t m = n - p < kPiece ? n - p : kPiece;
+    const std::uint64_t k0 = count_;
+    count_ += m;
+    // Fast %K of the rows whose window is full: from row `first` on (the
+    // ranges pass through s and d).
+    const std::uint64_t first = window_.push_many(high + p, low + p, s, d, m);
+    bool nan_k = false;
+    for (std::uint64_t t = first; t < m; ++t) {
+      f[t] = fast_k(close[p + t], {s[t], d[t], s[t] - d[t]});
+      nan_k |= f[t] != f[t];
+    }
+    double* ok = out[0] + p;
+    double* od = out[1] + p;
+    for (std::uint64_t t = 0; t < first; ++t) ok[t] = od[t] = kNaN;
+    if (nan_k) {
+      // The averages' bulk forms take no NaN: these rows one by one.
+      for (std::uint64_t t = first; t < m; ++t) std::tie(ok[t], od[t]) = after_range(k0 + t, f[t]);
+      continue;
+    }
+    slowk_.next_many(f + first, s + first, m - first);
+    // The %D average only ever sees slow %K numbers.
+    for (std::uint64_t t = first; t < m;) {
+      if (s[t] != s[t]) {
+        d[t++] = kNaN;
+        continue;
+      }
+      std::uint64_t e = t + 1;
+      while (e < m && s[e] == s[e]) ++e;
+      slowd_.next_many(s + t, d + t, e - t);
+      t = e;
+    }
+    const std::uint64_t lookback = fastk_period_ + slowk_period_ + slowd_period_;
+    for (std::uint64_t t = first; t < m; ++t) {
+      wild_ += !(f[t] >= 0.0 && f[t] <= 100.0);
+      if (within_lookback(k0 + t, lookback, 3)) {
+        ok[t] = od[t] = kNaN;
+      } else if (wild_ == 0) {
+        ok[t] = in_percent(s[t]);
+        od[t] = in_percent(d[t]);
+      } else {
+        ok[t] = s[t];
+        od[t] = d[t];
+      }
+    }
+  }
 }
 
 STOCHF::STOCHF(std::uint64_t fastk_period, std::uint64_t fastd_period, std::uint8_t fastd_matype)

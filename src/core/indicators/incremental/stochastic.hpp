@@ -16,6 +16,7 @@
 // construction (std::length_error / std::bad_alloc).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -43,6 +44,17 @@ class HlWindow {
 
   // Ready once n bars are held.
   bool push(double high, double low, HlRange& out);
+  // push() of n bars, none of them NaN: each row's highest high and lowest
+  // low. Returns the first row that is ready (n when none is).
+  std::uint64_t push_many(const double* high, const double* low, double* highest, double* lowest, std::uint64_t n) {
+    highs_.push_many(high, highest, n);
+    lows_.push_many(low, lowest, n);
+    const std::uint64_t c = count_;
+    count_ += n;
+    if (c + 1 >= n_) return 0;
+    const std::uint64_t before = n_ - 1 - c;  // rows still warming up
+    return before < n ? before : n;
+  }
 
  private:
   BlockExtreme<true, false> highs_;
@@ -61,8 +73,15 @@ class STOCH {
         std::uint8_t slowd_matype);
   // (slowk, slowd)
   std::pair<double, double> next(double high, double low, double close);
+  // next() of n bars in a row, none of them NaN, into out = {slowk, slowd}:
+  // the averages take each piece's fast %K values at once.
+  void next_many(const double* high, const double* low, const double* close, std::array<double*, 2> out,
+                 std::uint64_t n);
 
  private:
+  // next() after the range: row k's fast %K f, its outputs.
+  std::pair<double, double> after_range(std::uint64_t k, double f);
+
   HlWindow window_;
   MaStream slowk_, slowd_;
   std::uint64_t fastk_period_, slowk_period_, slowd_period_;
