@@ -144,6 +144,9 @@ class TaBETA {
   explicit TaBETA(std::uint64_t timeperiod)
       : xs_(window_ring(timeperiod)), ys_(window_ring(timeperiod)), n_(timeperiod) {}
   double next(double a, double b);
+  // next() of n bars in a row, none of them NaN: once the window of returns
+  // is full, the sums and the previous bar in locals.
+  [[gnu::always_inline]] void next_many(const double* a, const double* b, double* out, std::uint64_t n);
 
  private:
   void rebuild();
@@ -206,6 +209,70 @@ inline double TaBETA::next(double a, double b) {
   // mean square is rounding: no variance.
   if (den <= 0.0 || den <= 1e-12 * (sxx_ * n)) return 0.0;
   return (sxy_ * n - sx_ * sy_) / den;
+}
+
+inline void TaBETA::next_many(const double* a, const double* b, double* out, std::uint64_t n) {
+  const std::uint64_t w = n_ == 0 ? 1 : n_;
+  bulk_rows(
+      n, [&] { return has_prev_ && xs_.len() == w; },
+      [&](std::uint64_t k) __attribute__((always_inline)) {
+        double* xs = xs_.slots();
+        double* ys = ys_.slots();
+        const std::uint64_t mask = xs_.mask(), mask_y = ys_.mask();
+        std::uint64_t tx = xs_.tail(), ty = ys_.tail();
+        double pa = prev_a_, pb = prev_b_, sx = sx_, sy = sy_, sxx = sxx_, sxy = sxy_;
+        std::uint64_t xnz = x_nonzero_, ynz = y_nonzero_;
+        const double nf = static_cast<double>(n_);
+        std::uint64_t j = k, moved = 0;
+        for (; j < n; ++j) {
+          const double av = a[j], bv = b[j];
+          if (pa == 0.0 || pb == 0.0) {
+            // No return formed: the window stays as it is.
+            out[j] = kNaN;
+            pa = av;
+            pb = bv;
+            continue;
+          }
+          const double t = xs[(tx - w) & mask], u = ys[(ty - w) & mask_y];
+          const double x = (av - pa) / pa;
+          const double y = (bv - pb) / pb;
+          // A non-finite term entering or leaving: next() rebuilds.
+          if (!(beta_detail::finite_terms(t, u) && beta_detail::finite_terms(x, y))) break;
+          sx -= t;
+          sy -= u;
+          sxx -= t * t;
+          sxy -= t * u;
+          xnz -= t != 0.0;
+          ynz -= u != 0.0;
+          xs[tx++ & mask] = x;
+          ys[ty++ & mask_y] = y;
+          ++moved;
+          sxx += x * x;
+          sx += x;
+          sy += y;
+          sxy += x * y;
+          xnz += x != 0.0;
+          ynz += y != 0.0;
+          if (xnz == 0) sx = sxx = sxy = 0.0;
+          if (ynz == 0) sy = sxy = 0.0;
+          pa = av;
+          pb = bv;
+          const double den = sxx * nf - sx * sx;
+          out[j] = den <= 0.0 || den <= 1e-12 * (sxx * nf) ? 0.0 : (sxy * nf - sx * sy) / den;
+        }
+        xs_.rotate(moved);
+        ys_.rotate(moved);
+        prev_a_ = pa;
+        prev_b_ = pb;
+        sx_ = sx;
+        sy_ = sy;
+        sxx_ = sxx;
+        sxy_ = sxy;
+        x_nonzero_ = xnz;
+        y_nonzero_ = ynz;
+        return j - k;
+      },
+      [&](std::uint64_t k) { out[k] = next(a[k], b[k]); });
 }
 
 }  // namespace norvalis::indicators::incremental
