@@ -93,11 +93,38 @@ void kinds_many_plain(V& stage, const double* x, double* out, std::uint64_t n) {
   kinds_many(stage, x, out, n);
 }
 
+template <class V>
+[[gnu::always_inline]] inline void pair_many(V& a, V& b, const double* x, double* out_a, double* out_b,
+                                             std::uint64_t n) {
+  if (a.index() == 0 && b.index() == 0) {
+    ClassicSma::next_many_pair(*std::get_if<0>(&a), *std::get_if<0>(&b), x, out_a, out_b, n);
+  } else if (a.index() == 1 && b.index() == 1) {
+    SeededEma::next_many_pair(*std::get_if<1>(&a), *std::get_if<1>(&b), x, out_a, out_b, n);
+  } else {
+    kinds_many(a, x, out_a, n);
+    kinds_many(b, x, out_b, n);
+  }
+}
+
+template <class V>
+[[gnu::target("fma")]] void pair_many_fma(V& a, V& b, const double* x, double* out_a, double* out_b, std::uint64_t n) {
+  pair_many(a, b, x, out_a, out_b, n);
+}
+template <class V>
+void pair_many_plain(V& a, V& b, const double* x, double* out_a, double* out_b, std::uint64_t n) {
+  pair_many(a, b, x, out_a, out_b, n);
+}
+
 }  // namespace
 
 void MaStream::next_many(const double* x, double* out, std::uint64_t n) {
   if (numeric::cpu_has_fma()) kinds_many_fma(stage_, x, out, n);
   else kinds_many_plain(stage_, x, out, n);
+}
+
+void MaStream::next_many_pair(MaStream& other, const double* x, double* out, double* out_other, std::uint64_t n) {
+  if (numeric::cpu_has_fma()) pair_many_fma(stage_, other.stage_, x, out, out_other, n);
+  else pair_many_plain(stage_, other.stage_, x, out, out_other, n);
 }
 
 }  // namespace norvalis::indicators::incremental

@@ -148,6 +148,49 @@ class ClassicSma {
         },
         [&](std::uint64_t k) { out[k] = next(x[k]); });
   }
+  // a.next_many(x, out_a, n) and b.next_many(x, out_b, n) in one loop, so
+  // that the two running sums advance side by side.
+  [[gnu::always_inline]] static void next_many_pair(ClassicSma& a, ClassicSma& b, const double* x, double* out_a,
+                                                    double* out_b, std::uint64_t n) {
+    const auto full = [](const ClassicSma& s) { return s.n_ != 0 && s.ring_.len() == s.n_; };
+    bulk_rows(
+        n, [&] { return full(a) && full(b); },
+        [&](std::uint64_t k) __attribute__((always_inline)) {
+          double* sa = a.ring_.slots();
+          double* sb = b.ring_.slots();
+          const std::uint64_t ma = a.ring_.mask(), mb = b.ring_.mask(), wa = a.n_, wb = b.n_;
+          std::uint64_t ta = a.ring_.tail(), tb = b.ring_.tail();
+          double suma = a.sum_, sumb = b.sum_;
+          std::uint64_t nza = a.tally_.nonzero, nzb = b.tally_.nonzero;
+          const double da = static_cast<double>(wa), db = static_cast<double>(wb);
+          std::uint64_t j = k;
+          for (; j < n; ++j) {
+            const double oa = sa[(ta - wa) & ma], ob = sb[(tb - wb) & mb], v = x[j];
+            if (!(std::isfinite(oa) && std::isfinite(ob) && std::isfinite(v))) break;
+            suma -= oa;
+            sumb -= ob;
+            sa[ta++ & ma] = v;
+            sb[tb++ & mb] = v;
+            suma += v;
+            sumb += v;
+            nza = nza - (oa != 0.0) + (v != 0.0);
+            nzb = nzb - (ob != 0.0) + (v != 0.0);
+            out_a[j] = suma / da;
+            out_b[j] = sumb / db;
+          }
+          a.ring_.rotate(j - k);
+          b.ring_.rotate(j - k);
+          a.sum_ = suma;
+          b.sum_ = sumb;
+          a.tally_.nonzero = nza;
+          b.tally_.nonzero = nzb;
+          return j - k;
+        },
+        [&](std::uint64_t k) {
+          out_a[k] = a.next(x[k]);
+          out_b[k] = b.next(x[k]);
+        });
+  }
   std::uint64_t period() const { return n_; }
 
  private:
@@ -203,6 +246,30 @@ class SeededEma {
           return n - k;
         },
         [&](std::uint64_t k) { out[k] = next(x[k]); });
+  }
+  // a.next_many(x, out_a, n) and b.next_many(x, out_b, n) in one loop, so
+  // that the two recurrences advance side by side.
+  [[gnu::always_inline]] static void next_many_pair(SeededEma& a, SeededEma& b, const double* x, double* out_a,
+                                                    double* out_b, std::uint64_t n) {
+    bulk_rows(
+        n, [&] { return a.seeded() && b.seeded(); },
+        [&](std::uint64_t k) __attribute__((always_inline)) {
+          double va = a.value_, vb = b.value_;
+          const double ka = a.alpha_, kb = b.alpha_;
+          for (std::uint64_t j = k; j < n; ++j) {
+            va = std::fma(ka, x[j] - va, va);
+            vb = std::fma(kb, x[j] - vb, vb);
+            out_a[j] = va;
+            out_b[j] = vb;
+          }
+          a.advance_seeded(va, n - k);
+          b.advance_seeded(vb, n - k);
+          return n - k;
+        },
+        [&](std::uint64_t k) {
+          out_a[k] = a.next(x[k]);
+          out_b[k] = b.next(x[k]);
+        });
   }
   double value() const { return value_; }
   std::uint64_t period() const { return n_; }
@@ -482,6 +549,9 @@ class MaStream {
   // next() of n inputs in a row, none of them NaN: the kind chosen once,
   // not per row.
   void next_many(const double* x, double* out, std::uint64_t n);
+  // next_many() of this stream and `other` over the same inputs; two
+  // streams of the same simple or exponential kind step side by side.
+  void next_many_pair(MaStream& other, const double* x, double* out, double* out_other, std::uint64_t n);
   // The kind actually built (0..8).
   std::uint8_t kind() const { return static_cast<std::uint8_t>(stage_.index()); }
 

@@ -71,8 +71,7 @@ class PriceOscillator {
     double f[kPiece], s[kPiece];
     for (std::uint64_t k = 0; k < n; k += kPiece) {
       const std::uint64_t m = n - k < kPiece ? n - k : kPiece;
-      fast_.next_many(x + k, f, m);
-      slow_.next_many(x + k, s, m);
+      fast_.next_many_pair(slow_, x + k, f, s, m);
       for (std::uint64_t t = 0; t < m; ++t) out[k + t] = combine(f[t], s[t]);
     }
   }
