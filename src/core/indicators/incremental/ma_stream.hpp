@@ -191,6 +191,43 @@ class ClassicSma {
           out_b[k] = b.next(x[k]);
         });
   }
+  // a.next() of each input fed to b.next() (TRIMA), for inputs without NaN
+  // once both windows are full: one loop, the two sums side by side.
+  // Returns the rows done; the row it stopped at (a non-finite value on its
+  // way in or out) is left to next().
+  [[gnu::always_inline]] static std::uint64_t chained_run(ClassicSma& a, ClassicSma& b, const double* x, double* out,
+                                                          std::uint64_t n) {
+    double* sa = a.ring_.slots();
+    double* sb = b.ring_.slots();
+    const std::uint64_t ma = a.ring_.mask(), mb = b.ring_.mask(), wa = a.n_, wb = b.n_;
+    std::uint64_t ta = a.ring_.tail(), tb = b.ring_.tail();
+    double suma = a.sum_, sumb = b.sum_;
+    std::uint64_t nza = a.tally_.nonzero, nzb = b.tally_.nonzero;
+    const double da = static_cast<double>(wa), db = static_cast<double>(wb);
+    std::uint64_t j = 0;
+    for (; j < n; ++j) {
+      const double oa = sa[(ta - wa) & ma], ob = sb[(tb - wb) & mb], v = x[j];
+      const double sa1 = (suma - oa) + v;
+      const double y = sa1 / da;
+      if (!(std::isfinite(oa) && std::isfinite(ob) && std::isfinite(v) && std::isfinite(y))) break;
+      suma = sa1;
+      sa[ta++ & ma] = v;
+      nza = nza - (oa != 0.0) + (v != 0.0);
+      sumb -= ob;
+      sb[tb++ & mb] = y;
+      sumb += y;
+      nzb = nzb - (ob != 0.0) + (y != 0.0);
+      out[j] = sumb / db;
+    }
+    a.ring_.rotate(j);
+    b.ring_.rotate(j);
+    a.sum_ = suma;
+    b.sum_ = sumb;
+    a.tally_.nonzero = nza;
+    b.tally_.nonzero = nzb;
+    return j;
+  }
+  bool full() const { return n_ != 0 && ring_.len() == n_; }
   std::uint64_t period() const { return n_; }
 
  private:
@@ -439,25 +476,15 @@ class TRIMA {
     if (std::isnan(y)) return kNaN;
     return second_.next(y);
   }
-  // next() of n inputs in a row, none of them NaN: the first average a piece
-  // at a time, its stretches of numbers fed to the second.
+  // next() of n inputs in a row, none of them NaN: once both windows are
+  // full, the two averages in one loop.
   [[gnu::always_inline]] void next_many(const double* x, double* out, std::uint64_t n) {
-    constexpr std::uint64_t kPiece = 512;
-    double y[kPiece];
-    for (std::uint64_t k = 0; k < n; k += kPiece) {
-      const std::uint64_t m = n - k < kPiece ? n - k : kPiece;
-      first_.next_many(x + k, y, m);
-      for (std::uint64_t t = 0; t < m;) {
-        if (y[t] != y[t]) {
-          out[k + t++] = kNaN;
-          continue;
-        }
-        std::uint64_t e = t + 1;
-        while (e < m && y[e] == y[e]) ++e;
-        second_.next_many(y + t, out + k + t, e - t);
-        t = e;
-      }
-    }
+    bulk_rows(
+        n, [&] { return first_.full() && second_.full(); },
+        [&](std::uint64_t k) __attribute__((always_inline)) {
+          return ClassicSma::chained_run(first_, second_, x + k, out + k, n - k);
+        },
+        [&](std::uint64_t k) { out[k] = next(x[k]); });
   }
 
  private:
