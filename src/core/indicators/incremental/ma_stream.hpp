@@ -386,39 +386,41 @@ class EmaChain {
       if (!s.seeded()) return false;
     return true;
   }
-  // Rows while every stage is seeded and the chain's value stays a number
-  // (a NaN in one stage reaches the last): emit(k, e) with row k's stage
-  // values. Returns the rows done; the row it stopped at is left to step().
-  template <class Emit>
-  [[gnu::always_inline]] std::uint64_t run_seeded(const double* x, std::uint64_t n, Emit&& emit) {
+  // Rows while every stage is seeded: emit(k, e) with row k's stage values,
+  // or, when a stage's value is NaN (a NaN reaches the last stage), nan(k)
+  // for the row step() refuses. Every stage takes the row: once one stage is
+  // NaN it stays NaN (its recurrence keeps it), so step() refuses every later
+  // row whatever the stages after it hold, and they are never read again.
+  template <class Emit, class Nan>
+  [[gnu::always_inline]] void run_seeded(const double* x, std::uint64_t n, Emit&& emit, Nan&& nan) {
     double v[K], a[K];
 #pragma GCC unroll 8
     for (std::size_t i = 0; i < K; ++i) {
       v[i] = stages_[i].value();
       a[i] = stages_[i].alpha();
     }
-    std::uint64_t k = 0;
-    for (; k < n; ++k) {
-      double e[K];
+    for (std::uint64_t k = 0; k < n; ++k) {
       double u = x[k];
 #pragma GCC unroll 8
-      for (std::size_t i = 0; i < K; ++i) e[i] = u = std::fma(a[i], u - v[i], v[i]);
-      if (u != u) break;
-#pragma GCC unroll 8
-      for (std::size_t i = 0; i < K; ++i) v[i] = e[i];
-      emit(k, static_cast<const double(&)[K]>(e));
+      for (std::size_t i = 0; i < K; ++i) u = v[i] = std::fma(a[i], u - v[i], v[i]);
+      if (u != u) nan(k);
+      else emit(k, static_cast<const double(&)[K]>(v));
     }
 #pragma GCC unroll 8
-    for (std::size_t i = 0; i < K; ++i) stages_[i].advance_seeded(v[i], k);
-    return k;
+    for (std::size_t i = 0; i < K; ++i) stages_[i].advance_seeded(v[i], n);
   }
-  // The bulk form of a chain's owner: slow(k) for a row outside the seeded
-  // run, emit(k, e) inside it.
+  // The bulk form of a chain's owner: slow(k) for a row before the chain is
+  // seeded, emit(k, e) after, kNaN written to out where step() refuses.
   template <class Emit, class Slow>
-  [[gnu::always_inline]] void many(const double* x, std::uint64_t n, Emit&& emit, Slow&& slow) {
+  [[gnu::always_inline]] void many(const double* x, double* out, std::uint64_t n, Emit&& emit, Slow&& slow) {
     bulk_rows(
         n, [&] { return seeded(); },
-        [&](std::uint64_t k) __attribute__((always_inline)) { return run_seeded(x + k, n - k, [&](std::uint64_t j, const double(&e)[K]) __attribute__((always_inline)) { emit(k + j, e); }); },
+        [&](std::uint64_t k) __attribute__((always_inline)) {
+          run_seeded(
+              x + k, n - k, [&](std::uint64_t j, const double(&e)[K]) __attribute__((always_inline)) { emit(k + j, e); },
+              [&](std::uint64_t j) __attribute__((always_inline)) { out[k + j] = kNaN; });
+          return n - k;
+        },
         slow);
   }
 
@@ -439,7 +441,7 @@ class DEMA {
   }
   [[gnu::always_inline]] void next_many(const double* x, double* out, std::uint64_t n) {
     chain_.many(
-        x, n, [out](std::uint64_t k, const double(&e)[2]) __attribute__((always_inline)) { out[k] = e[0] + e[0] - e[1]; },
+        x, out, n, [out](std::uint64_t k, const double(&e)[2]) __attribute__((always_inline)) { out[k] = e[0] + e[0] - e[1]; },
         [&](std::uint64_t k) { out[k] = next(x[k]); });
   }
 
@@ -458,7 +460,7 @@ class ClassicTema {
   }
   [[gnu::always_inline]] void next_many(const double* x, double* out, std::uint64_t n) {
     chain_.many(
-        x, n, [out](std::uint64_t k, const double(&e)[3]) __attribute__((always_inline)) { out[k] = e[0] * 3.0 - e[1] * 3.0 + e[2]; },
+        x, out, n, [out](std::uint64_t k, const double(&e)[3]) __attribute__((always_inline)) { out[k] = e[0] * 3.0 - e[1] * 3.0 + e[2]; },
         [&](std::uint64_t k) { out[k] = next(x[k]); });
   }
 
@@ -519,7 +521,7 @@ class T3 {
   [[gnu::always_inline]] void next_many(const double* x, double* out, std::uint64_t n) {
     const double c1 = c1_, c2 = c2_, c3 = c3_, c4 = c4_;
     chain_.many(
-        x, n,
+        x, out, n,
         [=](std::uint64_t k, const double(&e)[6]) __attribute__((always_inline)) { out[k] = c1 * e[5] + c2 * e[4] + c3 * e[3] + c4 * e[2]; },
         [&](std::uint64_t k) { out[k] = next(x[k]); });
   }

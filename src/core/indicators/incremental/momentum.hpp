@@ -216,7 +216,7 @@ class TRIX {
   [[gnu::always_inline]] void next_many(const double* x, double* out, std::uint64_t n) {
     double prev = prev_;
     chain_.many(
-        x, n,
+        x, out, n,
         [&](std::uint64_t k, const double(&e)[3]) __attribute__((always_inline)) {
           out[k] = prev == 0.0 ? 0.0 : (e[2] - prev) / prev * 100.0;
           prev = e[2];
