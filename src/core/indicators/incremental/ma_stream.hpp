@@ -62,6 +62,17 @@ struct WindowTally {
   bool all_zero() const { return nonzero == 0; }
 };
 
+// The non-finite half of WindowTally, for running sums that never test
+// themselves against zero (averages and plain sums).
+struct NonfiniteTally {
+  std::uint64_t nonfinite = 0;
+  void enter(double x) { nonfinite += !std::isfinite(x); }
+  bool leave(double x) {
+    if (std::isfinite(x)) return false;
+    return --nonfinite == 0;
+  }
+};
+
 // Bulk stepping for the plugins' row loops: a core's next_many(x, out, n)
 // writes what n calls of next() would give, for inputs without NaN. Rows in
 // the steady state (window full, stages seeded, values finite) run in a loop
@@ -87,13 +98,11 @@ template <class Ready, class Fast, class Slow>
 // non-finite value would enter or leave (the owner's next() rebuilds there).
 template <class Emit>
 [[gnu::always_inline]] inline std::uint64_t window_sum_run(utils::RingBuffer<double>& ring, std::uint64_t w, double& sum,
-                                                           WindowTally& tally, const double* x, std::uint64_t n,
-                                                           Emit&& emit) {
+                                                           const double* x, std::uint64_t n, Emit&& emit) {
   double* slot = ring.slots();
   const std::uint64_t mask = ring.mask();
   std::uint64_t t = ring.tail();
   double s = sum;
-  std::uint64_t nonzero = tally.nonzero;
   std::uint64_t k = 0;
   for (; k < n; ++k) {
     const double old = slot[(t - w) & mask], v = x[k];
@@ -102,12 +111,10 @@ template <class Emit>
     slot[t & mask] = v;
     ++t;
     s += v;
-    nonzero = nonzero - (old != 0.0) + (v != 0.0);
     emit(k, s);
   }
   ring.rotate(k);
   sum = s;
-  tally.nonzero = nonzero;
   return k;
 }
 
@@ -144,7 +151,7 @@ class ClassicSma {
         n, [&] { return n_ != 0 && ring_.len() == n_; },
         [&](std::uint64_t k) __attribute__((always_inline)) {
           double* o = out + k;
-          return window_sum_run(ring_, n_, sum_, tally_, x + k, n - k, [o, dn](std::uint64_t j, double s) __attribute__((always_inline)) { o[j] = s / dn; });
+          return window_sum_run(ring_, n_, sum_, x + k, n - k, [o, dn](std::uint64_t j, double s) __attribute__((always_inline)) { o[j] = s / dn; });
         },
         [&](std::uint64_t k) { out[k] = next(x[k]); });
   }
@@ -161,7 +168,6 @@ class ClassicSma {
           const std::uint64_t ma = a.ring_.mask(), mb = b.ring_.mask(), wa = a.n_, wb = b.n_;
           std::uint64_t ta = a.ring_.tail(), tb = b.ring_.tail();
           double suma = a.sum_, sumb = b.sum_;
-          std::uint64_t nza = a.tally_.nonzero, nzb = b.tally_.nonzero;
           const double da = static_cast<double>(wa), db = static_cast<double>(wb);
           std::uint64_t j = k;
           for (; j < n; ++j) {
@@ -173,8 +179,6 @@ class ClassicSma {
             sb[tb++ & mb] = v;
             suma += v;
             sumb += v;
-            nza = nza - (oa != 0.0) + (v != 0.0);
-            nzb = nzb - (ob != 0.0) + (v != 0.0);
             out_a[j] = suma / da;
             out_b[j] = sumb / db;
           }
@@ -182,8 +186,6 @@ class ClassicSma {
           b.ring_.rotate(j - k);
           a.sum_ = suma;
           b.sum_ = sumb;
-          a.tally_.nonzero = nza;
-          b.tally_.nonzero = nzb;
           return j - k;
         },
         [&](std::uint64_t k) {
@@ -202,7 +204,6 @@ class ClassicSma {
     const std::uint64_t ma = a.ring_.mask(), mb = b.ring_.mask(), wa = a.n_, wb = b.n_;
     std::uint64_t ta = a.ring_.tail(), tb = b.ring_.tail();
     double suma = a.sum_, sumb = b.sum_;
-    std::uint64_t nza = a.tally_.nonzero, nzb = b.tally_.nonzero;
     const double da = static_cast<double>(wa), db = static_cast<double>(wb);
     std::uint64_t j = 0;
     for (; j < n; ++j) {
@@ -212,19 +213,15 @@ class ClassicSma {
       if (!(std::isfinite(oa) && std::isfinite(ob) && std::isfinite(v) && std::isfinite(y))) break;
       suma = sa1;
       sa[ta++ & ma] = v;
-      nza = nza - (oa != 0.0) + (v != 0.0);
       sumb -= ob;
       sb[tb++ & mb] = y;
       sumb += y;
-      nzb = nzb - (ob != 0.0) + (y != 0.0);
       out[j] = sumb / db;
     }
     a.ring_.rotate(j);
     b.ring_.rotate(j);
     a.sum_ = suma;
     b.sum_ = sumb;
-    a.tally_.nonzero = nza;
-    b.tally_.nonzero = nzb;
     return j;
   }
   bool full() const { return n_ != 0 && ring_.len() == n_; }
@@ -234,7 +231,7 @@ class ClassicSma {
   utils::RingBuffer<double> ring_;
   std::uint64_t n_;
   double sum_ = 0.0;
-  WindowTally tally_;
+  NonfiniteTally tally_;
 };
 
 // Exponential stage seeded with the mean of its first n inputs.

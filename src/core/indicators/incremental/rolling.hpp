@@ -142,7 +142,7 @@ class SUM {
         n, [&] { return w_.len() == w; },
         [&](std::uint64_t k) __attribute__((always_inline)) {
           double* o = out + k;
-          return window_sum_run(w_.ring(), w, sum_, tally_, x + k, n - k, [o](std::uint64_t j, double s) __attribute__((always_inline)) { o[j] = s; });
+          return window_sum_run(w_.ring(), w, sum_, x + k, n - k, [o](std::uint64_t j, double s) __attribute__((always_inline)) { o[j] = s; });
         },
         [&](std::uint64_t k) { out[k] = next(x[k]); });
   }
@@ -150,7 +150,7 @@ class SUM {
  private:
   ClassicWindow w_;
   double sum_ = 0.0;
-  WindowTally tally_;
+  NonfiniteTally tally_;
 };
 
 inline double mid_of(double hi, double lo) {
