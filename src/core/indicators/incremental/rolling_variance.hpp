@@ -46,25 +46,19 @@ class RollingVariance {
     return window_.len() >= period_;
   }
 
-  // A full window without non-finite values whose next push re-centres
-  // nothing: run_steady() can take rows.
-  bool steady() const {
-    return period_ != 0 && window_.len() == period_ && nonfinite_ == 0 && pushes_since_recentre_ + 1 < period_;
-  }
-  // push(x[k]) for steady rows, finite values entering and leaving, up to
-  // the next re-centring: emit(k, sum_dev(), sum_sq_dev()) for each. Returns
-  // the rows done; the row it stopped at is left to push().
+  // A full window without non-finite values: run_steady() can take rows.
+  bool steady() const { return period_ != 0 && window_.len() == period_ && nonfinite_ == 0; }
+  // push(x[k]) for steady rows, finite values entering and leaving (the
+  // periodic re-centring included): emit(k, sum_dev(), sum_sq_dev()) for
+  // each. Returns the rows done; the row it stopped at is left to push().
   template <class Emit>
   [[gnu::always_inline]] std::uint64_t run_steady(const double* x, std::uint64_t n, Emit&& emit) {
-    const std::uint64_t room = period_ - 1 - pushes_since_recentre_;
-    const std::uint64_t end = n < room ? n : room;
     double* slot = window_.slots();
     const std::uint64_t mask = window_.mask(), w = period_;
-    std::uint64_t t = window_.tail();
-    const double shift = shift_;
-    double sd = sum_dev_, ssd = sum_sq_dev_;
+    std::uint64_t t = window_.tail(), pushes = pushes_since_recentre_, moved = 0;
+    double shift = shift_, sd = sum_dev_, ssd = sum_sq_dev_;
     std::uint64_t k = 0;
-    for (; k < end; ++k) {
+    for (; k < n; ++k) {
       const double old = slot[(t - w) & mask], v = x[k];
       if (!(std::isfinite(old) && std::isfinite(v))) break;
       const double d = old - shift;
@@ -75,12 +69,21 @@ class RollingVariance {
       const double e = v - shift;
       sd += e;
       ssd += e * e;
+      if (++pushes == w) {
+        window_.rotate(k + 1 - moved);
+        moved = k + 1;
+        recentre();
+        shift = shift_;
+        sd = sum_dev_;
+        ssd = sum_sq_dev_;
+        pushes = 0;
+      }
       emit(k, sd, ssd);
     }
-    window_.rotate(k);
+    window_.rotate(k - moved);
     sum_dev_ = sd;
     sum_sq_dev_ = ssd;
-    pushes_since_recentre_ += k;
+    pushes_since_recentre_ = pushes;
     return k;
   }
 
