@@ -35,7 +35,31 @@ class Momentum {
   double next(double x) {
     history_.push_oldest_first(x, n_ + 1);
     if (history_.len() <= n_) return kNaN;
-    const double prev = history_.at_unchecked(0);
+    return against(x, history_.at_unchecked(0));
+  }
+  // next() of n inputs in a row, none of them NaN: once n + 1 inputs are
+  // held, a plain loop over the ring.
+  [[gnu::always_inline]] void next_many(const double* x, double* out, std::uint64_t n) {
+    bulk_rows(
+        n, [&] { return history_.len() == n_ + 1; },
+        [&](std::uint64_t k) __attribute__((always_inline)) {
+          double* slot = history_.slots();
+          const std::uint64_t mask = history_.mask(), lag = n_;
+          std::uint64_t t = history_.tail();
+          for (std::uint64_t j = k; j < n; ++j) {
+            // Written first: with n = 0 the input is compared with itself.
+            slot[t & mask] = x[j];
+            out[j] = against(x[j], slot[(t - lag) & mask]);
+            ++t;
+          }
+          history_.rotate(n - k);
+          return n - k;
+        },
+        [&](std::uint64_t k) { out[k] = next(x[k]); });
+  }
+
+ private:
+  static double against(double x, double prev) {
     if (K == MomentumKind::Mom) return x - prev;
     if (prev == 0.0) return 0.0;
     switch (K) {
@@ -46,7 +70,6 @@ class Momentum {
     }
   }
 
- private:
   utils::RingBuffer<double> history_;
   std::uint64_t n_;
 };
