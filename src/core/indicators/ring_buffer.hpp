@@ -112,6 +112,10 @@ class RingBuffer {
     head_ += k;
     tail_ += k;
   }
+  void clear() {
+    head_ = tail_;
+    len_ = 0;
+  }
 
   std::uint64_t len() const { return len_; }
   bool is_empty() const { return len_ == 0; }

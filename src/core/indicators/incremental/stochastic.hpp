@@ -18,6 +18,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -167,6 +168,31 @@ class WindowExtreme {
   double value() const { return nan_at_ ? kNaN : deque_.value(); }
   std::uint64_t at() const { return nan_at_ ? nan_index_ : deque_.index(); }
 
+  // Whether push_many() can take m values: at least a window of them, and
+  // no NaN in the state (the extreme or a value still held).
+  bool can_push_many(std::uint64_t m) const {
+    if (nan_at_ || w_ == 0 || m < w_) return false;
+    for (std::uint64_t k = 0, len = ring_.len(); k < len; ++k)
+      if (ring_.at_unchecked(k) != ring_.at_unchecked(k)) return false;
+    return true;
+  }
+  // push(v[t], i0 + t) for m values without NaN, out[t] the value() after
+  // each: the values held and the new ones go through `scratch`, block
+  // extremes of the same window (no branch on the data; equal values give
+  // the newer, as here); then the ring and the deque are laid out from the
+  // last window of new values, as the pushes would leave them.
+  void push_many(const double* v, std::uint64_t m, std::uint64_t i0, BlockExtreme<High, false>& scratch, double* out) {
+    scratch.reset();
+    for (std::uint64_t k = 0, len = ring_.len(); k < len; ++k) scratch.push(ring_.at_unchecked(k));
+    scratch.push_many(v, out, m);
+    ring_.clear();
+    deque_.clear();
+    for (std::uint64_t t = m - w_; t < m; ++t) {
+      ring_.push_back(v[t]);
+      deque_.push(i0 + t, v[t]);
+    }
+  }
+
  private:
   utils::RingBuffer<double> ring_;
   MonotonicDeque<High, true> deque_;
@@ -198,12 +224,55 @@ class WILLR {
     // A close at or above the lowest low never rounds below -100.
     return close >= lowest_.value() && w < -100.0 ? -100.0 : w;
   }
+  // next() of n bars in a row, none of them NaN: a piece at a time, the
+  // window extremes by blocks when the piece holds a whole window.
+  void next_many(const double* high, const double* low, const double* close, double* out, std::uint64_t n) {
+    for (std::uint64_t p = 0; p < n;) {
+      const std::uint64_t m = n - p < kPiece ? n - p : kPiece;
+      if (n_ > 1 && n_ <= kPiece && highest_.can_push_many(m) && lowest_.can_push_many(m)) {
+        extremes_many(high + p, low + p, close + p, out + p, m);
+      } else {
+        for (std::uint64_t t = p; t < p + m; ++t) out[t] = next(high[t], low[t], close[t]);
+      }
+      p += m;
+    }
+  }
 
  private:
+  static constexpr std::uint64_t kPiece = 1024;
+  void extremes_many(const double* high, const double* low, const double* close, double* out, std::uint64_t m) {
+    if (!high_scratch_) {
+      high_scratch_.emplace(n_);
+      low_scratch_.emplace(n_);
+    }
+    double lows[kPiece];
+    const std::uint64_t i0 = count_;
+    highest_.push_many(high, m, i0, *high_scratch_, out);
+    lowest_.push_many(low, m, i0, *low_scratch_, lows);
+    count_ += m;
+    for (std::uint64_t t = 0; t < m; ++t) {
+      if (i0 + t + 1 < n_) {
+        out[t] = kNaN;
+        continue;
+      }
+      const double hi = out[t], lo = lows[t], c = close[t];
+      const double r = hi - lo;
+      if (!(r > 0.0)) {
+        out[t] = 0.0;
+        continue;
+      }
+      const double w = (hi - c) * (-100.0) / r;
+      out[t] = c >= lo && w < -100.0 ? -100.0 : w;
+    }
+  }
+
   detail::WindowExtreme<true> highest_;
   detail::WindowExtreme<false> lowest_;
   std::uint64_t n_;
   std::uint64_t count_ = 0;
+  // Block extremes for next_many(), made on its first use.
+  std::optional<BlockExtreme<true, false>> high_scratch_;
+  std::optional<BlockExtreme<false, false>> low_scratch_;
 };
 
 }  // namespace willr

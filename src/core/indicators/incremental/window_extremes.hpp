@@ -42,6 +42,7 @@ class MonotonicDeque {
   }
 
   bool empty() const { return tail_ == head_; }
+  void clear() { head_ = tail_; }
   double value() const { return slots_[head_ & mask_].value; }
   std::uint64_t index() const { return slots_[head_ & mask_].index; }
 
@@ -82,6 +83,16 @@ class BlockExtreme {
     utils::check_window(w_, tables * (w_ + 1), sizeof(double));
     values_.assign(2 * (w_ + 1), worst());
     if constexpr (Indexed) at_.assign(w_ + 1, 0);
+  }
+
+  // As constructed, without allocating.
+  void reset() {
+    std::fill(values_.begin(), values_.end(), worst());
+    if constexpr (Indexed) std::fill(at_.begin(), at_.end(), 0);
+    cur_ = j_ = block_start_ = 0;
+    full_ = false;
+    pre_ = value_ = 0.0;
+    pre_at_ = index_ = 0;
   }
 
   void push(double v) {
