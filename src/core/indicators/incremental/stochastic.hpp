@@ -185,6 +185,26 @@ class WindowExtreme {
     scratch.reset();
     for (std::uint64_t k = 0, len = ring_.len(); k < len; ++k) scratch.push(ring_.at_unchecked(k));
     scratch.push_many(v, out, m);
+    lay_out(v, m, i0);
+  }
+  // The same for at(): at[t] the input number of the extreme after each.
+  void push_many_at(const double* v, std::uint64_t m, std::uint64_t i0, BlockExtreme<High, true, true>& scratch,
+                    std::uint64_t* at) {
+    scratch.reset();
+    const std::uint64_t len = ring_.len();
+    for (std::uint64_t k = 0; k < len; ++k) scratch.push(ring_.at_unchecked(k));
+    const std::uint64_t first = i0 - len;  // the input number of the scratch's first value
+    for (std::uint64_t t = 0; t < m; ++t) {
+      scratch.push(v[t]);
+      at[t] = first + scratch.index();
+    }
+    lay_out(v, m, i0);
+  }
+
+ private:
+  // The ring and the deque as pushes of v[t] (t < m, m >= w) leave them:
+  // they hold the last window of v.
+  void lay_out(const double* v, std::uint64_t m, std::uint64_t i0) {
     ring_.clear();
     deque_.clear();
     for (std::uint64_t t = m - w_; t < m; ++t) {
@@ -193,7 +213,6 @@ class WindowExtreme {
     }
   }
 
- private:
   utils::RingBuffer<double> ring_;
   MonotonicDeque<High, true> deque_;
   std::uint64_t w_;
@@ -348,13 +367,49 @@ class AroonTrackers {
     up = factor_ * static_cast<double>(n_ - (i - high_.at()));
     return true;
   }
+  // push() of n bars in a row, none of them NaN: emit(t, down, up) for a
+  // bar with lines, nan(t) for one without. A piece at a time, the window
+  // extremes by blocks when the piece holds a whole window.
+  template <class Emit, class Nan>
+  void push_many(const double* high, const double* low, std::uint64_t n, Emit&& emit, Nan&& nan) {
+    for (std::uint64_t p = 0; p < n;) {
+      const std::uint64_t m = n - p < kPiece ? n - p : kPiece;
+      if (n_ > 1 && n_ < kPiece && high_.can_push_many(m) && low_.can_push_many(m)) {
+        if (!high_scratch_) {
+          high_scratch_.emplace(n_ + 1);
+          low_scratch_.emplace(n_ + 1);
+        }
+        std::uint64_t high_at[kPiece], low_at[kPiece];
+        const std::uint64_t i0 = count_;
+        high_.push_many_at(high + p, m, i0, *high_scratch_, high_at);
+        low_.push_many_at(low + p, m, i0, *low_scratch_, low_at);
+        count_ += m;
+        for (std::uint64_t t = 0; t < m; ++t) {
+          const std::uint64_t i = i0 + t;
+          if (i < n_) nan(p + t);
+          else emit(p + t, factor_ * static_cast<double>(n_ - (i - low_at[t])), factor_ * static_cast<double>(n_ - (i - high_at[t])));
+        }
+      } else {
+        for (std::uint64_t t = p; t < p + m; ++t) {
+          double down, up;
+          if (push(high[t], low[t], down, up)) emit(t, down, up);
+          else nan(t);
+        }
+      }
+      p += m;
+    }
+  }
 
  private:
+  static constexpr std::uint64_t kPiece = 1024;
   detail::WindowExtreme<true> high_;
   detail::WindowExtreme<false> low_;
   std::uint64_t n_;
   double factor_;
   std::uint64_t count_ = 0;
+  // Block extremes for push_many(), made on its first use.
+  std::optional<BlockExtreme<true, true, true>> high_scratch_;
+  std::optional<BlockExtreme<false, true, true>> low_scratch_;
 };
 
 class AROON {
@@ -362,6 +417,16 @@ class AROON {
   explicit AROON(std::uint64_t timeperiod) : trackers_(timeperiod) {}
   // (aroon_down, aroon_up)
   std::pair<double, double> next(double high, double low);
+  // next() of n bars in a row, none of them NaN, into out = {down, up}.
+  void next_many(const double* high, const double* low, std::array<double*, 2> out, std::uint64_t n) {
+    trackers_.push_many(
+        high, low, n,
+        [&](std::uint64_t t, double down, double up) {
+          out[0][t] = down;
+          out[1][t] = up;
+        },
+        [&](std::uint64_t t) { out[0][t] = out[1][t] = kNaN; });
+  }
 
  private:
   AroonTrackers trackers_;
@@ -374,6 +439,12 @@ class AROONOSC {
     double down, up;
     if (!trackers_.push(high, low, down, up)) return kNaN;
     return up - down;
+  }
+  // next() of n bars in a row, none of them NaN.
+  void next_many(const double* high, const double* low, double* out, std::uint64_t n) {
+    trackers_.push_many(
+        high, low, n, [&](std::uint64_t t, double down, double up) { out[t] = up - down; },
+        [&](std::uint64_t t) { out[t] = kNaN; });
   }
 
  private:

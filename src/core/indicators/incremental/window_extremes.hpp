@@ -71,8 +71,8 @@ class MonotonicDeque {
 // the block is complete: O(1) per input with no branch on the data, which a
 // monotonic deque cannot avoid. Values must not be NaN (callers map them).
 // With Indexed, the input number of the extreme is kept too, the oldest of
-// equal values winning.
-template <bool Greater, bool Indexed>
+// equal values winning (the newest with Newest).
+template <bool Greater, bool Indexed, bool Newest = false>
 class BlockExtreme {
  public:
   explicit BlockExtreme(std::uint64_t w) : w_(w == 0 ? 1 : w) {
@@ -104,14 +104,14 @@ class BlockExtreme {
     if constexpr (Indexed) {
       double pre = pre_;
       std::uint64_t pre_at = pre_at_;
-      if (j == 0 || better(v, pre)) {
+      if (j == 0 || newer_wins(v, pre)) {
         pre = v;
         pre_at = j;
       }
       // The window is the whole current block when it starts the block, and
       // the head of the first block while no block is complete; equal
       // values go to the older block.
-      if (j + 1 == w || !full_ || better(pre, tail)) {
+      if (j + 1 == w || !full_ || newer_wins(pre, tail)) {
         value_ = pre;
         index_ = block_start_ + pre_at;
       } else {
@@ -199,6 +199,8 @@ class BlockExtreme {
     return Greater ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
   }
   static bool better(double a, double b) { return Greater ? a > b : a < b; }
+  // Whether a newer value takes over from an older one of the same rank.
+  static bool newer_wins(double newer, double older) { return Newest ? !better(older, newer) : better(newer, older); }
   static double best(double a, double b) { return better(a, b) ? a : b; }
   // The same in the low lane, as the one instruction it is (maxsd / minsd,
   // which give b unless a is better): never a branch on the data.
@@ -244,13 +246,13 @@ class BlockExtreme {
   }
 
   // The same with the position of each suffix extreme; among equal values
-  // the older wins.
+  // the older wins (the newer with Newest).
   static void suffix_positions(double* cur, std::uint64_t* at, std::uint64_t w) {
     double m = cur[w - 1];
     std::uint64_t p = w - 1;
     at[w - 1] = p;
     for (std::uint64_t k = w - 1; k-- > 0;) {
-      if (!better(m, cur[k])) {
+      if (!newer_wins(m, cur[k])) {
         m = cur[k];
         p = k;
       }
