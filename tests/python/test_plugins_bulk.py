@@ -1,0 +1,83 @@
+"""Plugins whose cores step through stretches of rows at once give, bit for
+bit, what their row-by-row path gives: the same frame once without a null
+(the stretches) and once with a null row appended (the chunk then carries a
+validity mask, and every row goes one by one). The frame holds what leaves
+the steady state of a bulk loop: NaN rows and runs, infinities entering and
+leaving windows, runs of zeros and of one repeated value (ties)."""
+
+import numpy as np
+import polars as pl
+import pytest
+
+from norvalis.plugins import plugin
+
+N = 6000
+
+
+def hostile_frame(seed, infinities):
+    rng = np.random.default_rng(seed)
+    c = 100.0 * np.exp(np.cumsum(rng.normal(0.0, 0.01, N)))
+    o = c * (1 + rng.normal(0, 0.003, N))
+    cols = {"o": o, "h": np.maximum(o, c) * (1 + rng.random(N) * 0.01),
+            "l": np.minimum(o, c) * (1 - rng.random(N) * 0.01), "c": c}
+    for x in cols.values():
+        x[rng.random(N) < 0.003] = np.nan
+        for start in rng.integers(0, N - 30, 3):
+            x[start:start + rng.integers(1, 25)] = np.nan
+        if infinities:
+            x[rng.random(N) < 0.001] = np.inf
+            x[rng.random(N) < 0.001] = -np.inf
+        for start in rng.integers(0, N - 60, 2):
+            x[start:start + 40] = 0.0
+        start = rng.integers(0, N - 60)
+        x[start:start + 50] = 100.7
+    return pl.DataFrame(cols)
+
+
+def kinds(**kw):
+    return [dict(kw, matype=m) for m in range(9)]
+
+
+CASES = [
+    ("mom", "c", [{"timeperiod": 0}, {"timeperiod": 10}]),
+    ("roc", "c", [{"timeperiod": 3}]),
+    ("rocr100", "c", [{"timeperiod": 1}]),
+    ("trix", "c", [{"timeperiod": p} for p in (0, 1, 2, 9)]),
+    ("dema", "c", [{"timeperiod": p} for p in (0, 1, 30)]),
+    ("t3", "c", [{"timeperiod": 5, "vfactor": 0.7}, {"timeperiod": 1, "vfactor": -1.5}]),
+    ("apo", "c", kinds(fastperiod=12, slowperiod=26) + [{"fastperiod": 0, "slowperiod": 5, "matype": 0}]),
+    ("ppo", "c", kinds(fastperiod=3, slowperiod=2)),
+    ("trima", "c", [{"timeperiod": p} for p in (0, 1, 2, 7, 14)]),
+    ("sum", "c", [{"timeperiod": p} for p in (0, 1, 14)]),
+    ("var", "c", [{"timeperiod": p, "nbdev": 1.0} for p in (0, 1, 2, 14)]),
+    ("stddev", "c", [{"timeperiod": p, "nbdev": 2.0} for p in (1, 5, 20)]),
+    ("macdfix", "c", [{"signalperiod": p} for p in (0, 1, 9)]),
+    ("macd", "c", [{"fast": 12, "slow": 26, "signal": 9}, {"fast": 5, "slow": 3, "signal": 1}]),
+    ("stoch", "hlc", [{"fastk_period": 5, "slowk_period": 3, "slowk_matype": a, "slowd_period": 3, "slowd_matype": b}
+                      for a, b in ((0, 0), (1, 1), (5, 8), (7, 2))]),
+    ("willr", "hlc", [{"timeperiod": p} for p in (0, 2, 14, 1024, 1500)]),
+    ("aroonosc", "hl", [{"timeperiod": p} for p in (1, 2, 14, 1023, 1500)]),
+    ("aroon", "hl", [{"timeperiod": p} for p in (2, 25)]),
+    ("ta_beta", "hc", [{"timeperiod": p} for p in (0, 1, 5)]),
+]
+
+
+def fields(s):
+    if isinstance(s.dtype, pl.Struct):
+        return [s.struct.field(f) for f in s.struct.fields]
+    return [s]
+
+
+@pytest.mark.parametrize("infinities", [False, True])
+@pytest.mark.parametrize("name,cols,kwargs_list", CASES, ids=[c[0] for c in CASES])
+def test_stretches_give_the_rows_of_the_row_path(name, cols, kwargs_list, infinities):
+    df = hostile_frame(13, infinities)
+    masked = pl.concat([df, pl.DataFrame({k: [None] for k in df.columns}, schema=df.schema)]).rechunk()
+    assert masked["c"].n_chunks() == 1
+    for kwargs in kwargs_list:
+        bulk = df.select(plugin(name, *cols, **kwargs).alias("y"))["y"]
+        rows = masked.select(plugin(name, *cols, **kwargs).alias("y"))["y"].head(N)
+        for a, b in zip(fields(bulk), fields(rows)):
+            got, want = a.to_numpy().view(np.uint64), b.to_numpy().view(np.uint64)
+            bad = np.flatnonzero(got != want)
+            assert bad.size == 0, (kwargs, bad[:5], a.to_numpy()[bad[:5]], b.to_numpy()[bad[:5]])
