@@ -237,7 +237,9 @@ concept HasNextMany = []<std::size_t... J>(std::index_sequence<J...>) {
 // the plugin's row gives, field by field (the row is not called).
 template <class S, std::size_t N, std::size_t K>
 concept HasNextManyK = []<std::size_t... J>(std::index_sequence<J...>) {
-  return requires(S& c, const double* x, std::array<double*, K> o) { c.next_many(((void)J, x)..., o, std::uint64_t{1}); };
+  return requires(S& c, const double* x, std::array<double*, K> o) {
+    c.next_many(((void)J, x)..., o, std::uint64_t{1});
+  };
 }(std::make_index_sequence<N>{});
 
 // The rows of an unmasked run as stretches without NaN,
@@ -304,7 +306,8 @@ struct SingleOut {
         double* o = out + i;
         stretches(
             r,
-            [&]<std::size_t... J>(std::index_sequence<J...>, std::int64_t k, std::int64_t e) __attribute__((always_inline)) {
+            [&]<std::size_t... J>(std::index_sequence<J...>, std::int64_t k,
+                                  std::int64_t e) __attribute__((always_inline)) {
               s.next_many(r.values[J] + k..., o + k, static_cast<std::uint64_t>(e - k));
             },
             [&](std::int64_t k) __attribute__((always_inline)) { o[k] = canonical_nan(); });
@@ -359,7 +362,8 @@ struct StructOut {
         for (std::size_t f = 0; f < K; ++f) o[f] = out[f] + i;
         stretches(
             r,
-            [&]<std::size_t... J>(std::index_sequence<J...>, std::int64_t k, std::int64_t e) __attribute__((always_inline)) {
+            [&]<std::size_t... J>(std::index_sequence<J...>, std::int64_t k,
+                                  std::int64_t e) __attribute__((always_inline)) {
               std::array<double*, K> ok;
               for (std::size_t f = 0; f < K; ++f) ok[f] = o[f] + k;
               s.next_many(r.values[J] + k..., ok, static_cast<std::uint64_t>(e - k));

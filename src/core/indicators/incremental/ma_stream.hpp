@@ -97,8 +97,8 @@ template <class Ready, class Fast, class Slow>
 // emit(k, sum) gives row k's output. Stops before the first row where a
 // non-finite value would enter or leave (the owner's next() rebuilds there).
 template <class Emit>
-[[gnu::always_inline]] inline std::uint64_t window_sum_run(utils::RingBuffer<double>& ring, std::uint64_t w, double& sum,
-                                                           const double* x, std::uint64_t n, Emit&& emit) {
+[[gnu::always_inline]] inline std::uint64_t window_sum_run(utils::RingBuffer<double>& ring, std::uint64_t w,
+                                                           double& sum, const double* x, std::uint64_t n, Emit&& emit) {
   double* slot = ring.slots();
   const std::uint64_t mask = ring.mask();
   std::uint64_t t = ring.tail();
@@ -148,10 +148,11 @@ class ClassicSma {
   [[gnu::always_inline]] void next_many(const double* x, double* out, std::uint64_t n) {
     const double dn = static_cast<double>(n_);
     bulk_rows(
-        n, [&] { return n_ != 0 && ring_.len() == n_; },
+        n, [&] { return full(); },
         [&](std::uint64_t k) __attribute__((always_inline)) {
           double* o = out + k;
-          return window_sum_run(ring_, n_, sum_, x + k, n - k, [o, dn](std::uint64_t j, double s) __attribute__((always_inline)) { o[j] = s / dn; });
+          return window_sum_run(ring_, n_, sum_, x + k, n - k,
+                                [o, dn](std::uint64_t j, double s) __attribute__((always_inline)) { o[j] = s / dn; });
         },
         [&](std::uint64_t k) { out[k] = next(x[k]); });
   }
@@ -159,33 +160,21 @@ class ClassicSma {
   // that the two running sums advance side by side.
   [[gnu::always_inline]] static void next_many_pair(ClassicSma& a, ClassicSma& b, const double* x, double* out_a,
                                                     double* out_b, std::uint64_t n) {
-    const auto full = [](const ClassicSma& s) { return s.n_ != 0 && s.ring_.len() == s.n_; };
     bulk_rows(
-        n, [&] { return full(a) && full(b); },
+        n, [&] { return a.full() && b.full(); },
         [&](std::uint64_t k) __attribute__((always_inline)) {
-          double* sa = a.ring_.slots();
-          double* sb = b.ring_.slots();
-          const std::uint64_t ma = a.ring_.mask(), mb = b.ring_.mask(), wa = a.n_, wb = b.n_;
-          std::uint64_t ta = a.ring_.tail(), tb = b.ring_.tail();
-          double suma = a.sum_, sumb = b.sum_;
-          const double da = static_cast<double>(wa), db = static_cast<double>(wb);
+          Steady sa(a), sb(b);
           std::uint64_t j = k;
           for (; j < n; ++j) {
-            const double oa = sa[(ta - wa) & ma], ob = sb[(tb - wb) & mb], v = x[j];
+            const double oa = sa.oldest(), ob = sb.oldest(), v = x[j];
             if (!(std::isfinite(oa) && std::isfinite(ob) && std::isfinite(v))) break;
-            suma -= oa;
-            sumb -= ob;
-            sa[ta++ & ma] = v;
-            sb[tb++ & mb] = v;
-            suma += v;
-            sumb += v;
-            out_a[j] = suma / da;
-            out_b[j] = sumb / db;
+            sa.enter((sa.sum - oa) + v, v);
+            sb.enter((sb.sum - ob) + v, v);
+            out_a[j] = sa.average();
+            out_b[j] = sb.average();
           }
-          a.ring_.rotate(j - k);
-          b.ring_.rotate(j - k);
-          a.sum_ = suma;
-          b.sum_ = sumb;
+          sa.commit(a, j - k);
+          sb.commit(b, j - k);
           return j - k;
         },
         [&](std::uint64_t k) {
@@ -199,35 +188,46 @@ class ClassicSma {
   // way in or out) is left to next().
   [[gnu::always_inline]] static std::uint64_t chained_run(ClassicSma& a, ClassicSma& b, const double* x, double* out,
                                                           std::uint64_t n) {
-    double* sa = a.ring_.slots();
-    double* sb = b.ring_.slots();
-    const std::uint64_t ma = a.ring_.mask(), mb = b.ring_.mask(), wa = a.n_, wb = b.n_;
-    std::uint64_t ta = a.ring_.tail(), tb = b.ring_.tail();
-    double suma = a.sum_, sumb = b.sum_;
-    const double da = static_cast<double>(wa), db = static_cast<double>(wb);
+    Steady sa(a), sb(b);
     std::uint64_t j = 0;
     for (; j < n; ++j) {
-      const double oa = sa[(ta - wa) & ma], ob = sb[(tb - wb) & mb], v = x[j];
-      const double sa1 = (suma - oa) + v;
-      const double y = sa1 / da;
+      const double oa = sa.oldest(), ob = sb.oldest(), v = x[j];
+      const double sum_a = (sa.sum - oa) + v, y = sum_a / sa.dn;
       if (!(std::isfinite(oa) && std::isfinite(ob) && std::isfinite(v) && std::isfinite(y))) break;
-      suma = sa1;
-      sa[ta++ & ma] = v;
-      sumb -= ob;
-      sb[tb++ & mb] = y;
-      sumb += y;
-      out[j] = sumb / db;
+      sa.enter(sum_a, v);
+      sb.enter((sb.sum - ob) + y, y);
+      out[j] = sb.average();
     }
-    a.ring_.rotate(j);
-    b.ring_.rotate(j);
-    a.sum_ = suma;
-    b.sum_ = sumb;
+    sa.commit(a, j);
+    sb.commit(b, j);
     return j;
   }
   bool full() const { return n_ != 0 && ring_.len() == n_; }
   std::uint64_t period() const { return n_; }
 
  private:
+  // A full window's state in locals, for loops over many rows.
+  struct Steady {
+    double* slot;
+    std::uint64_t mask, w, t;
+    double sum, dn;
+    explicit Steady(ClassicSma& s)
+        : slot(s.ring_.slots()), mask(s.ring_.mask()), w(s.n_), t(s.ring_.tail()), sum(s.sum_),
+          dn(static_cast<double>(s.n_)) {}
+    double oldest() const { return slot[(t - w) & mask]; }
+    // v enters as the oldest value leaves, the sum becoming `new_sum`
+    // ((sum - oldest) + v, formed by the caller).
+    void enter(double new_sum, double v) {
+      slot[t++ & mask] = v;
+      sum = new_sum;
+    }
+    double average() const { return sum / dn; }
+    void commit(ClassicSma& s, std::uint64_t rows) const {
+      s.ring_.rotate(rows);
+      s.sum_ = sum;
+    }
+  };
+
   utils::RingBuffer<double> ring_;
   std::uint64_t n_;
   double sum_ = 0.0;
@@ -414,7 +414,8 @@ class EmaChain {
         n, [&] { return seeded(); },
         [&](std::uint64_t k) __attribute__((always_inline)) {
           run_seeded(
-              x + k, n - k, [&](std::uint64_t j, const double(&e)[K]) __attribute__((always_inline)) { emit(k + j, e); },
+              x + k, n - k,
+              [&](std::uint64_t j, const double(&e)[K]) __attribute__((always_inline)) { emit(k + j, e); },
               [&](std::uint64_t j) __attribute__((always_inline)) { out[k + j] = kNaN; });
           return n - k;
         },
@@ -438,7 +439,8 @@ class DEMA {
   }
   [[gnu::always_inline]] void next_many(const double* x, double* out, std::uint64_t n) {
     chain_.many(
-        x, out, n, [out](std::uint64_t k, const double(&e)[2]) __attribute__((always_inline)) { out[k] = e[0] + e[0] - e[1]; },
+        x, out, n,
+        [out](std::uint64_t k, const double(&e)[2]) __attribute__((always_inline)) { out[k] = e[0] + e[0] - e[1]; },
         [&](std::uint64_t k) { out[k] = next(x[k]); });
   }
 
@@ -457,7 +459,10 @@ class ClassicTema {
   }
   [[gnu::always_inline]] void next_many(const double* x, double* out, std::uint64_t n) {
     chain_.many(
-        x, out, n, [out](std::uint64_t k, const double(&e)[3]) __attribute__((always_inline)) { out[k] = e[0] * 3.0 - e[1] * 3.0 + e[2]; },
+        x, out, n,
+        [out](std::uint64_t k, const double(&e)[3]) __attribute__((always_inline)) {
+          out[k] = e[0] * 3.0 - e[1] * 3.0 + e[2];
+        },
         [&](std::uint64_t k) { out[k] = next(x[k]); });
   }
 
@@ -519,7 +524,9 @@ class T3 {
     const double c1 = c1_, c2 = c2_, c3 = c3_, c4 = c4_;
     chain_.many(
         x, out, n,
-        [=](std::uint64_t k, const double(&e)[6]) __attribute__((always_inline)) { out[k] = c1 * e[5] + c2 * e[4] + c3 * e[3] + c4 * e[2]; },
+        [=](std::uint64_t k, const double(&e)[6]) __attribute__((always_inline)) {
+          out[k] = c1 * e[5] + c2 * e[4] + c3 * e[3] + c4 * e[2];
+        },
         [&](std::uint64_t k) { out[k] = next(x[k]); });
   }
 

@@ -142,7 +142,8 @@ class SUM {
         n, [&] { return w_.len() == w; },
         [&](std::uint64_t k) __attribute__((always_inline)) {
           double* o = out + k;
-          return window_sum_run(w_.ring(), w, sum_, x + k, n - k, [o](std::uint64_t j, double s) __attribute__((always_inline)) { o[j] = s; });
+          return window_sum_run(w_.ring(), w, sum_, x + k, n - k,
+                                [o](std::uint64_t j, double s) __attribute__((always_inline)) { o[j] = s; });
         },
         [&](std::uint64_t k) { out[k] = next(x[k]); });
   }

@@ -53,13 +53,13 @@ double TaCORREL::next(double x, double y) {
 }
 
 void TaBETA::rebuild() {
-  sx_ = sy_ = sxx_ = sxy_ = 0.0;
+  sums_.sx = sums_.sy = sums_.sxx = sums_.sxy = 0.0;
   for (std::uint64_t i = 0, len = xs_.len(); i < len; ++i) {
     const double x = xs_.at_unchecked(i), y = ys_.at_unchecked(i);
-    sxx_ += x * x;
-    sx_ += x;
-    sy_ += y;
-    sxy_ += x * y;
+    sums_.sxx += x * x;
+    sums_.sx += x;
+    sums_.sy += y;
+    sums_.sxy += x * y;
   }
 }
 

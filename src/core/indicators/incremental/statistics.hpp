@@ -55,7 +55,8 @@ class TaSTDDEV {
           const std::uint64_t done = window_.variances(x + k, o, n - k);
           // sqrt(variance) * nbdev, two rows per square root instruction.
           std::uint64_t j = 0;
-          for (; j + 2 <= done; j += 2) _mm_storeu_pd(o + j, _mm_mul_pd(_mm_sqrt_pd(_mm_loadu_pd(o + j)), _mm_set1_pd(nbdev_)));
+          const __m128d nbdev = _mm_set1_pd(nbdev_);
+          for (; j + 2 <= done; j += 2) _mm_storeu_pd(o + j, _mm_mul_pd(_mm_sqrt_pd(_mm_loadu_pd(o + j)), nbdev));
           for (; j < done; ++j) o[j] = std::sqrt(o[j]) * nbdev_;
           return done;
         },
@@ -149,16 +150,49 @@ class TaBETA {
   [[gnu::always_inline]] void next_many(const double* a, const double* b, double* out, std::uint64_t n);
 
  private:
+  // The window's sums and its non-zero returns of each series: sums of zero
+  // returns are exactly 0.
+  struct Sums {
+    double sx = 0.0, sy = 0.0, sxx = 0.0, sxy = 0.0;
+    std::uint64_t x_nonzero = 0, y_nonzero = 0;
+    void leave(double t, double u) {
+      sx -= t;
+      sy -= u;
+      sxx -= t * t;
+      sxy -= t * u;
+      x_nonzero -= t != 0.0;
+      y_nonzero -= u != 0.0;
+    }
+    void enter(double x, double y) {
+      sxx += x * x;
+      sx += x;
+      sy += y;
+      sxy += x * y;
+      x_nonzero += x != 0.0;
+      y_nonzero += y != 0.0;
+    }
+    void settle() {
+      if (x_nonzero == 0) sx = sxx = sxy = 0.0;
+      if (y_nonzero == 0) sy = sxy = 0.0;
+    }
+    double beta(double n) const {
+      const double den = sxx * n - sx * sx;
+      // n^2 times the variance of the x returns; up to 1e-12 of n^2 times
+      // their mean square is rounding: no variance.
+      if (den <= 0.0 || den <= 1e-12 * (sxx * n)) return 0.0;
+      return (sxy * n - sx * sy) / den;
+    }
+  };
+
   void rebuild();
 
   bool has_prev_ = false;
   double prev_a_ = 0.0, prev_b_ = 0.0;
   utils::RingBuffer<double> xs_, ys_;
-  double sx_ = 0.0, sy_ = 0.0, sxx_ = 0.0, sxy_ = 0.0;
-  // Non-zero returns of each series and returns whose terms are not finite,
-  // held in the window: sums of zero returns are exactly 0, and the sums are
-  // rebuilt once a non-finite term has left.
-  std::uint64_t x_nonzero_ = 0, y_nonzero_ = 0, nonfinite_ = 0;
+  Sums sums_;
+  // Returns whose terms are not finite, held in the window: the sums are
+  // rebuilt once the last has left.
+  std::uint64_t nonfinite_ = 0;
   std::uint64_t n_;
 };
 
@@ -180,35 +214,19 @@ inline double TaBETA::next(double a, double b) {
   bool rebuild_sums = false;
   if (xs_.len() >= n_ && !xs_.is_empty()) {
     const double t = *xs_.pop_front(), u = *ys_.pop_front();
-    sx_ -= t;
-    sy_ -= u;
-    sxx_ -= t * t;
-    sxy_ -= t * u;
-    x_nonzero_ -= t != 0.0;
-    y_nonzero_ -= u != 0.0;
+    sums_.leave(t, u);
     if (!beta_detail::finite_terms(t, u)) rebuild_sums = --nonfinite_ == 0;
   }
   const double x = (a - pa) / pa;
   const double y = (b - pb) / pb;
   xs_.push_back(x);
   ys_.push_back(y);
-  sxx_ += x * x;
-  sx_ += x;
-  sy_ += y;
-  sxy_ += x * y;
-  x_nonzero_ += x != 0.0;
-  y_nonzero_ += y != 0.0;
+  sums_.enter(x, y);
   nonfinite_ += !beta_detail::finite_terms(x, y);
   if (rebuild_sums) rebuild();
-  if (x_nonzero_ == 0) sx_ = sxx_ = sxy_ = 0.0;
-  if (y_nonzero_ == 0) sy_ = sxy_ = 0.0;
+  sums_.settle();
   if (xs_.len() < n_) return kNaN;
-  const double n = static_cast<double>(n_);
-  const double den = sxx_ * n - sx_ * sx_;
-  // n^2 times the variance of the x returns; up to 1e-12 of n^2 times their
-  // mean square is rounding: no variance.
-  if (den <= 0.0 || den <= 1e-12 * (sxx_ * n)) return 0.0;
-  return (sxy_ * n - sx_ * sy_) / den;
+  return sums_.beta(static_cast<double>(n_));
 }
 
 inline void TaBETA::next_many(const double* a, const double* b, double* out, std::uint64_t n) {
@@ -218,10 +236,10 @@ inline void TaBETA::next_many(const double* a, const double* b, double* out, std
       [&](std::uint64_t k) __attribute__((always_inline)) {
         double* xs = xs_.slots();
         double* ys = ys_.slots();
-        const std::uint64_t mask = xs_.mask(), mask_y = ys_.mask();
+        const std::uint64_t mask_x = xs_.mask(), mask_y = ys_.mask();
         std::uint64_t tx = xs_.tail(), ty = ys_.tail();
-        double pa = prev_a_, pb = prev_b_, sx = sx_, sy = sy_, sxx = sxx_, sxy = sxy_;
-        std::uint64_t xnz = x_nonzero_, ynz = y_nonzero_;
+        double pa = prev_a_, pb = prev_b_;
+        Sums s = sums_;
         const double nf = static_cast<double>(n_);
         std::uint64_t j = k, moved = 0;
         for (; j < n; ++j) {
@@ -233,43 +251,26 @@ inline void TaBETA::next_many(const double* a, const double* b, double* out, std
             pb = bv;
             continue;
           }
-          const double t = xs[(tx - w) & mask], u = ys[(ty - w) & mask_y];
+          const double t = xs[(tx - w) & mask_x], u = ys[(ty - w) & mask_y];
           const double x = (av - pa) / pa;
           const double y = (bv - pb) / pb;
           // A non-finite term entering or leaving: next() rebuilds.
           if (!(beta_detail::finite_terms(t, u) && beta_detail::finite_terms(x, y))) break;
-          sx -= t;
-          sy -= u;
-          sxx -= t * t;
-          sxy -= t * u;
-          xnz -= t != 0.0;
-          ynz -= u != 0.0;
-          xs[tx++ & mask] = x;
+          s.leave(t, u);
+          xs[tx++ & mask_x] = x;
           ys[ty++ & mask_y] = y;
           ++moved;
-          sxx += x * x;
-          sx += x;
-          sy += y;
-          sxy += x * y;
-          xnz += x != 0.0;
-          ynz += y != 0.0;
-          if (xnz == 0) sx = sxx = sxy = 0.0;
-          if (ynz == 0) sy = sxy = 0.0;
+          s.enter(x, y);
+          s.settle();
           pa = av;
           pb = bv;
-          const double den = sxx * nf - sx * sx;
-          out[j] = den <= 0.0 || den <= 1e-12 * (sxx * nf) ? 0.0 : (sxy * nf - sx * sy) / den;
+          out[j] = s.beta(nf);
         }
         xs_.rotate(moved);
         ys_.rotate(moved);
         prev_a_ = pa;
         prev_b_ = pb;
-        sx_ = sx;
-        sy_ = sy;
-        sxx_ = sxx;
-        sxy_ = sxy;
-        x_nonzero_ = xnz;
-        y_nonzero_ = ynz;
+        sums_ = s;
         return j - k;
       },
       [&](std::uint64_t k) { out[k] = next(a[k], b[k]); });

@@ -387,7 +387,9 @@ class AroonTrackers {
         for (std::uint64_t t = 0; t < m; ++t) {
           const std::uint64_t i = i0 + t;
           if (i < n_) nan(p + t);
-          else emit(p + t, factor_ * static_cast<double>(n_ - (i - low_at[t])), factor_ * static_cast<double>(n_ - (i - high_at[t])));
+          else
+            emit(p + t, factor_ * static_cast<double>(n_ - (i - low_at[t])),
+                 factor_ * static_cast<double>(n_ - (i - high_at[t])));
         }
       } else {
         for (std::uint64_t t = p; t < p + m; ++t) {
