@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "core/indicators/spectrum_sums.hpp"
+#include "core/indicators/trig_row_dots.hpp"
 
 namespace norvalis::indicators {
 
@@ -40,7 +40,7 @@ double FourierDominantCycle::next(double x) {
   const std::uint64_t n = window_len_;
   for (std::uint64_t i = 0; i < n; ++i) w_[i] = window_.at_unchecked(i);
   constexpr std::uint64_t kRows = kLast - kFirst + 1;
-  spectrum::row_dots(cos_.data(), sin_.data(), kRows, n, w_.data(), re_.data(), im_.data());
+  trig::row_dots(cos_.data(), sin_.data(), kRows, n, w_.data(), re_.data(), im_.data());
   double max = 0.0;
   for (std::uint64_t r = 0; r < kRows; ++r) {
     power_[r] = re_[r] * re_[r] + im_[r] * im_[r];

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/indicators/spectrum_sums.hpp"
+#include "core/indicators/trig_row_dots.hpp"
 #include "core/indicators/windows.hpp"
 
 namespace norvalis::indicators {
@@ -63,7 +63,7 @@ bool GriffithsCore::push(double x) {
 }
 
 const std::vector<double>& GriffithsCore::powers() {
-  spectrum::row_dots(cos_.data(), sin_.data(), band_, length_, coef_.data() + 1, re_.data(), im_.data());
+  trig::row_dots(cos_.data(), sin_.data(), band_, length_, coef_.data() + 1, re_.data(), im_.data());
   for (std::uint64_t i = 0; i < band_; ++i) power_[i] = 0.1 / (im_[i] * im_[i] + (1.0 - re_[i]) * (1.0 - re_[i]));
   return power_;
 }

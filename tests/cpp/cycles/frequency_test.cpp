@@ -58,7 +58,7 @@ TEST(GriffithsSpectrum, EmptyAndDegenerateBands) {
   for (double x : random_walk(20, 1)) EXPECT_TRUE(wrapped.next(x).empty());
   griffiths_dominant_cycle::GriffithsDominantCycle none(40, 10, 5);
   for (double x : random_walk(20, 1)) EXPECT_EQ(none.next(x), 25.0);
-  // Length 0: every power is 0.1, so the spectrum is all ones.
+  // Length 0: every power is 0.1, so every normalised power is one.
   for (double v : griffiths_spectrum::GriffithsSpectrum(5, 8, 0).next(1.0)) EXPECT_EQ(v, 1.0);
   EXPECT_THROW(griffiths_spectrum::GriffithsSpectrum(0, UINT64_MAX, 4), std::length_error);
   EXPECT_THROW(griffiths_spectrum::GriffithsSpectrum(0, 1u << 20, 1ull << 62), std::length_error);
@@ -138,8 +138,8 @@ TEST(Griffiths, StraightSeriesCarryNoSignal) {
   const auto xs = ramp(6000);
   double cycle = 0.0;
   for (std::size_t i = 0; i < xs.size(); ++i) {
-    const auto spectrum = s.next(xs[i]);
-    for (double v : spectrum) ASSERT_EQ(v, i < 19 ? 0.0 : 1.0) << i;
+    const auto powers = s.next(xs[i]);
+    for (double v : powers) ASSERT_EQ(v, i < 19 ? 0.0 : 1.0) << i;
     cycle = d.next(xs[i]);
   }
   EXPECT_EQ(cycle, 10.0);

@@ -1,5 +1,5 @@
 // Dot products of one vector with every row of a cosine and a sine table,
-// as the spectral measures need them: re[r] = Σ_i v[i]·cos[r·n + i] and
+// as the cycle power measures need them: re[r] = Σ_i v[i]·cos[r·n + i] and
 // im[r] likewise, each summed from i = 0 up (the order fixes the bits).
 // Four rows run side by side so that their independent sums overlap in the
 // processor instead of waiting on one another; the result is the same as
@@ -8,7 +8,7 @@
 
 #include <cstddef>
 
-namespace norvalis::indicators::spectrum {
+namespace norvalis::indicators::trig {
 
 inline void row_dots(const double* cos, const double* sin, std::size_t rows, std::size_t n, const double* v,
                      double* re, double* im) {
@@ -49,4 +49,4 @@ inline void row_dots(const double* cos, const double* sin, std::size_t rows, std
   }
 }
 
-}  // namespace norvalis::indicators::spectrum
+}  // namespace norvalis::indicators::trig

@@ -1,4 +1,4 @@
-// Streaming classes and batch functions over the spectral and correlation
+// Streaming classes and batch functions over the frequency-domain and correlation
 // cycle measures: the Griffiths spectrum, predictor and dominant cycle, the
 // Fourier dominant cycle and series model, the autocorrelation (a list per
 // bar), the correlation cycle, the market state and the Hurst exponent.
@@ -33,7 +33,7 @@ using Period = Params<U64<"period">>;
 using PeriodSeries = Params<U64<"period">, F64Seq<"series">>;
 
 // clang-format off
-const Entry kCyclesSpectra[] = {
+const Entry kCyclesFrequency[] = {
     entry<Stream<"GriffithsDominantCycle", ci::griffiths_dominant_cycle::GriffithsDominantCycle, Band, Input>>(),
     entry<Batch<"griffithsdominantcycle", ci::griffiths_dominant_cycle::GriffithsDominantCycle, BandSeries>>(),
     entry<Stream<"GriffithsPredictor", ci::griffiths_predictor::GriffithsPredictor, Predictor, Input>>(),
@@ -60,7 +60,7 @@ const Entry kCyclesSpectra[] = {
     entry<Batch<"hurstexponent", ci::hurst::HurstExponent, Params<U64<"length">, F64Seq<"series">>>>(),
 };
 // clang-format on
-const Family kCyclesSpectraFamily(kCyclesSpectra);
+const Family kCyclesFrequencyFamily(kCyclesFrequency);
 
 }  // namespace
 }  // namespace norvalis_py::indicators
