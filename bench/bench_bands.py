@@ -18,13 +18,12 @@ Math plugins: each against the Polars expression for the same function.
 
 import argparse
 import math
-import random
 from array import array
 
 import numpy as np
 import polars as pl
 
-from _timing import best_of
+from _timing import bar_names, best_of, loop_of, walk_bars
 from norvalis import _norvalis as nv
 from norvalis.plugins import plugin
 
@@ -61,29 +60,6 @@ MATH = {
 }
 
 
-def ohlc(n, seed=7):
-    rng = random.Random(seed)
-    c, cols = 100.0, {k: [] for k in "hlc"}
-    for _ in range(n):
-        c *= math.exp(rng.gauss(0.0, 0.01))
-        cols["c"].append(c)
-        cols["h"].append(c * (1 + rng.random() * 0.01))
-        cols["l"].append(c * (1 - rng.random() * 0.01))
-    return cols
-
-
-def loop_of(width):
-    if width == 1:
-        return lambda f, bars: [f(a) for a in bars]
-    if width == 2:
-        return lambda f, bars: [f(a, b) for a, b in bars]
-    return lambda f, bars: [f(a, b, c) for a, b, c in bars]
-
-
-def bar_names(cls):
-    return [p.strip() for p in getattr(nv, cls).next.__text_signature__.strip("()").split(",")[1:]]
-
-
 def label(cls, params):
     return f"{cls}({', '.join(f'{v:g}' if isinstance(v, float) else str(v) for v in params.values())})"
 
@@ -93,7 +69,7 @@ def main():
     ap.add_argument("-n", type=int, default=200_000, help="bars per run")
     ap.add_argument("-r", type=int, default=5, help="repeats (best is kept)")
     args = ap.parse_args()
-    data, n = ohlc(args.n), args.n
+    data, n = walk_bars(args.n), args.n
 
     def ns(fn):
         return best_of(fn, repeat=args.r) / n * 1e9

@@ -16,10 +16,9 @@ Run with the package importable, for example
 
 import argparse
 import math
-import random
 from array import array
 
-from _timing import best_of
+from _timing import bar_names, best_of, loop_of, walk_bars
 
 from norvalis import _norvalis as nv
 
@@ -51,40 +50,12 @@ ROWS = [
 ]
 
 
-def ohlcv(n, seed=7):
-    rng = random.Random(seed)
-    c, cols = 100.0, {k: [] for k in "hlcv"}
-    for _ in range(n):
-        c *= math.exp(rng.gauss(0.0, 0.01))
-        cols["c"].append(c)
-        cols["h"].append(c * (1 + rng.random() * 0.01))
-        cols["l"].append(c * (1 - rng.random() * 0.01))
-        cols["v"].append(float(rng.randrange(10_000)))
-    return cols
-
-
-# One loop per bar width, so that the call is all that differs between the
-# class and its baseline.
-def loop_of(width):
-    if width == 1:
-        return lambda f, bars: [f(a) for a in bars]
-    if width == 2:
-        return lambda f, bars: [f(a, b) for a, b in bars]
-    if width == 3:
-        return lambda f, bars: [f(a, b, c) for a, b, c in bars]
-    return lambda f, bars: [f(a, b, c, d) for a, b, c, d in bars]
-
-
-def bar_names(cls):
-    return [p.strip() for p in getattr(nv, cls).next.__text_signature__.strip("()").split(",")[1:]]
-
-
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("-n", type=int, default=200_000, help="bars per run")
     ap.add_argument("-r", type=int, default=5, help="repeats (best is kept)")
     args = ap.parse_args()
-    data = ohlcv(args.n)
+    data = walk_bars(args.n)
     n = args.n
 
     print(f"{'next per call':<16}{'norvalis ns':>13}{'hypot ns':>10}{'ratio':>8}")

@@ -20,23 +20,17 @@ import sys
 import numpy as np
 import polars as pl
 
-from _timing import best_of
-from norvalis.plugins import plugin
+from _timing import compare_plugins, walk_prices, with_null_holes
 
 
 def frame(rows, null_every=0):
-    rng = np.random.default_rng(5)
-    c = 100.0 * np.exp(np.cumsum(rng.normal(0.0, 0.01, rows)))
-    o = c * (1 + rng.normal(0, 0.003, rows))
+    rng, o, c = walk_prices(rows)
     df = pl.DataFrame({
         "h": np.maximum(o, c) * 1.004, "l": np.minimum(o, c) * 0.996, "c": c,
         "a": rng.integers(0, 4, rows).astype(np.uint32), "b": rng.integers(0, 4, rows).astype(np.uint32),
         "d": rng.integers(0, 6, rows).astype(np.uint32),
     })
-    if null_every:
-        hole = pl.int_range(pl.len()) % null_every == 3
-        df = df.with_columns(pl.when(hole).then(None).otherwise(pl.col(k)).alias(k) for k in df.columns)
-    return df
+    return with_null_holes(df, null_every, df.columns)
 
 
 def baselines():
@@ -67,15 +61,7 @@ CASES = [
 
 def main():
     rows = int(sys.argv[1]) if len(sys.argv) > 1 else 2_000_000
-    base = baselines()
-    print(f"rows={rows}")
-    for label, df in (("no nulls", frame(rows)), ("10% nulls", frame(rows, 10))):
-        print(f"  {label}")
-        timed = {k: best_of(lambda e=e: df.select(e), repeat=5) for k, e in base.items()}
-        for name, against, cols, kwargs in CASES:
-            t = best_of(lambda: df.select(plugin(name, *cols, **kwargs)), repeat=5)
-            print(f"    {name:<26} {t * 1e3:8.1f} ms   polars {against:<15} {timed[against] * 1e3:8.1f} ms"
-                  f"   ratio {t / timed[against]:5.2f}")
+    compare_plugins(frame, baselines(), CASES, rows)
 
 
 if __name__ == "__main__":

@@ -35,3 +35,33 @@ def raw_plugin(name, *inputs, **kwargs):
         is_elementwise=False,
         changes_length=bool(row[2].get("changes_length")) if len(row) > 2 else False,
     )
+
+
+def bars_around(close, rng, flat_share=0.01):
+    """Open, high and low of random bars around `close`, `flat_share` of them
+    flat (all four prices equal)."""
+    import numpy as np
+
+    n = len(close)
+    o = close * (1 + rng.normal(0, 0.003, n))
+    h = np.maximum(o, close) * (1 + rng.random(n) * 0.01)
+    low = np.minimum(o, close) * (1 - rng.random(n) * 0.01)
+    flat = rng.random(n) < flat_share
+    h[flat] = low[flat] = o[flat] = close[flat]
+    return o, h, low
+
+
+def holed_frame(cols, rng):
+    """A Float64 frame of `cols` with about 1% NaN and 1% null in every
+    column."""
+    import numpy as np
+    import polars as pl
+
+    series = {}
+    for name, values in cols.items():
+        n = len(values)
+        values = values.copy()
+        values[rng.random(n) < 0.01] = np.nan
+        s = pl.Series(name, values, dtype=pl.Float64)
+        series[name] = s.scatter(np.flatnonzero(rng.random(n) < 0.01), None)
+    return pl.DataFrame(series)

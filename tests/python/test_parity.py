@@ -22,6 +22,7 @@ import pytest
 
 from norvalis import _norvalis as nv
 from norvalis.plugins import plugin
+from _support import bars_around
 
 NAN, INF = math.nan, math.inf
 
@@ -37,11 +38,7 @@ def make_stream(seed=27):
     rng = np.random.default_rng(seed)
     c = 100.0 * np.exp(np.cumsum(rng.normal(0.0, 0.01, N)))
     c *= np.where(rng.random(N) < 0.004, rng.choice([0.7, 1.4], N), 1.0).cumprod()
-    o = c * (1 + rng.normal(0, 0.003, N))
-    h = np.maximum(o, c) * (1 + rng.random(N) * 0.01)
-    low = np.minimum(o, c) * (1 - rng.random(N) * 0.01)
-    flat = rng.random(N) < 0.02
-    h[flat] = low[flat] = o[flat] = c[flat]
+    o, h, low = bars_around(c, rng, flat_share=0.02)
     v = np.floor(rng.random(N) * 1e4)
     v[rng.random(N) < 0.03] = 0.0
     r = np.concatenate([[0.0], np.diff(np.log(c))])

@@ -9,6 +9,7 @@ import polars as pl
 import pytest
 
 from norvalis.plugins import plugin
+from _support import bars_around, holed_frame
 
 N = 20_000
 
@@ -18,20 +19,10 @@ def random_frame(seed):
     price = 100.0 * np.exp(np.cumsum(rng.normal(0.0, 0.01, N)))
     gaps = rng.random(N) < 0.005
     price *= np.where(gaps, rng.choice([0.6, 1.5], N), 1.0).cumprod()
-    o = price * (1 + rng.normal(0, 0.003, N))
-    h = np.maximum(o, price) * (1 + rng.random(N) * 0.01)
-    low = np.minimum(o, price) * (1 - rng.random(N) * 0.01)
-    flat = rng.random(N) < 0.01
-    h[flat] = low[flat] = o[flat] = price[flat]
+    o, h, low = bars_around(price, rng)
     cols = {"o": o, "h": h, "l": low, "c": price, "v": np.floor(rng.random(N) * 1e4)}
     cols["c"][rng.random(N) < 0.002] = 0.0
-    series = {}
-    for name, values in cols.items():
-        values = values.copy()
-        values[rng.random(N) < 0.01] = np.nan
-        s = pl.Series(name, values, dtype=pl.Float64)
-        series[name] = s.scatter(np.flatnonzero(rng.random(N) < 0.01), None)
-    return pl.DataFrame(series)
+    return holed_frame(cols, rng)
 
 
 PLUGINS = [

@@ -13,7 +13,7 @@ import pytest
 from norvalis import plugins
 from norvalis._rows_custom2 import ROWS
 from norvalis.plugins import plugin
-from _support import raw_plugin
+from _support import bars_around, holed_frame, raw_plugin
 
 NAN = float("nan")
 N = 20_000
@@ -27,20 +27,10 @@ def random_frame(seed):
     rng = np.random.default_rng(seed)
     c = 100.0 * np.exp(np.cumsum(rng.normal(0.0, 0.01, N)))
     c *= np.where(rng.random(N) < 0.003, rng.choice([0.7, 1.4], N), 1.0).cumprod()
-    o = c * (1 + rng.normal(0, 0.003, N))
-    h = np.maximum(o, c) * (1 + rng.random(N) * 0.01)
-    low = np.minimum(o, c) * (1 - rng.random(N) * 0.01)
-    flat = rng.random(N) < 0.01
-    h[flat] = low[flat] = o[flat] = c[flat]
+    o, h, low = bars_around(c, rng)
     r = np.concatenate([[0.0], np.diff(np.log(c))]) * rng.choice([1.0, 3.0], N)
     cols = {"o": o, "h": h, "l": low, "c": c, "v": np.floor(rng.random(N) * 1e4), "r": r}
-    series = {}
-    for name, values in cols.items():
-        values = values.copy()
-        values[rng.random(N) < 0.01] = np.nan
-        s = pl.Series(name, values, dtype=pl.Float64)
-        series[name] = s.scatter(np.flatnonzero(rng.random(N) < 0.01), None)
-    return pl.DataFrame(series)
+    return holed_frame(cols, rng)
 
 
 @pytest.fixture(scope="module")

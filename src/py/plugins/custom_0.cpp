@@ -54,11 +54,7 @@ struct TtmKwargs {
 
 namespace {
 
-namespace ind = norvalis::indicators;
-using frame::Answer;
-using frame::F64;
-using frame::Policy;
-using frame::Takes;
+using namespace custom_names;
 
 // (price, volume, anchor): sums of price x volume and of volume that restart
 // at every anchored row; 0.0 while the volume sum is 0.0.

@@ -53,11 +53,7 @@ struct RodcKwargs {
 
 namespace {
 
-namespace ind = norvalis::indicators;
-using frame::Answer;
-using frame::F64;
-using frame::Policy;
-using frame::Takes;
+using namespace custom_names;
 
 inline constexpr frame::Field kGapFields[] = {frame::f64("gap_ratio"), frame::f64("gap_signal")};
 

@@ -27,10 +27,7 @@ struct KalmanKwargs {
 
 namespace {
 
-namespace ind = norvalis::indicators;
-using frame::Answer;
-using frame::F64;
-using frame::Takes;
+using namespace custom_names;
 
 // (high, low, close): the row count is the close column's; a shorter high
 // or low column is a broken call.

@@ -50,12 +50,7 @@ struct VolatilityClustererKwargs {
 
 namespace {
 
-namespace ind = norvalis::indicators;
-namespace regimes = norvalis::regimes;
-using frame::Answer;
-using frame::F64;
-using frame::Policy;
-using frame::Takes;
+using namespace custom_names;
 
 struct Mavp {
   using Kwargs = MavpKwargs;

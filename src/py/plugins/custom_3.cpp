@@ -42,11 +42,7 @@ struct GmmKwargs {
 
 namespace {
 
-namespace ind = norvalis::indicators;
-using frame::Answer;
-using frame::F64;
-using frame::Policy;
-using frame::Takes;
+using namespace custom_names;
 
 struct Hma {
   using Kwargs = HmaKwargs;

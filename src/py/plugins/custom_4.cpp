@@ -50,12 +50,7 @@ struct GeometricPatternsKwargs {
 
 namespace {
 
-namespace ind = norvalis::indicators;
-namespace regimes = norvalis::regimes;
-using frame::Answer;
-using frame::F64;
-using frame::Policy;
-using frame::Takes;
+using namespace custom_names;
 
 // Per row, the distribution of the regime `steps` transitions after the
 // row's own label, from the transition matrix of the whole column (a null

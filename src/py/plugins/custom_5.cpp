@@ -63,12 +63,7 @@ struct TaStddevKwargs {
 
 namespace {
 
-namespace ind = norvalis::indicators;
-namespace regimes = norvalis::regimes;
-using frame::Answer;
-using frame::F64;
-using frame::Policy;
-using frame::Takes;
+using namespace custom_names;
 
 // Population variance (or deviation times nbdev) of the last `period`
 // values, every row fed: NaN while the window fills and while it holds a

@@ -65,12 +65,7 @@ struct MarketStructureKwargs {
 
 namespace {
 
-namespace ind = norvalis::indicators;
-namespace regimes = norvalis::regimes;
-using frame::Answer;
-using frame::F64;
-using frame::Policy;
-using frame::Takes;
+using namespace custom_names;
 
 constexpr std::uint32_t saturate_u32(std::uint64_t v) {
   return v > std::numeric_limits<std::uint32_t>::max() ? std::numeric_limits<std::uint32_t>::max()

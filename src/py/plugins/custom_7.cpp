@@ -46,12 +46,7 @@ struct VpnKwargs {
 
 namespace {
 
-namespace ind = norvalis::indicators;
-namespace regimes = norvalis::regimes;
-using frame::Answer;
-using frame::F64;
-using frame::Policy;
-using frame::Takes;
+using namespace custom_names;
 
 inline constexpr frame::Field kMsGarchFields[] = {frame::u32("regime"), frame::f64("estimated_vol")};
 

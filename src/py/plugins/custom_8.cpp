@@ -62,11 +62,7 @@ struct ExpDevBandsKwargs {
 
 namespace {
 
-namespace ind = norvalis::indicators;
-using frame::Answer;
-using frame::F64;
-using frame::Policy;
-using frame::Takes;
+using namespace custom_names;
 
 // Each row correlates window lags over the window: the window is bounded
 // by the size check like every other.

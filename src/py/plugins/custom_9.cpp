@@ -60,12 +60,7 @@ struct AtrTrailingStopKwargs {
 
 namespace {
 
-namespace ind = norvalis::indicators;
-namespace regimes = norvalis::regimes;
-using frame::Answer;
-using frame::F64;
-using frame::Policy;
-using frame::Takes;
+using namespace custom_names;
 
 // `lookback_period` is the window of changes scaled between their extremes,
 // `period` the lag of each change: 0.0 on the first `period` valid rows.

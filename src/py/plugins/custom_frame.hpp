@@ -485,3 +485,17 @@ struct Adapter : P {
 }  // namespace norvalis_py::plugins::frame
 
 #define NORVALIS_CUSTOM_PLUGIN(NAME, DESC) NORVALIS_PLUGIN(NAME, ::norvalis_py::plugins::frame::Adapter<DESC>)
+
+namespace norvalis::indicators {}
+namespace norvalis::regimes {}
+
+// The names every custom plugin file describes its plugins with, brought in
+// by one using-directive.
+namespace norvalis_py::plugins::custom_names {
+namespace ind = norvalis::indicators;
+namespace regimes = norvalis::regimes;
+using frame::Answer;
+using frame::F64;
+using frame::Policy;
+using frame::Takes;
+}  // namespace norvalis_py::plugins::custom_names
