@@ -550,7 +550,17 @@ def test_ms_garch_cases():
     regime, vol = run("regimes_ms_garch", [[0.0, 0.0, 0.0, 0.1, 0.0]])
     assert regime == [0, 0, 0, 1, 1] and vol[0] == 0.01
     assert run("regimes_ms_garch", [[0.0, None, 0.1]]) == run("regimes_ms_garch", [[0.0, 0.0, 0.1]])
-    assert run("regimes_ms_garch", [[NAN, 0.0]])[1][0] == 0.01
+    # A NaN or infinite return is skipped by the filter: its row keeps the
+    # last regime and has no volatility, and the other rows are those of the
+    # series without it (a leading one leaves the start to the first finite
+    # return).
+    rs = [0.0, 0.0, 0.1, 0.0, -0.05, 0.002]
+    plain_regime, plain_vol = run("regimes_ms_garch", [rs])
+    for at, bad in [(0, NAN), (3, NAN), (6, math.inf), (1, -math.inf)]:
+        regime, vol = run("regimes_ms_garch", [rs[:at] + [bad] + rs[at:]])
+        assert math.isnan(vol[at]) and regime[at] == (regime[at - 1] if at else 0)
+        assert regime[:at] + regime[at + 1:] == plain_regime
+        assert vol[:at] + vol[at + 1:] == plain_vol
 
 
 def test_transition_matrix_cases():
@@ -717,11 +727,3 @@ def test_regimes_ensemble_lengths_and_types():
     with pytest.raises(pl.exceptions.ComputeError, match="expected `UInt32`, got `Float64` for series with name `f`"):
         pl.DataFrame({"a": pl.Series([], dtype=pl.UInt32), "f": pl.Series([], dtype=pl.Float64)}).select(
             plugin("regimes_ensemble", "a", "f", weights=[1.0]))
-
-
-def test_ms_garch_skips_a_nan_return():
-    # The filter passes over a non-finite return and repeats its last output.
-    regime, vol = run("regimes_ms_garch", [[0.0, 0.05, NAN, 0.0]])
-    plain = run("regimes_ms_garch", [[0.0, 0.05, 0.0]])
-    assert (regime[2], vol[2]) == (regime[1], vol[1])
-    assert (regime[3], vol[3]) == (plain[0][2], plain[1][2])

@@ -100,9 +100,11 @@ void search_shape(const Weighted& data, double mean, double& lambda, double& sig
 
 // One M-step of the current estimate from its emissions e, scaled forward
 // and backward variables a and b and smoothed probabilities s (all T x n).
+// With the shape search, worse[i] tells whether state i's new emission fits
+// its weighted data worse than the current emission does.
 GaussianHmmParams m_step(const GaussianHmmParams& cur, std::span<const double> obs, std::span<const double> gamma,
                          std::span<const double> e, std::span<const double> a, std::span<const double> b,
-                         std::span<const double> s, bool shapes, Weighted& scratch) {
+                         std::span<const double> s, bool shapes, Weighted& scratch, std::vector<char>& worse) {
   const std::uint64_t n = cur.n_states, t_len = obs.size();
   GaussianHmmParams next;
   next.n_states = n;
@@ -143,6 +145,7 @@ GaussianHmmParams m_step(const GaussianHmmParams& cur, std::span<const double> o
   next.lambdas = cur.lambdas.size() == n ? cur.lambdas : std::vector<double>(n, 1.0);
   next.means.resize(n);
   next.stds.resize(n);
+  worse.assign(n, 0);
   for (std::uint64_t i = 0; i < n; ++i) {
     double w_sum = 0.0, wx = 0.0;
     for (std::uint64_t t = 0; t < t_len; ++t) {
@@ -168,7 +171,10 @@ GaussianHmmParams m_step(const GaussianHmmParams& cur, std::span<const double> o
           scratch.w.push_back(s[t * n + i]);
           scratch.x.push_back(obs[t]);
         }
+      const double old_lambda = next.lambdas[i];
       search_shape(scratch, mean, next.lambdas[i], scale);
+      worse[i] = objective(scratch, mean, next.lambdas[i], scale) >
+                 objective(scratch, cur.means[i], old_lambda, cur.stds[i]);
     }
     next.means[i] = mean;
     next.stds[i] = scale;
@@ -197,19 +203,44 @@ Result<GaussianHmmFitResult, GaussianHmmError> fit_em(std::span<const double> ob
   kernels::emissions(kernels::densities(cur), obs, e);
   double nll = kernels::forward(cur.delta, gamma, n, t_len, e, a);
   double prev_nll = kInf;
+  const auto converged = [&](std::uint64_t iter) {
+    return GaussianHmmFitResult{std::move(cur), -nll, 2.0 * kf + 2.0 * nll,
+                                kf * std::log(static_cast<double>(t_len)) + 2.0 * nll, iter};
+  };
   Weighted scratch;
+  std::vector<char> worse;
+  std::vector<double> gamma_next, e_next, a_next;
   for (std::uint64_t iter = 1; iter <= config.max_iter; ++iter) {
     kernels::smooth(gamma, n, t_len, e, a, b, s);
-    GaussianHmmParams next = m_step(cur, obs, gamma, e, a, b, s, shapes, scratch);
+    GaussianHmmParams next = m_step(cur, obs, gamma, e, a, b, s, shapes, scratch, worse);
     if (auto msg = next.validate()) return failure(GaussianHmmError::invalid_params(std::move(*msg)));
-    cur = std::move(next);
-    gamma = kernels::flat_gamma(cur);
-    kernels::emissions(kernels::densities(cur), obs, e);
-    nll = kernels::forward(cur.delta, gamma, n, t_len, e, a);
-    if (std::fabs(prev_nll - nll) < config.tol) {
-      return GaussianHmmFitResult{std::move(cur), -nll, 2.0 * kf + 2.0 * nll,
-                                  kf * std::log(static_cast<double>(t_len)) + 2.0 * nll, iter};
+    const auto likelihood_of_next = [&] {
+      gamma_next = kernels::flat_gamma(next);
+      kernels::emissions(kernels::densities(next), obs, e_next);
+      return kernels::forward(next.delta, gamma_next, n, t_len, e_next, a_next);
+    };
+    double nll_next = likelihood_of_next();
+    if (shapes && nll_next > nll) {
+      // The shape step lowered the likelihood. The safe step keeps the
+      // current emission of every state whose new one fits its weighted
+      // data worse: a generalised EM step, which cannot lower it.
+      for (std::uint64_t i = 0; i < n; ++i)
+        if (worse[i]) {
+          next.means[i] = cur.means[i];
+          next.stds[i] = cur.stds[i];
+          next.lambdas[i] = cur.lambdas.size() == n ? cur.lambdas[i] : 1.0;
+        }
+      nll_next = likelihood_of_next();
+      // Left lower only by rounding: nothing better is in reach, and the
+      // current estimate stands as converged.
+      if (!(nll_next <= nll)) return converged(iter);
     }
+    cur = std::move(next);
+    gamma.swap(gamma_next);
+    e.swap(e_next);
+    a.swap(a_next);
+    nll = nll_next;
+    if (std::fabs(prev_nll - nll) < config.tol) return converged(iter);
     prev_nll = nll;
   }
   // Not converged (or no iteration asked for): the last estimate stands.

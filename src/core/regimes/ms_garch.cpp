@@ -1,6 +1,7 @@
 #include "core/regimes/ms_garch.hpp"
 
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 #include <string>
 
@@ -34,9 +35,11 @@ MSGarch MSGarch::low_high_vol() {
 }
 
 std::pair<MarketRegime, double> MSGarch::next(double r) {
+  if (n_ == 0) return last_;
   // A NaN or infinite return would turn every variance into NaN or
-  // infinity for good; it is skipped instead.
-  if (n_ == 0 || !std::isfinite(r)) return last_;
+  // infinity for good. It is skipped: the state stays as it was (a leading
+  // one does not start the filter) and its row has no volatility estimate.
+  if (!std::isfinite(r)) return {last_.first, std::numeric_limits<double>::quiet_NaN()};
   if (!started_) {
     started_ = true;
     return last_;

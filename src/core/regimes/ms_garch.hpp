@@ -33,8 +33,9 @@ class MSGarch {
   // 0's variance). Later: predict, weight by zero-mean normal likelihoods
   // (probabilities kept when the total is not positive), update every
   // variance, then (most probable regime, sqrt of the probability-weighted
-  // variance). A non-finite r changes nothing and repeats the last output.
-  // With no regimes: (LowVolatility, 0).
+  // variance). A non-finite r changes nothing and gives (the last regime,
+  // NaN); the first finite r starts the filter. With no regimes:
+  // (LowVolatility, 0).
   std::pair<MarketRegime, double> next(double r);
 
   const std::vector<double>& probabilities() const { return probs_; }

@@ -10,14 +10,18 @@ namespace norvalis::regimes::pelt {
 
 namespace {
 
+constexpr std::uint64_t kNever = std::numeric_limits<std::uint64_t>::max();
+
 // A candidate segment start with the running sums of the finite values from
 // it up to the current position, and its cost there. Adding one value per
 // step gives the same sums, bit for bit, as summing the segment afresh from
-// its start. The count is exact in a double.
+// its start. The count is exact in a double. `beaten_from` is the first end
+// from which a later start is known to do strictly better.
 struct Candidate {
   std::uint64_t start;
   double f_start;
   double sum = 0.0, sum_sq = 0.0, count = 0.0, cost = 0.0;
+  std::uint64_t beaten_from = kNever;
 };
 
 }  // namespace
@@ -61,11 +65,18 @@ std::vector<std::uint64_t> PELT::detect(std::span<const double> x) const {
     }
     f[t] = best;
     prev[t] = arg;
-    // Pruning in place: keep candidate 0, then every other candidate that
-    // could still start an optimal last segment, then t.
+    // Pruning. A start s with F[s] + C(s, t) > F[t] can never beat t as the
+    // last change point of an end u, since C(s, u) >= C(s, t) + C(t, u).
+    // But t itself is admissible only from u = t + m on: until then s may
+    // still be the best start, so it is dropped only when t takes over.
+    // Candidate 0 always stays first.
+    const std::uint64_t takes_over = t + std::max<std::uint64_t>(m, 1);
     std::size_t w = 1;
-    for (std::size_t k = 1; k < cands.size(); ++k)
-      if (cands[k].f_start + cands[k].cost <= best) cands[w++] = cands[k];
+    for (std::size_t k = 1; k < cands.size(); ++k) {
+      Candidate& c = cands[k];
+      if (c.beaten_from == kNever && !(c.f_start + c.cost <= best)) c.beaten_from = takes_over;
+      if (c.beaten_from > t + 1) cands[w++] = c;
+    }
     cands.resize(w);
     cands.push_back(Candidate{t, best});
   }

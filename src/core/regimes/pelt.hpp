@@ -16,7 +16,10 @@ class PELT {
   // T < 2 min_dist. A segment costs the sum of squared deviations of its
   // finite values from their mean (non-finite values are left out, so a
   // null read as NaN does not decide the search); segments are at least
-  // min_dist positions long.
+  // min_dist positions long. The result minimises the total cost plus the
+  // penalty per segment over every such segmentation (the pruning only
+  // drops starts that cannot win); between starts of equal totals the
+  // earlier one is kept.
   std::vector<std::uint64_t> detect(std::span<const double> series) const;
 
   double penalty() const { return penalty_; }

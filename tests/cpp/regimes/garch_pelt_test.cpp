@@ -44,15 +44,18 @@ TEST(MsGarch, NonFiniteReturnsAreSkipped) {
   MSGarch a = MSGarch::low_high_vol(), b = MSGarch::low_high_vol();
   std::vector<std::pair<MarketRegime, double>> plain, skipped;
   for (double r : rs) plain.push_back(a.next(r));
-  std::pair<MarketRegime, double> prev{MarketRegime::LowVolatility(), 0.01};
+  // The regime a skipped row reports: the last one (LowVolatility before
+  // the filter has started).
+  MarketRegime prev = MarketRegime::LowVolatility();
   for (double r : gapped) {
     const auto out = b.next(r);
     if (std::isfinite(r)) {
       skipped.push_back(out);
     } else {
-      EXPECT_EQ(out, prev);  // the last output again
+      EXPECT_EQ(out.first, prev);
+      EXPECT_TRUE(std::isnan(out.second));
     }
-    prev = out;
+    prev = out.first;
   }
   EXPECT_EQ(skipped, plain);
   EXPECT_TRUE(std::isfinite(b.variances()[0]));
@@ -92,54 +95,93 @@ TEST(Pelt, NonFiniteValuesAreLeftOutOfTheCosts) {
 }
 
 namespace {
-// The search as defined: every candidate's cost summed afresh from the data
-// (finite values only), and the candidate list rebuilt from 0 first, every
-// surviving candidate (0 again included) and then t.
-Points reference_pelt(const std::vector<double>& x, double beta, std::uint64_t m) {
+double segment_cost(const std::vector<double>& x, std::uint64_t s, std::uint64_t t) {
+  double sum = 0, sq = 0;
+  std::uint64_t l = 0;
+  for (std::uint64_t i = s; i < t; ++i)
+    if (std::isfinite(x[i])) {
+      sum += x[i];
+      sq += x[i] * x[i];
+      ++l;
+    }
+  if (l == 0) return 0.0;
+  const double lf = static_cast<double>(l);
+  return lf * std::fmax(sq / lf - (sum / lf) * (sum / lf), 0.0);
+}
+
+// The exhaustive search: for every end t, every start s with t - s >= m is
+// tried (no pruning), the earlier start kept on equal totals. Also returns
+// the optimal objective F[T].
+std::pair<Points, double> exhaustive(const std::vector<double>& x, double beta, std::uint64_t m) {
   const std::uint64_t t_len = x.size();
-  if (t_len < 2 * m) return {};
-  auto cost = [&](std::uint64_t s, std::uint64_t t) {
-    double sum = 0, sq = 0;
-    std::uint64_t l = 0;
-    for (std::uint64_t i = s; i < t; ++i)
-      if (std::isfinite(x[i])) {
-        sum += x[i];
-        sq += x[i] * x[i];
-        ++l;
-      }
-    if (l == 0) return 0.0;
-    const double lf = static_cast<double>(l);
-    return lf * std::fmax(sq / lf - (sum / lf) * (sum / lf), 0.0);
-  };
+  if (t_len < 2 * m) return {{}, 0.0};
   std::vector<double> f(t_len + 1);
-  std::vector<std::uint64_t> prev(t_len + 1, 0), r{0};
+  std::vector<std::uint64_t> prev(t_len + 1, 0);
   f[0] = -beta;
   for (std::uint64_t t = 1; t <= t_len; ++t) {
     double best = std::numeric_limits<double>::max();
     std::uint64_t arg = 0;
-    for (std::uint64_t s : r)
-      if (t - s >= m && f[s] + cost(s, t) + beta < best) {
-        best = f[s] + cost(s, t) + beta;
+    for (std::uint64_t s = 0; s < t; ++s) {
+      if (t - s < m) break;
+      const double total = f[s] + segment_cost(x, s, t) + beta;
+      if (total < best) {
+        best = total;
         arg = s;
       }
+    }
     f[t] = best;
     prev[t] = arg;
-    std::vector<std::uint64_t> next{0};
-    for (std::uint64_t s : r)
-      if (f[s] + cost(s, t) <= f[t]) next.push_back(s);
-    next.push_back(t);
-    r = next;
   }
   Points out;
   for (std::uint64_t b = prev[t_len]; b != 0; b = prev[b]) out.push_back(b);
   std::sort(out.begin(), out.end());
-  return out;
+  return {out, f[t_len]};
+}
+
+double objective(const std::vector<double>& x, const Points& cps, double beta) {
+  double total = -beta;
+  std::uint64_t s = 0;
+  for (std::uint64_t t : cps) {
+    total += segment_cost(x, s, t) + beta;
+    s = t;
+  }
+  return total + segment_cost(x, s, x.size()) + beta;
 }
 }  // namespace
 
-TEST(Pelt, SameChangePointsAsTheDefinition) {
+TEST(Pelt, MinimumSegmentLengthKeepsTheOptimum) {
+  // Starts too close to t must survive the pruning: they become admissible
+  // later. Pruning them found no change here (cost 24.8).
+  const std::vector<double> x = {5, 1, 5, 5, 0};
+  EXPECT_EQ(PELT(1.0, 2).detect(x), (Points{3}));
+  EXPECT_NEAR(objective(x, {3}, 1.0), 24.1666666666667, 1e-12);
+  EXPECT_NEAR(objective(x, {}, 1.0), 24.8, 1e-12);
+}
+
+TEST(Pelt, SameChangePointsAsTheExhaustiveSearch) {
   std::mt19937_64 rng(5);
   std::normal_distribution<double> z(0.0, 1.0);
+  std::uniform_int_distribution<int> len(1, 40), runs(1, 6);
+  for (int trial = 0; trial < 400; ++trial) {
+    // Piecewise-constant levels with noise, short runs so min_dist matters.
+    std::vector<double> x;
+    const int t_len = len(rng);
+    double level = 0.0;
+    while (static_cast<int>(x.size()) < t_len) {
+      level = 3.0 * z(rng);
+      for (int i = runs(rng); i > 0 && static_cast<int>(x.size()) < t_len; --i) x.push_back(level + z(rng));
+    }
+    if (trial % 5 == 1) x[trial % t_len] = NaN;
+    for (double beta : {0.0, 1.0, 4.0, 20.0}) {
+      for (std::uint64_t m = 0; m <= 7; ++m) {
+        const Points got = PELT(beta, m).detect(x);
+        const auto [want, best] = exhaustive(x, beta, m);
+        ASSERT_EQ(got, want) << "trial " << trial << " beta " << beta << " m " << m;
+        if (x.size() >= 2 * m) EXPECT_NEAR(objective(x, got, beta), best, 1e-9 * (1.0 + std::fabs(best)));
+      }
+    }
+  }
+  // Longer series with clear changes, where the pruning does its work.
   for (int trial = 0; trial < 6; ++trial) {
     std::vector<double> x;
     for (int seg = 0; seg < 5; ++seg) {
@@ -147,10 +189,10 @@ TEST(Pelt, SameChangePointsAsTheDefinition) {
       for (int i = 0; i < 30 + 10 * seg; ++i) x.push_back(level + z(rng));
     }
     if (trial % 2 == 1) x[7 * trial] = NaN;
-    for (auto [beta, m] : {std::pair{3.0, 1ull}, {10.0, 5ull}, {0.0, 2ull}, {-1.0, 3ull}}) {
+    for (auto [beta, m] : {std::pair{3.0, 1ull}, {10.0, 5ull}, {0.0, 2ull}, {-1.0, 3ull}, {10.0, 25ull}}) {
       const Points got = PELT(beta, m).detect(x);
-      EXPECT_EQ(got, reference_pelt(x, beta, m)) << "trial " << trial << " beta " << beta;
-      if (beta == 10.0) {
+      EXPECT_EQ(got, exhaustive(x, beta, m).first) << "trial " << trial << " beta " << beta << " m " << m;
+      if (beta == 10.0 && m == 5) {
         EXPECT_GE(got.size(), 3u);
       }
     }

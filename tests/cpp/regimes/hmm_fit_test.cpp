@@ -99,6 +99,36 @@ TEST(FitEm, ShapeSearchStaysInBounds) {
   EXPECT_DOUBLE_EQ(r.aic, 2 * k + 2 * nll);
 }
 
+TEST(FitEm, ShapeStepsNeverLowerTheLikelihood) {
+  // Heavy-tailed two-regime series (scales 0.5 and 2, switching with
+  // probability 0.03): a normal times the size of another, and a
+  // difference of two exponentials. On both the plain shape step lowered
+  // the likelihood within the first twelve iterations.
+  struct Case {
+    std::uint64_t seed;
+    bool laplace;
+    std::size_t t_len;
+  };
+  for (const Case c : {Case{3, false, 150}, Case{15, true, 150}}) {
+    hmm_test::Normal z(c.seed);
+    std::vector<double> x;
+    double scale = 0.5;
+    for (std::size_t t = 0; t < c.t_len; ++t) {
+      if (z.uniform() < 0.03) scale = 2.5 - scale;
+      const double draw = c.laplace ? std::log(1.0 - z.uniform()) - std::log(1.0 - z.uniform()) : z() * std::fabs(z());
+      x.push_back(scale * draw);
+    }
+    // tol 0 never converges, so the fits capped at k trace the iterations.
+    double prev = fit_em(x, GaussianHmmFitConfig{2, 0, 0.0, true, true}).value().log_likelihood;
+    for (std::uint64_t k = 1; k <= 12; ++k) {
+      const auto r = fit_em(x, GaussianHmmFitConfig{2, k, 0.0, true, true}).value();
+      EXPECT_GE(r.log_likelihood, prev) << "seed " << c.seed << " iteration " << k;
+      EXPECT_DOUBLE_EQ(r.log_likelihood, -scaled_forward(r.params, x).value().second);
+      prev = r.log_likelihood;
+    }
+  }
+}
+
 TEST(FitEm, OnlyBothShapeFlagsEnableTheSearch) {
   const auto x = hmm_test::regime_series(200, 0.5, 2.0, 0.95, 11);
   const auto none = fit_em(x, config(2, 5)).value();
