@@ -693,8 +693,14 @@ def test_harrington_adx_cases():
     c = [x - 0.5 for x in h]
     full = run("harrington_adx", [h, low, c], adx_length=3, adx_smooth_length=2)[0]
     assert full[0] == 0.0
-    assert run("harrington_adx", [[None] + h[1:], [None] + low[1:], [None] + c[1:]], adx_length=3,
-               adx_smooth_length=2)[0][0] == 0.0
+    # A bar missing one price before the first complete bar seeds nothing:
+    # the smoothing starts at the first complete bar, as if the rows before
+    # it were not there (they give 0.0).
+    later = run("harrington_adx", [h[2:], low[2:], c[2:]], adx_length=3, adx_smooth_length=2)[0]
+    assert any(x != 0.0 for x in later)
+    for held in ([None] * 2 + h[2:], low, c), (h, [None, NAN] + low[2:], c), (h, low, [NAN] * 2 + c[2:]):
+        out = run("harrington_adx", list(held), adx_length=3, adx_smooth_length=2)[0]
+        assert out[:2] == [0.0, 0.0] and out[2:] == later
     # The close column decides the row count; the longer high and low are cut.
     out = pl.select(plugin("harrington_adx", pl.lit(pl.Series("hi", h)), pl.lit(pl.Series("lo", low)),
                            pl.lit(pl.Series("cl", c[:7])), adx_length=3, adx_smooth_length=2).alias("y"))["y"]

@@ -10,11 +10,11 @@ namespace norvalis::indicators {
 
 namespace correlation {
 
-double pearson(double n, double sx, double sy, double sxy, double sxx, double syy, double flat) {
+double pearson(double n, double sx, double sy, double sxy, double sxx, double syy, double flat, double noise) {
   const double vx = n * sxx - sx * sx;
   const double vy = n * syy - sy * sy;
   if (std::isnan(vx) || std::isnan(vy) || std::isnan(sxy)) return std::numeric_limits<double>::quiet_NaN();
-  if (windows::is_noise_variance(vx, n * sxx) || windows::is_noise_variance(vy, n * syy)) return flat;
+  if (windows::is_noise_variance(n, vx, n * sxx, noise) || windows::is_noise_variance(n, vy, n * syy, noise)) return flat;
   const double v = vy * vx;
   if (!(v > 0.0)) return flat;
   return windows::clamp_unit((n * sxy - sy * sx) / std::sqrt(v));
@@ -29,7 +29,8 @@ EhlersAutocorrelation::EhlersAutocorrelation(std::uint64_t length, std::uint64_t
       length_(length),
       num_lags_(num_lags),
       size_(length + num_lags),
-      smoother_(dsp::ultimate_coeffs(20.0), dsp::WarmUp::input(3)) {
+      smoother_(dsp::ultimate_coeffs(20.0), dsp::WarmUp::input(3)),
+      noise_gain_(dsp::noise_gain(20.0)) {
   for (std::uint64_t i = 0; i < size_; ++i) window_.push_back(0.0);
 }
 
@@ -38,21 +39,25 @@ std::vector<double> EhlersAutocorrelation::next(double x) {
   std::vector<double> out(num_lags_);
   const std::uint64_t n = length_;
   const double nf = static_cast<double>(n);
+  // Every value is taken relative to the newest, and values apart by no more
+  // than the smoother's rounding on a constant count as equal.
+  const double ref = size_ == 0 ? 0.0 : window_.at_unchecked(0);
+  const double noise = dsp::rounding_noise(ref, noise_gain_);
   double sx = 0.0, sxx = 0.0;
   for (std::uint64_t i = 0; i < n; ++i) {
-    const double a = window_.at_unchecked(i);
+    const double a = window_.at_unchecked(i) - ref;
     sx += a;
     sxx += a * a;
   }
   for (std::uint64_t lag = 0; lag < num_lags_; ++lag) {
     double sy = 0.0, sxy = 0.0, syy = 0.0;
     for (std::uint64_t i = 0; i < n; ++i) {
-      const double a = window_.at_unchecked(i), b = window_.at_unchecked(i + lag);
+      const double a = window_.at_unchecked(i) - ref, b = window_.at_unchecked(i + lag) - ref;
       sy += b;
       sxy += a * b;
       syy += b * b;
     }
-    out[lag] = correlation::pearson(nf, sx, sy, sxy, sxx, syy, lag == 0 ? 1.0 : 0.0);
+    out[lag] = correlation::pearson(nf, sx, sy, sxy, sxx, syy, lag == 0 ? 1.0 : 0.0, noise);
   }
   return out;
 }
@@ -76,9 +81,11 @@ CorrelationCycle::CorrelationCycle(std::uint64_t period)
 
 double CorrelationCycle::pearson_correlation(std::uint64_t n, const utils::RingBuffer<double>& window,
                                              const std::vector<double>& templ) {
+  // The window's values relative to its newest (the template's are level-free).
+  const double ref = n == 0 ? 0.0 : window.at_unchecked(0);
   double sx = 0.0, sy = 0.0, sxy = 0.0, sxx = 0.0, syy = 0.0;
   for (std::uint64_t i = 0; i < n; ++i) {
-    const double a = window.at_unchecked(i), b = templ[i];
+    const double a = window.at_unchecked(i) - ref, b = templ[i];
     sx += a;
     sy += b;
     sxy += a * b;

@@ -5,9 +5,12 @@
 // or −1 while that angle moves by less than a threshold per bar, else 0).
 //
 // Correlations follow the library's rounding rule: a side whose variance
-// is only rounding noise (a flat window, 0.1 repeated) has no variance and
-// gives the no-variance value (0.0; 1.0 at lag 0 of the autocorrelation),
-// and every correlation lies in [−1, 1]. A NaN or ±inf value in the window
+// is only rounding noise (a flat window, 0.1 repeated; smoothed values that
+// wander by the smoother's rounding on a constant) has no variance and gives
+// the no-variance value (0.0; 1.0 at lag 0 of the autocorrelation), and
+// every correlation lies in [−1, 1]. The sums are formed from values taken
+// relative to the window's newest, so the same swings give the same
+// correlations at any price level. A NaN or ±inf value in the window
 // makes the correlation NaN while it is there.
 #pragma once
 
@@ -21,9 +24,11 @@
 namespace norvalis::indicators {
 
 namespace correlation {
-// Pearson correlation from the five sums over n pairs; `flat` when either
-// side has no variance. NaN when a sum is not a number.
-double pearson(double n, double sx, double sy, double sxy, double sxx, double syy, double flat);
+// Pearson correlation from the five sums over n pairs, each side's values
+// taken relative to a value of its window; `flat` when either side has no
+// variance (windows::is_noise_variance with the values' own rounding
+// `noise`). NaN when a sum is not a number.
+double pearson(double n, double sx, double sy, double sxy, double sxx, double syy, double flat, double noise = 0.0);
 }  // namespace correlation
 
 namespace ehlers_autocorrelation {
@@ -39,6 +44,7 @@ class EhlersAutocorrelation {
   utils::RingBuffer<double> window_;  // newest first, length + num_lags values
   std::uint64_t length_, num_lags_, size_;
   dsp::UltimateSmootherStep smoother_;
+  double noise_gain_;
 };
 }  // namespace ehlers_autocorrelation
 

@@ -238,13 +238,16 @@ inline double stage_noise_gain(double gamma) {
   return 1.0 / (m > 1e-6 ? m : 1e-6);
 }
 
-// True when |d| is within the rounding noise that recursions of noise gain
-// `gain` leave on a constant of magnitude |scale|: 8 ulps (relative) times
-// the gain, some 16 times the drift measured over long constant runs.
-// An infinite d is never noise.
-inline bool is_rounding_noise(double d, double scale, double gain) {
+// The rounding noise that recursions of noise gain `gain` leave on a
+// constant of magnitude |scale|: 8 ulps (relative) times the gain, some 16
+// times the drift measured over long constant runs. is_rounding_noise: |d|
+// is within it (an infinite d never is).
+inline double rounding_noise(double scale, double gain) {
   constexpr double kUlp = 2.220446049250313e-16;
-  return std::fabs(d) <= 8.0 * kUlp * gain * std::fabs(scale) && std::isfinite(d);
+  return 8.0 * kUlp * gain * std::fabs(scale);
+}
+inline bool is_rounding_noise(double d, double scale, double gain) {
+  return std::fabs(d) <= rounding_noise(scale, gain) && std::isfinite(d);
 }
 
 }  // namespace norvalis::indicators::dsp

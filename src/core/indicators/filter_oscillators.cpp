@@ -77,25 +77,28 @@ AutoTuneFilter::AutoTuneFilter(std::uint64_t window, double bandwidth)
 double AutoTuneFilter::dominant_cycle() {
   const std::uint64_t w = w_;
   const double n = static_cast<double>(w);
+  // Values relative to the newest, so that the variance tests read the
+  // same at any level.
+  const double ref = w == 0 ? 0.0 : window_.at_unchecked(0);
   double sa = 0.0, saa = 0.0;
   for (std::uint64_t j = 0; j < w; ++j) {
-    const double a = window_.at_unchecked(j);
+    const double a = window_.at_unchecked(j) - ref;
     sa += a;
     saa += a * a;
   }
   const double dx = n * saa - sa * sa;
-  const bool x_varies = !windows::is_noise_variance(dx, n * saa);
+  const bool x_varies = !windows::is_noise_variance(n, dx, n * saa);
   double best = cycle_, lowest = 1.0;
   for (std::uint64_t lag = 1; lag <= w; ++lag) {
     double sb = 0.0, sbb = 0.0, sab = 0.0;
     for (std::uint64_t j = 0; j < w; ++j) {
-      const double a = window_.at_unchecked(j), b = window_.at_unchecked(j + lag);
+      const double a = window_.at_unchecked(j) - ref, b = window_.at_unchecked(j + lag) - ref;
       sb += b;
       sbb += b * b;
       sab += a * b;
     }
     const double dy = n * sbb - sb * sb;
-    if (!x_varies || windows::is_noise_variance(dy, n * sbb)) continue;
+    if (!x_varies || windows::is_noise_variance(n, dy, n * sbb)) continue;
     const double corr = windows::clamp_unit((n * sab - sa * sb) / std::sqrt(dx * dy));
     if (corr < lowest) {
       lowest = corr;

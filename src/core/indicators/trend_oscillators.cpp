@@ -13,6 +13,9 @@ HarringtonADXOscillator::HarringtonADXOscillator(std::uint64_t adx_length, std::
 
 double HarringtonADXOscillator::next(double high, double low, double close) {
   if (!has_prev_) {
+    // The smoothing starts from the first complete bar: a bar before it with
+    // a missing price would leave the smoothed range NaN for good.
+    if (!(std::isfinite(high) && std::isfinite(low) && std::isfinite(close))) return 0.0;
     ph_ = high;
     pl_ = low;
     pc_ = close;
@@ -101,17 +104,19 @@ CorrelationTrend::CorrelationTrend(std::uint64_t length)
 double CorrelationTrend::next(double x) {
   window_.push_newest_first(x, length_);
   if (window_.len() < length_) return 0.0;
+  // The window's values relative to its newest: the same swings give the
+  // same correlation at any level, and a flat window gives g = 0 exactly.
+  const double ref = length_ == 0 ? 0.0 : window_.at_unchecked(0);
   double sy = 0.0, syy = 0.0, sxy = 0.0;
   for (std::uint64_t i = 0; i < length_; ++i) {
-    const double y = window_.at_unchecked(i);
+    const double y = window_.at_unchecked(i) - ref;
     sy += y;
     syy += y * y;
     sxy += static_cast<double>(i) * y;
   }
   sxy = -sxy;
   const double g = n_ * syy - sy * sy;
-  // A flat window of non-dyadic values leaves rounding crumbs in g.
-  if (!(g > 0.0) || windows::is_noise_variance(g, n_ * syy)) return 0.0;
+  if (!(g > 0.0) || windows::is_noise_variance(n_, g, n_ * syy)) return 0.0;
   if (!(h_ > 0.0)) return 0.0;
   return windows::clamp_unit((n_ * sxy - sy * sx_) / std::sqrt(g * h_));
 }

@@ -17,7 +17,9 @@ namespace norvalis::indicators {
 namespace harrington_adx {
 // ADX with factor 1/adx_length, signed by which directional index has the
 // larger mean over the newest adx_smooth_length bars (−ADX when DI− leads or
-// the comparison is NaN); 0.0 on the first bar. adx_length 0 gives NaN.
+// the comparison is NaN); 0.0 on the first bar. The first complete bar
+// (high, low and close all numbers) seeds the smoothing; bars before it give
+// 0.0 and add nothing. adx_length 0 gives NaN.
 class HarringtonADXOscillator {
  public:
   HarringtonADXOscillator(std::uint64_t adx_length, std::uint64_t adx_smooth_length);

@@ -28,7 +28,9 @@
 //   do not overflow it is bit-identical to `sum += x; sum -= left`.
 // * `floor_zero` before every square root of a sum of squares (keeps NaN),
 //   `is_noise_variance` where an indicator tests a variance computed from
-//   sums against zero, `clamp_unit` for correlations.
+//   sums against zero (form those sums from values minus a value of the
+//   window, its newest say, never from the raw values), `clamp_unit` for
+//   correlations.
 #pragma once
 
 #include <cmath>
@@ -77,10 +79,22 @@ inline double floor_zero(double x) { return x < 0.0 ? 0.0 : x; }
 // A correlation clamped to [-1, 1]; NaN stays NaN.
 inline double clamp_unit(double r) { return r > 1.0 ? 1.0 : (r < -1.0 ? -1.0 : r); }
 
-// True when n·Σx² − (Σx)², computed from running sums, is no real variance:
-// at most 1e-12 times n·Σx² (the window's mean square scaled alike). A flat
-// window of non-dyadic values leaves rounding crumbs of either sign there.
-inline bool is_noise_variance(double n_var, double n_sum_sq) { return !(n_var > 1e-12 * n_sum_sq); }
+// The relative rounding of one double operation.
+inline constexpr double kEpsilon = 2.220446049250313e-16;
+
+// True when n_var = n·Σd² − (Σd)², formed from n values d taken relative to
+// a value inside their window, is no real variance. Sums of values shifted
+// that way keep rounding leftovers in proportion to the window's swings, not
+// to its level, so the test reads the same at any price level: the values
+// are all equal (n_var is 0), or n_var is within what rounding leaves in
+// those sums (4·n·ε times n_sum_sq = n·Σd²), or within n²·noise², the spread
+// of values that differ only by the rounding they carry from how they were
+// formed (`noise`: 0 for inputs taken as given, a few ulps of the level for
+// smoothed or averaged values).
+inline bool is_noise_variance(double n, double n_var, double n_sum_sq, double noise = 0.0) {
+  const double spread = n * noise;
+  return !(n_var > 4.0 * n * kEpsilon * n_sum_sq) || !(n_var > spread * spread);
+}
 
 struct Range {
   double lo;

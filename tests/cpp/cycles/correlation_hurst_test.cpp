@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <stdexcept>
 #include <vector>
@@ -10,7 +11,10 @@
 #include "core/indicators/correlation_cycles.hpp"
 #include "core/indicators/dsp.hpp"
 #include "core/indicators/features/extractors.hpp"
+#include "core/indicators/filter_oscillators.hpp"
 #include "core/indicators/hurst.hpp"
+#include "core/indicators/incremental/statistics.hpp"
+#include "core/indicators/trend_oscillators.hpp"
 
 using namespace norvalis::indicators;
 using norvalis::test::kNaN;
@@ -113,6 +117,80 @@ TEST(MarketState, ConstantAndNaN) {
   for (double x : random_walk(200, 9)) {
     const double v = m.next(x);
     ASSERT_TRUE(v == -1.0 || v == 0.0 || v == 1.0);
+  }
+}
+
+// The same swings at levels 0, 1e3, 1e6 and 1e9 give the same correlations
+// (at 1e9 the swings are 1e-6 of the level, where a test relative to the
+// mean square took them for rounding). The sine is rounded to 1/64, so every
+// level holds exactly the same swings: the correlators of raw inputs agree
+// to the bit, those behind a recursive smoother up to the smoother's own
+// rounding of the level. A flat window of 100.7 stays flat at every level.
+// Outputs are compared once the windows hold only the series.
+TEST(CorrelationLevels, SameSwingsGiveTheSameCorrelations) {
+  using Outputs = std::vector<double>;
+  struct Core {
+    const char* name;
+    std::function<Outputs(const std::vector<double>&)> run;
+    double tol;
+  };
+  const auto each = [](auto make, auto read) {
+    return [=](const std::vector<double>& xs) {
+      auto core = make();
+      Outputs out;
+      for (double x : xs) read(core, x, out);
+      return out;
+    };
+  };
+  const std::vector<Core> cores{
+      {"autocorrelation", each([] { return ehlers_autocorrelation::EhlersAutocorrelation(20, 6); },
+                               [](auto& c, double x, Outputs& o) { for (double v : c.next(x)) o.push_back(v); }),
+       1e-9},
+      {"correlation_cycle", each([] { return correlation_cycle::CorrelationCycle(20); },
+                                 [](auto& c, double x, Outputs& o) {
+                                   const auto [re, im, angle] = c.next(x);
+                                   o.insert(o.end(), {re, im, angle});
+                                 }),
+       0.0},
+      {"market_state", each([] { return market_state::MarketState(20, 9.0); },
+                            [](auto& c, double x, Outputs& o) { o.push_back(c.next(x)); }),
+       0.0},
+      {"correlation_trend", each([] { return correlation_trend::CorrelationTrend(20); },
+                                 [](auto& c, double x, Outputs& o) { o.push_back(c.next(x)); }),
+       0.0},
+      {"autotune_cycle", each([] { return autotune::AutoTuneFilter(12, 0.25); },
+                              [](auto& c, double x, Outputs& o) {
+                                c.next(x);
+                                o.push_back(c.cycle());
+                              }),
+       0.0},
+      {"correl", each([] { return incremental::TaCORREL(20); },
+                      [](auto& c, double x, Outputs& o) {
+                        o.push_back(c.next(x, std::cos(0.3 * static_cast<double>(o.size()))));
+                      }),
+       0.0},
+  };
+  const auto series = [](double level, double amplitude) {
+    std::vector<double> xs;
+    for (int i = 0; i < 300; ++i) xs.push_back(level + std::round(amplitude * std::sin(i * 0.37) * 64.0) / 64.0);
+    return xs;
+  };
+  for (const Core& core : cores) {
+    const Outputs base = core.run(series(0.0, 1024.0));
+    const Outputs flat = core.run(std::vector<double>(300, 100.7));
+    for (double level : {1e3, 1e6, 1e9}) {
+      const Outputs got = core.run(series(level, 1024.0));
+      ASSERT_EQ(got.size(), base.size());
+      // From the second half on: the autocorrelation's window starts full
+      // of zeros, which the level moves.
+      for (std::size_t i = got.size() / 2; i < got.size(); ++i)
+        ASSERT_NEAR(got[i], base[i], core.tol) << core.name << " " << level << " " << i;
+      const Outputs flat_here = core.run(std::vector<double>(300, level + 100.7));
+      for (std::size_t i = flat.size() / 2; i < flat.size(); ++i) {
+        ASSERT_TRUE(flat_here[i] == flat[i] || (std::isnan(flat_here[i]) && std::isnan(flat[i])))
+            << core.name << " flat at " << level << " " << i;
+      }
+    }
   }
 }
 

@@ -241,12 +241,17 @@ TEST(RoundingNoise, FlatWindowsGiveTheZeroDivisorValues) {
     }
     if (!std::isnan(cr)) EXPECT_TRUE(cr >= -1.0 && cr <= 1.0) << cr;
   }
-  // A nearly flat window (one ulp apart) has no spread worth the name.
-  TaCORREL near(3);
+  // Values one ulp apart are data, not noise: their swing correlates as the
+  // same swing does at level 0.
+  TaCORREL near(3), at_zero(3);
   const double a = 100.7, b = std::nextafter(100.7, 200.0);
-  near.next(a, 1.0);
-  near.next(b, 2.0);
-  EXPECT_TRUE(std::isnan(near.next(a, 3.0)));
+  const double xs[] = {a, b, a, a, b, b};
+  for (int i = 0; i < 6; ++i) {
+    const double y = (i * 7) % 5;
+    const double got = near.next(xs[i], y), want = at_zero.next(xs[i] - a, y);
+    if (i < 2) EXPECT_TRUE(std::isnan(got) && std::isnan(want)) << i;
+    else EXPECT_EQ(got, want) << i;
+  }
 }
 
 TEST(RoundingNoise, BoundedOscillatorsStayInRangeOnOrdinaryData) {

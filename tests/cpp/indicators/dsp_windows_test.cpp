@@ -137,10 +137,23 @@ TEST(Windows, FloorAndClampKeepNaN) {
   EXPECT_EQ(windows::clamp_unit(1.0000000000000002), 1.0);
   EXPECT_EQ(windows::clamp_unit(-3.0), -1.0);
   EXPECT_TRUE(std::isnan(windows::clamp_unit(kNaN)));
-  // n·Σx² − (Σx)² over three values of 100.7.
-  const double n = 3.0, s = 100.7 + 100.7 + 100.7, ss = 100.7 * 100.7 * 3.0;
-  EXPECT_TRUE(windows::is_noise_variance(n * ss - s * s, n * ss));
-  EXPECT_FALSE(windows::is_noise_variance(1e-6 * n * ss, n * ss));
+}
+
+// n·Σd² − (Σd)² of values d taken relative to the window's newest: equal
+// values give 0; the smallest real swing at a level of 1e9 (one ulp) is a
+// variance; swings within the `noise` the values carry are not.
+TEST(Windows, NoiseVarianceOfShiftedSums) {
+  const auto test = [](std::vector<double> xs, double noise) {
+    const double ref = xs.front(), n = static_cast<double>(xs.size());
+    double s = 0.0, ss = 0.0;
+    for (double x : xs) s += x - ref, ss += (x - ref) * (x - ref);
+    return windows::is_noise_variance(n, n * ss - s * s, n * ss, noise);
+  };
+  const double ulp = std::nextafter(1e9, 2e9) - 1e9;
+  EXPECT_TRUE(test({100.7, 100.7, 100.7}, 0.0));
+  EXPECT_FALSE(test({1e9, 1e9 + ulp, 1e9}, 0.0));
+  EXPECT_TRUE(test({1e9, 1e9 + ulp, 1e9}, 2.0 * ulp));
+  EXPECT_FALSE(test({1e9, 1e9 + 0.5, 1e9 - 0.5}, 1e-6));
 }
 
 // Reference values of the coefficient sets: the high-pass set for period 40

@@ -30,9 +30,13 @@ double TaCORREL::next(double x, double y) {
   xs_.push_back(x);
   ys_.push_back(y);
   if (xs_.len() < n_) return kNaN;
+  // Each series relative to its newest value: rounding leftovers in the
+  // sums scale with the swings, not with the level.
+  const std::uint64_t len = xs_.len();
+  const double rx = xs_.at_unchecked(len - 1), ry = ys_.at_unchecked(len - 1);
   double sxy = 0.0, sxx = 0.0, syy = 0.0, sx = 0.0, sy = 0.0;
-  for (std::uint64_t i = 0, len = xs_.len(); i < len; ++i) {
-    const double a = xs_.at_unchecked(i), b = ys_.at_unchecked(i);
+  for (std::uint64_t i = 0; i < len; ++i) {
+    const double a = xs_.at_unchecked(i) - rx, b = ys_.at_unchecked(i) - ry;
     sxy += a * b;
     sxx += a * a;
     syy += b * b;
@@ -41,13 +45,13 @@ double TaCORREL::next(double x, double y) {
   }
   // Each spread term and the numerator is one fused multiply-add on the
   // negated product, so the result is reproducible to the last bit.
-  const double m = static_cast<double>(xs_.len());
-  // m * S - S1^2 is m^2 times the variance and m * S the mean square times
-  // m^2: anything up to 1e-12 of it is what rounding leaves of a constant.
+  const double m = static_cast<double>(len);
+  // m * S - S1^2 is m^2 times the variance: a flat window gives 0, and what
+  // rounding leaves of a constant is no variance either.
   const double vy = std::fma(m, syy, -(sy * sy));
-  if (!(vy > 1e-12 * (m * syy))) return kNaN;
+  if (windows::is_noise_variance(m, vy, m * syy)) return kNaN;
   const double vx = std::fma(m, sxx, -(sx * sx));
-  if (!(vx > 1e-12 * (m * sxx))) return kNaN;
+  if (windows::is_noise_variance(m, vx, m * sxx)) return kNaN;
   const double r = std::fma(m, sxy, -(sx * sy)) / (std::sqrt(vx) * std::sqrt(vy));
   return r > 1.0 ? 1.0 : (r < -1.0 ? -1.0 : r);
 }

@@ -123,8 +123,8 @@ using TaTSF = TaLinReg<LinRegReadout::Forecast>;
 
 // Pearson correlation over the last timeperiod pairs, recomputed each step.
 // Periods 0 and 1 give NaN for ever (a single pair has no spread); so does a
-// window of either series without variance (at most 1e-12 of its mean
-// square, which is rounding). The result is held in [-1, 1].
+// window of either series without variance (flat, or what rounding leaves
+// of flat: windows::is_noise_variance). The result is held in [-1, 1].
 class TaCORREL {
  public:
   explicit TaCORREL(std::uint64_t timeperiod)
@@ -138,8 +138,8 @@ class TaCORREL {
 
 // Slope of the second series' one-bar returns regressed on the first's.
 // A previous price of exactly 0 gives NaN for that bar and pushes nothing.
-// A window whose first returns have no variance (at most 1e-12 of their mean
-// square, rounding) gives 0.
+// A window whose first returns have no variance (flat, or only what
+// rounding leaves: windows::is_noise_variance) gives 0.
 class TaBETA {
  public:
   explicit TaBETA(std::uint64_t timeperiod)
@@ -177,14 +177,18 @@ class TaBETA {
     }
     double beta(double n) const {
       const double den = sxx * n - sx * sx;
-      // n^2 times the variance of the x returns; up to 1e-12 of n^2 times
-      // their mean square is rounding: no variance.
-      if (den <= 0.0 || den <= 1e-12 * (sxx * n)) return 0.0;
+      // n^2 times the variance of the x returns: none when it is what
+      // rounding leaves in these sums or in the returns themselves (a few
+      // ulps of a price ratio).
+      if (windows::is_noise_variance(n, den, sxx * n, kReturnNoise)) return 0.0;
       return (sxy * n - sx * sy) / den;
     }
   };
 
   void rebuild();
+
+  // What rounding leaves in a return (a − p)/p: a few ulps of the ratio a/p.
+  static constexpr double kReturnNoise = 4.0 * windows::kEpsilon;
 
   bool has_prev_ = false;
   double prev_a_ = 0.0, prev_b_ = 0.0;
