@@ -43,8 +43,8 @@ INSTANTIATE_TEST_SUITE_P(Periods, StochasticFirstValue,
                                            FirstCase{"willr1", flags(WILLR(1)), 0},
                                            FirstCase{"cci14", flags(CCI(14)), 14},
                                            FirstCase{"cci1", flags(CCI(1)), 0},
-                                           FirstCase{"ultosc", flags(ULTOSC(7, 14, 28)), 30},
-                                           FirstCase{"ultosc_reversed", flags(ULTOSC(28, 14, 7)), 30},
+                                           FirstCase{"ultosc", flags(ULTOSC(7, 14, 28)), 29},
+                                           FirstCase{"ultosc_reversed", flags(ULTOSC(28, 14, 7)), 29},
                                            FirstCase{"aroon14", flags(AROON(14)), 15},
                                            FirstCase{"aroonosc14", flags(AROONOSC(14)), 15},
                                            FirstCase{"aroon1", flags(AROON(1)), 0}),
@@ -85,6 +85,37 @@ TEST(Stochastic, WillrAndCci) {
   EXPECT_DOUBLE_EQ(c[1], 0.0);
 }
 
+// Bars whose typical prices are equal but for the rounding of forming them
+// (one ulp apart at 1e6) have no mean deviation: 0 at every level. Real
+// swings give the same values at every level, and a NaN bar gives NaN while
+// the window holds it.
+TEST(Stochastic, CciDeviationIsLevelInvariant) {
+  const std::vector<Bar> tick{{1.1, 1.0, 1.05}, {1.05, 1.0, 1.1}, {1.1, 1.05, 1.0}, {1.05, 1.1, 1.0}};
+  const auto at = [](const std::vector<Bar>& bars, double level) {
+    std::vector<Bar> out;
+    for (const Bar& b : bars) out.push_back({b.h + level, b.l + level, b.c + level});
+    return out;
+  };
+  std::vector<Bar> flat, swing;
+  for (int i = 0; i < 40; ++i) flat.push_back(tick[i % 4]);
+  for (int i = 0; i < 40; ++i) {
+    const double c = std::round(std::sin(i * 0.4) * 64.0) / 64.0;
+    swing.push_back({c + 0.5, c - 0.25, c});
+  }
+  const auto base = run_bars(CCI(5), swing);
+  for (double level : {0.0, 100.0, 1e3, 1e6, 1e9}) {
+    const auto f = run_bars(CCI(5), at(flat, level));
+    for (std::size_t i = 4; i < f.size(); ++i) ASSERT_EQ(f[i], 0.0) << level << " " << i;
+    const auto s = run_bars(CCI(5), at(swing, level));
+    for (std::size_t i = 4; i < s.size(); ++i) ASSERT_NEAR(s[i], base[i], 1e-6 * (1.0 + std::fabs(base[i]))) << level;
+  }
+  std::vector<Bar> holed = swing;
+  holed[20].c = NAN;
+  const auto h = run_bars(CCI(5), holed);
+  for (std::size_t i = 4; i < h.size(); ++i) EXPECT_EQ(std::isnan(h[i]), i >= 20 && i < 25) << i;
+  EXPECT_EQ(h[30], base[30]);
+}
+
 TEST(Stochastic, AroonDatesExtremesWithTiesToNewerBar) {
   const auto a = run_bars(AROON(2), {{1, 1, 0}, {3, 0, 0}, {2, 0.5, 0}});
   EXPECT_TRUE(std::isnan(a[1].first));
@@ -113,7 +144,8 @@ TEST(Stochastic, UltoscRollingSumsMatchRecomputedSums) {
       bp.push_back(bars[i].c - tl);
       tr.push_back(std::fmax(bars[i].h, pc) - tl);
     }
-    for (std::size_t i = m + 1; i < bars.size(); ++i) {
+    EXPECT_TRUE(std::isnan(out[m - 1]));
+    for (std::size_t i = m; i < bars.size(); ++i) {
       double a[3];
       for (int j = 0; j < 3; ++j) {
         double b = 0, t = 0;

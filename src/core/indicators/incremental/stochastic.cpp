@@ -204,34 +204,21 @@ CCI::CCI(std::uint64_t timeperiod) : n_(timeperiod), typical_(window_table(timep
 double CCI::next(double high, double low, double close) {
   if (n_ <= 1) return kNaN;
   const double tp = (close + (low + high)) / 3.0;
-  equal_run_ = count_ > 0 && tp == last_tp_ ? equal_run_ + 1 : 1;
-  last_tp_ = tp;
   const std::uint64_t i = count_++;
-  bool rebuild = false;
-  if (i < n_) {
-    typical_[slot_] = tp;
-    total_ += tp;
-  } else {
-    const double old = typical_[slot_];
-    total_ = total_ + (tp - old);
-    typical_[slot_] = tp;
-    rebuild = tally_.leave(old);
-  }
+  if (i >= n_) tally_.leave(typical_[slot_]);
+  typical_[slot_] = tp;
   tally_.enter(tp);
   slot_ = slot_ + 1 == n_ ? 0 : slot_ + 1;
-  if (rebuild) {
-    total_ = 0.0;
-    for (std::uint64_t k = 0, s = slot_; k < n_; ++k, s = s + 1 == n_ ? 0 : s + 1) total_ += typical_[s];
-  }
-  if (i + 1 < n_) return kNaN;
-  // n equal typical prices: no deviation, whatever the total's rounding says.
-  if (equal_run_ >= n_ && std::isfinite(tp)) return 0.0;
+  if (i + 1 < n_ || tally_.nonfinite != 0) return kNaN;
   const double nf = static_cast<double>(n_);
-  const double mean = total_ / nf;
+  double sum = 0.0;
+  for (const double v : typical_) sum += v - tp;
+  const double shift = sum / nf;  // mean − tp
   double dev = 0.0;
-  for (const double v : typical_) dev += std::fabs(v - mean);
+  for (const double v : typical_) dev += std::fabs((v - tp) - shift);
   const double md = dev / nf;
-  return md > 0.0 ? (tp - mean) / (md * 0.015) : 0.0;
+  if (!(md > kTypicalNoise * std::fabs(tp))) return 0.0;
+  return -shift / (md * 0.015);
 }
 
 }  // namespace cci
@@ -264,11 +251,12 @@ double ULTOSC::next(double high, double low, double close) {
   const double true_low = numeric::fmin_inline(low, prev_close_);
   const double true_high = numeric::fmax_inline(high, prev_close_);
   prev_close_ = close;
-  const std::uint64_t keep = longest_ + 1;
-  bp_.push_oldest_first(close - true_low, keep);
-  tr_.push_oldest_first(true_high - true_low, keep);
+  // The longest period's values give the first value; one more is held so
+  // that each later bar can take out the value that leaves a period's span.
+  bp_.push_oldest_first(close - true_low, longest_ + 1);
+  tr_.push_oldest_first(true_high - true_low, longest_ + 1);
   const std::uint64_t len = bp_.len();
-  if (len < keep) return kNaN;
+  if (len < longest_) return kNaN;
   const double bp_new = bp_.at_unchecked(len - 1), tr_new = tr_.at_unchecked(len - 1);
   double a[3];
   for (int j = 0; j < 3; ++j) {

@@ -298,23 +298,27 @@ class WILLR {
 
 namespace cci {
 
-// A window of equal typical prices is flat: 0, whatever rounding leaves in
-// the running total. The total is rebuilt once a non-finite typical price
-// has left the window.
+// Mean and mean deviation are formed afresh each bar from the typical prices
+// relative to the newest, so rounding leftovers scale with the window's
+// swings and not with its level. A window whose typical prices differ by no
+// more than the rounding of forming them (a few ulps of the price) has no
+// deviation: 0. A non-finite typical price held makes the value NaN until it
+// has left.
 class CCI {
  public:
   explicit CCI(std::uint64_t timeperiod);
   double next(double high, double low, double close);
 
  private:
+  // What rounding may leave between typical prices of equal bars, relative
+  // to the price: the two additions and the division of (c + (l + h)) / 3.
+  static constexpr double kTypicalNoise = 8.0 * windows::kEpsilon;
+
   std::uint64_t n_;
   std::vector<double> typical_;
   std::uint64_t slot_ = 0;
   std::uint64_t count_ = 0;
-  double total_ = 0.0;
-  WindowTally tally_;
-  std::uint64_t equal_run_ = 0;  // trailing typical prices equal to the newest
-  double last_tp_ = 0.0;
+  NonfiniteTally tally_;
 };
 
 }  // namespace cci
