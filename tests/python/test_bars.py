@@ -100,13 +100,19 @@ def test_errors(call, exc, text):
         assert str(info.value).startswith(text)
 
 
-def test_tiny_renko_boxes_never_hang():
-    # A box below the resolution of prices near 100 cannot move the price:
-    # no bricks, at once.
+def test_tiny_renko_boxes_are_refused_at_once():
+    # A box below the prices' resolution (it cannot move the price) and a box
+    # that would emit ~1e12 bricks for one move: one ValueError naming the
+    # box and the range, raised before any brick is built.
     start = time.perf_counter()
-    assert bars.renko([100.0, 101.0, 99.0, 250.0, 100.5], 1e-300).height == 0
+    for prices, box, reason in [([1.0, 2.0], 1e-300, "below the prices' resolution"),
+                                ([1.0, 2.0], 1e-12, "more than 4194304 bricks"),
+                                ([100.0, 101.0, 99.0, 250.0, 100.5], 1e-300, "resolution")]:
+        with pytest.raises(ValueError, match=f"box size {box} cannot divide the price range from") as info:
+            bars.renko(prices, box)
+        assert reason in str(info.value)
+    with pytest.raises(ValueError, match=r"box size 1e-12 cannot divide the price range from 1.0 to 2.0"):
+        bars.renko_atr([1.0, 2.0], 1e-12)
     assert time.perf_counter() - start < 1.0
-    # A box that moves the price but would emit ~1e9 bricks for one move is
-    # refused before building them.
-    with pytest.raises(MemoryError, match="bricks"):
-        bars.renko([100.0, 101.0], 1e-9)
+    # No move, no brick needed: nothing to refuse.
+    assert bars.renko([5.0, 5.0], 1e-300).height == 0

@@ -1,6 +1,7 @@
 #include "core/indicators/bar_builders.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -17,36 +18,35 @@ namespace {
 // repeated addition), while the run goes on; `on_brick(open, close)` sees
 // every brick. A first run goes on while the price reaches the next brick's
 // close; a later run while the price is strictly beyond the next brick's
-// open. A box below the price's resolution (open + box == open) ends the run:
-// such a box makes no progress and emits nothing more.
+// open. Returns false when the run would go on but the box no longer moves
+// the price (open + box == open): no run of such bricks reaches the price.
 template <bool Up, bool First, class OnBrick>
-void walk(double start, double box, double price, OnBrick&& on_brick) {
+bool walk(double start, double box, double price, OnBrick&& on_brick) {
   double open = start;
   for (;;) {
     const double close = Up ? open + box : open - box;
-    if (close == open) return;
+    if (close == open) return !(Up ? price > open : price < open);
     const double bound = First ? close : open;
     const bool go = Up ? (First ? price >= bound : price > bound) : (First ? price <= bound : price < bound);
-    if (!go) return;
+    if (!go) return true;
     on_brick(open, close);
     open = close;
   }
 }
 
-// Emits a run into `out` after counting it, so that an absurd run fails
-// before anything is allocated (`out` grows geometrically, as push_back
-// does: reserving each run's exact size would copy the whole list per run). Returns the number of bricks emitted and
+// Emits a run into `out` after walking it once to count it, so that a box
+// too small for the move fails before anything is emitted (`out` grows
+// geometrically, as push_back does: reserving each run's exact size would
+// copy the whole list per run). Returns the number of bricks emitted and
 // leaves the last brick's open and close in `last_open` and `last_close`.
 template <bool Up, bool First>
 std::uint64_t emit_run(double start, double box, double price, std::vector<RenkoBrick>& out, double& last_open,
                        double& last_close) {
   std::uint64_t n = 0;
-  walk<Up, First>(start, box, price, [&](double, double) {
-    if (++n > kMaxBricksPerPrice) {
-      throw std::length_error("renko: one price would complete more than " + std::to_string(kMaxBricksPerPrice) +
-                              " bricks (the box size is too small for the price range)");
-    }
+  const bool reaches = walk<Up, First>(start, box, price, [&](double, double) {
+    if (++n > kMaxBricksPerPrice) throw BoxTooSmall(box, start, price, false);
   });
+  if (!reaches) throw BoxTooSmall(box, start, price, true);
   if (n == 0) return 0;
   walk<Up, First>(start, box, price, [&](double o, double c) {
     out.push_back({o, c, static_cast<std::int8_t>(Up ? 1 : -1)});
@@ -56,7 +56,23 @@ std::uint64_t emit_run(double start, double box, double price, std::vector<Renko
   return n;
 }
 
+// Shortest text that reads back to v, as Python shows floats ("1.0", "1e-300").
+std::string float_repr(double v) {
+  char buf[32];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  std::string s(buf, r.ptr);
+  if (std::isfinite(v) && s.find_first_of(".e") == std::string::npos) s += ".0";
+  return s;
+}
+
 }  // namespace
+
+BoxTooSmall::BoxTooSmall(double box, double from, double to, bool below_resolution)
+    : std::invalid_argument("renko: box size " + float_repr(box) + " cannot divide the price range from " +
+                            float_repr(from < to ? from : to) + " to " + float_repr(from < to ? to : from) +
+                            (below_resolution ? " (it is below the prices' resolution there)"
+                                              : " (one price would complete more than " +
+                                                    std::to_string(kMaxBricksPerPrice) + " bricks)")) {}
 
 void RenkoBuilder::next_into(double price, std::vector<RenkoBrick>& out) {
   const double b = box_size_;

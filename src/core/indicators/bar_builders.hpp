@@ -5,11 +5,13 @@
 // bar records in order, and an `_atr` form whose size is atr * multiplier.
 // Non-finite prices are skipped as if absent; a size that is <= 0 or NaN
 // gives an empty result; a bar still in progress at the end is not returned.
+// A renko box too small for a move throws renko::BoxTooSmall.
 // Renko also streams through RenkoBuilder, which its batch function drives.
 #pragma once
 
 #include <cstdint>
 #include <span>
+#include <stdexcept>
 #include <vector>
 
 namespace norvalis::indicators {
@@ -26,9 +28,19 @@ struct RenkoBrick {
 
 // The most bricks one price may complete. A box far below the price range
 // (1e-9 on prices near 100) would otherwise emit billions of bricks for a
-// single move; RenkoBuilder counts a move's bricks before emitting any and
-// throws std::length_error past this cap.
+// single move.
 inline constexpr std::uint64_t kMaxBricksPerPrice = std::uint64_t{1} << 22;
+
+// A box too small for a move: one price would complete more than
+// kMaxBricksPerPrice bricks, or the box is below the prices' resolution
+// there (adding it no longer moves the price, so no run of bricks could
+// reach the price). RenkoBuilder walks a move before emitting any brick of
+// it, so nothing is emitted and its state is unchanged when this is thrown.
+// The text names the box size and the price range it cannot divide.
+class BoxTooSmall : public std::invalid_argument {
+ public:
+  BoxTooSmall(double box, double from, double to, bool below_resolution);
+};
 
 class RenkoBuilder {
  public:

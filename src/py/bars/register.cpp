@@ -186,10 +186,8 @@ PyObject* run(const Row& row, PyObject* const* slots) {
   } catch (const FrameError& e) {
     PyErr_SetString(PyExc_RuntimeError, e.what());
     return nullptr;
-  } catch (const std::length_error& e) {
-    // Renko refuses a price move of more bricks than it may emit at once.
-    PyErr_SetString(PyExc_MemoryError, e.what());
-    return nullptr;
+  } catch (const ind::renko::BoxTooSmall& e) {
+    return value_error(e.what());
   }
   return backtest::frame_to_py(frame);
 }

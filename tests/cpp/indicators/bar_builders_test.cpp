@@ -71,32 +71,39 @@ TEST(Renko, NonFiniteSkipped) {
   EXPECT_EQ(renko::renko_batch(with_gaps(prices), 1.0), renko::renko_batch(prices, 1.0));
 }
 
-// A box below the price's resolution makes no progress: no bricks, at once.
-TEST(Renko, BoxBelowResolutionNeverHangs) {
+// A box too small for a move is refused before any brick of it is emitted,
+// at once: below the prices' resolution (it never moves the price), beyond
+// it by a run that stops progressing (the spacing of doubles doubles at 128),
+// or by more bricks for one price than the cap. A price that does not move
+// needs no brick, whatever the box.
+TEST(Renko, BoxTooSmallForAMove) {
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_TRUE(renko::renko_batch(std::vector<double>{100, 101, 99, 250, 1}, 1e-300).empty());
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
-}
-
-// Bricks of 1.5 ulps below 128 progress by one ulp each, up to 128, where
-// the ulp doubles and the box no longer moves the price: the run stops there.
-TEST(Renko, RunStopsWhereTheBoxStopsProgressing) {
   const double ulp = std::ldexp(1.0, -46);  // spacing of doubles in [64, 128)
-  const double anchor = 128.0 - 100 * ulp;
-  const auto bricks = renko::renko_batch(std::vector<double>{anchor, 200.0, 300.0}, 0.75 * ulp);
-  ASSERT_EQ(bricks.size(), 100u);
-  EXPECT_EQ(bricks.back().close, 128.0);
-}
-
-// A move that would complete billions of bricks is refused before any is
-// emitted; the cap is per price.
-TEST(Renko, TooManyBricksForOneMove) {
+  const double cap = static_cast<double>(renko::kMaxBricksPerPrice);
+  const std::vector<std::pair<std::vector<double>, double>> cases{
+      {{100, 101, 99, 250, 1}, 1e-300},
+      {{1, 2}, 1e-300},
+      {{128.0 - 100 * ulp, 200.0, 300.0}, 0.75 * ulp},
+      {{0.0, cap / 4 + 0.25}, 0.25},
+      {{100.0, 101.0}, 1e-9},
+  };
+  for (const auto& [prices, box] : cases) EXPECT_THROW(renko::renko_batch(prices, box), renko::BoxTooSmall) << box;
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  EXPECT_TRUE(renko::renko_batch(std::vector<double>{5.0, 5.0, 5.0}, 1e-300).empty());
+  try {
+    renko::renko_batch(std::vector<double>{1.0, 2.0}, 1e-12);
+    ADD_FAILURE();
+  } catch (const renko::BoxTooSmall& e) {
+    EXPECT_STREQ(e.what(),
+                 "renko: box size 1e-12 cannot divide the price range from 1.0 to 2.0 (one price would complete "
+                 "more than 4194304 bricks)");
+  }
+  // The builder is left as it was: the refused move emitted nothing.
   renko::RenkoBuilder b(1e-9);
   EXPECT_TRUE(b.next(100.0).empty());
-  EXPECT_THROW(b.next(101.0), std::length_error);
+  EXPECT_THROW(b.next(101.0), renko::BoxTooSmall);
   EXPECT_FALSE(b.has_bricks());
-  const double cap = static_cast<double>(renko::kMaxBricksPerPrice);
-  EXPECT_THROW(renko::renko_batch(std::vector<double>{0.0, cap / 4 + 0.25}, 0.25), std::length_error);
+  EXPECT_TRUE(b.next(100.0).empty());
 }
 
 TEST(Kagi, LinesAndThickness) {
