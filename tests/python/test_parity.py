@@ -342,7 +342,7 @@ DOORS = [
     Door("PivotPoints", fn="pivot_points", plug=Plug("pivot_points", {}, fields("p", "r1", "s1", "r2", "s2"), "zero")),
     Door("AnchoredVwap", fn="anchored_vwap", plug=Plug("anchored_vwap", {}, policy="zero")),
     Door("VolumeProfile", d(period=20, bins=12)),
-    Door("VolumeProfile", d(period=5, bins=0)),
+    Door("VolumeProfile", d(period=5, bins=1)),
     Door("VolumeProfile", d(period=0, bins=3), ready=False),
     Door("Fractals", plug=Plug("bill_williams_fractals", {}, fields("bearish", "bullish"), "zero")),
     Door("FracDiff", d(d=0.4, threshold=1e-3)),

@@ -54,11 +54,28 @@ def test_batch_examples():
     out = nv.volumeprofile([1.0, 3.0, 2.0, 2.5], [1.0, 100.0, 5.0, 5.0], 3, 2)
     assert [(r.vah, r.val) for r in out] == [(0.0, 0.0)] * 4
     assert [r.poc for r in out] == [1.0, 2.5, 2.5, 2.75]
-    # bins 0 acts as one bin: the window's price midpoint.
-    assert [r.poc for r in nv.volumeprofile([1.0, 3.0], [1.0, 100.0], 3, 0)] == [1.0, 2.0]
+    # One bin: the window's price midpoint.
+    assert [r.poc for r in nv.volumeprofile([1.0, 3.0], [1.0, 100.0], 3, 1)] == [1.0, 2.0]
     assert nv.anchored_vwap([10, 10, 20, 30], [0, 2, 2, 2], [False, False, True, False]) == [0.0, 10.0, 20.0, 25.0]
     flags = nv.fractals([1, 2, 5, 2, 1, 0], [3, 2, 1, 2, 3, 4])
     assert [(r.bearish, r.bullish) for r in flags] == [(False, False)] * 4 + [(True, True), (False, False)]
+
+
+def test_volume_profile_without_bins_fails_once_prices_differ():
+    # A window of one price needs no bin; two different prices have none to
+    # fall in: the batch call fails with the internal failure, and so does
+    # the class, which then stays poisoned.
+    def internal_failure(call, text):
+        with pytest.raises(BaseException) as e:
+            call()
+        assert not isinstance(e.value, Exception) and text in str(e.value)
+
+    assert [r.poc for r in nv.volumeprofile([2.0, 2.0], [1.0, 5.0], 3, 0)] == [2.0, 2.0]
+    internal_failure(lambda: nv.volumeprofile([1.0, 3.0], [1.0, 100.0], 3, 0), "bins is 0")
+    vp = nv.VolumeProfile(3, 0)
+    assert vp.next(1.0, 1.0).poc == 1.0
+    internal_failure(lambda: vp.next(3.0, 100.0), "bins is 0")
+    internal_failure(lambda: vp.next(1.0, 1.0), "PoisonError")
 
 
 @pytest.mark.parametrize("call,n", [

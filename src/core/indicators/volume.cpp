@@ -120,7 +120,7 @@ double VPNIndicator::next(double high, double low, double close, double volume) 
 namespace volume_profile {
 
 VolumeProfile::VolumeProfile(std::uint64_t period, std::uint64_t bins)
-    : window_(utils::RingBuffer<std::pair<double, double>>::with_capacity(period)), period_(period) {
+    : window_(utils::RingBuffer<std::pair<double, double>>::with_capacity(period)), period_(period), no_bins_(bins == 0) {
   utils::check_window(bins, bins, sizeof(double));
   totals_.assign(bins == 0 ? 1 : static_cast<std::size_t>(bins), 0.0);
 }
@@ -138,6 +138,8 @@ double VolumeProfile::next(double price, double volume) {
     hi = numeric::fmax_inline(hi, p);
   }
   if (lo == hi) return lo;
+  // Two different prices need a bin to fall in.
+  if (no_bins_ && lo < hi) throw std::invalid_argument("volume profile: bins is 0, so the prices have no bin to fall in");
 
   const std::uint64_t bins = totals_.size();
   const double width = (hi - lo) / static_cast<double>(bins);

@@ -2,8 +2,10 @@
 // pairs; each step returns the point of control, the centre of the bin with
 // the largest volume (the lowest such bin on ties).
 //
-// The price range of the window is cut into `bins` equal bins (0 acts as 1);
-// an empty window (period 0) gives NaN, a window of one price that price.
+// The price range of the window is cut into `bins` equal bins; an empty
+// window (period 0) gives NaN, a window of one price that price. With bins 0
+// a window of two different prices has no bin to place them in: next()
+// throws std::invalid_argument (a window of one price still gives it).
 // The histogram is one buffer of `bins` totals made at construction and
 // reused by every step.
 #pragma once
@@ -26,7 +28,8 @@ class VolumeProfile {
  private:
   utils::RingBuffer<std::pair<double, double>> window_;
   std::uint64_t period_;
-  std::vector<double> totals_;  // one per bin
+  std::vector<double> totals_;  // one per bin (one when bins is 0)
+  bool no_bins_;
 };
 
 }  // namespace norvalis::indicators::volume_profile
