@@ -73,9 +73,10 @@ def test_sma_acceptance():
     assert [s.next(x) for x in (1, 2, 3, 4)] == [1.0, 1.5, 2.0, 3.0]
     zero = nv.Sma(0)
     assert all(math.isnan(zero.next(x)) for x in (1.0, 2.0))
+    # A NaN counts while the window holds it, and no longer.
     s = nv.Sma(3)
-    assert math.isnan(s.next(float("nan")))
-    assert all(math.isnan(s.next(x)) for x in (1.0, 2.0, 3.0, 4.0))
+    out = [s.next(x) for x in (float("nan"), 1.0, 2.0, 3.0, 4.0)]
+    assert all(math.isnan(v) for v in out[:3]) and out[3:] == [2.0, 3.0]
 
 
 @pytest.mark.parametrize(
@@ -105,3 +106,46 @@ def test_nan_is_fed_like_any_value():
 
 def test_each_call_builds_a_fresh_core():
     assert nv.sma(2, [1.0, 3.0]) == nv.sma(2, [1.0, 3.0]) == [1.0, 2.0]
+
+
+# Windowed classes: a NaN (or an infinity) leaves the output without a
+# finite value while the window holds it, and the first finite output comes exactly when it has
+# left (`span` bars after it: the window, one more where a bar's value also
+# reads the previous close), equal to the output of the same stream without
+# it. Recursive filters (Ema and alike) keep their NaN and are not here.
+WINDOWED = [
+    (nv.Sma, {"period": 5}, 5), (nv.Wma, {"period": 5}, 5), (nv.Alma, {"period": 5, "offset": 0.85, "sigma": 6.0}, 5),
+    (nv.Hann, {"period": 5}, 5), (nv.Hamming, {"period": 5, "pedestal": 10.0}, 5), (nv.TriangleFilter, {"length": 8}, 8),
+    (nv.Cg, {"period": 5}, 5), (nv.EhlersWma4, {}, 4), (nv.Mad, {"short_period": 3, "long_period": 6}, 6),
+    (nv.Hma, {"period": 4}, 5), (nv.CorrelationCycle, {"period": 5}, 5), (nv.HurstExponent, {"length": 8}, 8),
+    (nv.Cci, {"period": 5}, 5), (nv.Vortex, {"period": 5}, 6),
+]
+
+
+def numbers(result):
+    if isinstance(result, float):
+        return [result]
+    return [getattr(result, a) for a in dir(result) if not a.startswith("_") and isinstance(getattr(result, a), float)]
+
+
+@pytest.mark.parametrize("bad", [math.nan, math.inf])
+@pytest.mark.parametrize("cls, params, span", WINDOWED, ids=[c[0].__name__ for c in WINDOWED])
+def test_windows_recover_once_a_nan_has_left(cls, params, span, bad):
+    rng = random.Random(7)
+    xs = [100.0]
+    for _ in range(80):
+        xs.append(xs[-1] + rng.gauss(0.0, 1.0))
+    at = 40
+    bars = len(cls.next.__text_signature__.split(",")) - 1
+    clean, holed = cls(**params), cls(**params)
+    for i, x in enumerate(xs):
+        ins = [x + 1.0, x - 1.0, x][-bars:] if bars > 1 else [x]
+        want = numbers(clean.next(*ins))
+        got = numbers(holed.next(*([bad] * bars if i == at else ins)))
+        if at <= i < at + span:
+            assert not any(math.isfinite(v) for v in got), (i, got)
+        elif i >= at + span:
+            assert got == pytest.approx(want, rel=1e-9, abs=1e-9), i
+    if cls is nv.Sma:
+        out = nv.sma(5, xs[:at] + [bad] + xs[at + 1:])
+        assert not any(map(math.isfinite, out[at:at + 5])) and out[at + 5:] == pytest.approx(nv.sma(5, xs)[at + 5:])

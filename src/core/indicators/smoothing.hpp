@@ -8,31 +8,28 @@
 #include <optional>
 
 #include "core/indicators/ring_buffer.hpp"
+#include "core/indicators/windows.hpp"
 
 namespace norvalis::indicators::smoothing {
 
-// Simple average over an oldest-first window. The running sum is never
-// rebuilt, so one NaN input poisons every later output.
+// Simple average over an oldest-first window: the running sum of
+// windows::WindowSum, so a NaN or ±inf counts only while the window holds it
+// and a window of zeros averages to exactly 0.
 class SMA {
  public:
-  explicit SMA(std::uint64_t period) : window_(utils::RingBuffer<double>::with_capacity(period)), period_(period) {}
+  explicit SMA(std::uint64_t period) : sum_(period) {}
 
   double next(double x) {
-    window_.push_back(x);
-    sum_ += x;
-    if (window_.len() > period_) sum_ -= *window_.pop_front();
-    return sum_ / static_cast<double>(window_.len());
+    sum_.push(x);
+    return sum_.sum() / static_cast<double>(sum_.len());
   }
 
-  std::uint64_t period() const { return period_; }
-  std::uint64_t len() const { return window_.len(); }
-  double sum() const { return sum_; }
-  const utils::RingBuffer<double>& window() const { return window_; }
+  std::uint64_t period() const { return sum_.period(); }
+  std::uint64_t len() const { return sum_.len(); }
+  double sum() const { return sum_.sum(); }
 
- protected:
-  utils::RingBuffer<double> window_;
-  std::uint64_t period_;
-  double sum_ = 0.0;
+ private:
+  windows::WindowSum sum_;
 };
 
 // Linearly weighted average, weights 1..n from the oldest to the newest,

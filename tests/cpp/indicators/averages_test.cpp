@@ -56,7 +56,7 @@ INSTANTIATE_TEST_SUITE_P(
         AvgCase{"sma3", with<smoothing::SMA>(3), {1, 2, 3, 4}, {1, 1.5, 2, 3}},
         AvgCase{"sma0", with<smoothing::SMA>(0), {1, 2, 3}, {NaN, NaN, NaN}},
         AvgCase{"sma1", with<smoothing::SMA>(1), {1, 5, 2}, {1, 5, 2}},
-        AvgCase{"sma_nan_sticks", with<smoothing::SMA>(2), {1, NaN, 3, 4, 5}, {1, NaN, NaN, NaN, NaN}},
+        AvgCase{"sma_nan_leaves", with<smoothing::SMA>(2), {1, NaN, 3, 4, 5}, {1, NaN, NaN, 3.5, 4.5}},
         AvgCase{"wma3", with<smoothing::WMA>(3), {1, 2, 3, 4}, {1, 5.0 / 3, 14.0 / 6, 20.0 / 6}},
         AvgCase{"wma0", with<smoothing::WMA>(0), {1, 2}, {0, 0}},
         AvgCase{"wma1", with<smoothing::WMA>(1), {4, 7}, {4, 7}},
