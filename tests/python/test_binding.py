@@ -209,7 +209,9 @@ def test_u32_beyond_signed_64_bits_is_the_interpreters_overflow():
     with pytest.raises(OverflowError) as e:
         hmm_params(n_states=2**64)
     assert "out of range integral" not in str(e.value)
-    assert hmm_params(n_states=2**32 - 1).n_states == 2**32 - 1
+    # The largest u32 converts; only the lengths of the lists refuse it then.
+    with pytest.raises(ValueError, match="expected n_states = 4294967295 "):
+        hmm_params(n_states=2**32 - 1)
 
 
 def test_float_conversion():
@@ -478,7 +480,8 @@ def test_sequences_first_and_bool_sequences(probes):
 
 def test_typed_argument_accepts_only_its_class(probes):
     fn = probes["params_probe"]
-    assert fn(hmm_params(n_states=3), [1.0, 2.0]) == [4.0, 5.0]
+    three = hmm_params(n_states=3, delta=[1 / 3] * 3, gamma_flat=[1 / 3] * 9, means=[0.0] * 3, stds=[1.0] * 3)
+    assert fn(three, [1.0, 2.0]) == [4.0, 5.0]
     for bad, name in ((None, "NoneType"), (2, "int"), (nv.Sma(2), "Sma")):
         with pytest.raises(TypeError) as e:
             fn(bad, [1.0])

@@ -127,17 +127,21 @@ def test_mama_nan_leaves_the_object_unchanged():
         assert row(gappy.next(x)) == row(clean.next(x))
 
 
-def test_cycle_trend_analytics_needs_two_averages():
-    """With fewer than two averages the bar is consumed, then the call
-    fails; the object stays usable. The batch function fails on its first
-    element, and an empty series gives an empty list."""
-    obj = nv.CycleTrendAnalytics(4, 4)
-    for x in (1.0, 2.0):
-        with pytest.raises(BaseException, match="min_length"):
-            obj.next(x)
-    assert nv.cycletrendanalytics([], 10, 10) == []
-    with pytest.raises(BaseException, match="min_length"):
-        nv.cycletrendanalytics([1.0, 2.0], 10, 10)
+@pytest.mark.parametrize("lengths", [(10, 2), (4, 4), (2**64 - 1, 0), (2**64 - 1, 2**64 - 1)])
+def test_cycle_trend_analytics_needs_two_averages(lengths):
+    """It reports the averages of min_length and min_length + 1: fewer
+    averages are refused before an object exists or a bar is read, by the
+    class and by the batch function (an empty series included)."""
+    lo, hi = lengths
+    text = rf"^argument 'max_length' must be greater than min_length = {lo}, got {hi} \("
+    with pytest.raises(ValueError, match=text):
+        nv.CycleTrendAnalytics(lo, hi)
+    for series in ([], [1.0, 2.0]):
+        with pytest.raises(ValueError, match=text):
+            nv.cycletrendanalytics(series, lo, hi)
+
+
+def test_cycle_trend_analytics_batch_equals_the_averages():
     xs = walk(50, 3, gaps=False)
     recs = nv.cycletrendanalytics(xs, 10, 11)
     cycle = [x - m for x, m in zip(xs, nv.sma(10, xs))]

@@ -87,8 +87,6 @@ def test_chain_functions():
     assert nv.max_pain([100, 110, 120], [10, 10, 10], [10, 10, 10], 1) == 110.0
     assert nv.max_pain([100, 110, 120], [0, 0, 0], [0, 0, 0], 1) == 100.0
     assert nv.max_pain([], [], [], 1) == 0.0
-    # Open interest is read only where a payout needs it: one strike needs none.
-    assert nv.max_pain([100], [], [], 1) == 100.0
     assert nv.chain_pcr([100, 200], [150]) == 0.5
     assert nv.chain_pcr([], [5]) == 0.0
     assert nv.strike_pcr([0, 10, 20], [5, 5]) == [0.0, 0.5]
@@ -111,8 +109,8 @@ def test_straddle_flip_moneyness_and_constants():
     assert nv.atm_straddle(101, [NAN, 100], [0, 1], [0, 2]).atm_strike == 100.0
     assert nv.gex_flip_strike([100, 110, 120, 130], [5, 3, -2, -4]) == 110.0
     assert nv.gex_flip_strike([100, 110, 120], [-1, 0, 1]) is None
-    assert nv.gex_flip_strike([100], [1, -1]) is None
-    assert nv.gex_flip_strike([100, 110], [NAN, 1, -1]) == 110.0
+    assert nv.gex_flip_strike([100], [1]) is None
+    assert nv.gex_flip_strike([100, 110, 120], [NAN, 1, -1]) == 110.0
     assert [nv.moneyness(100, k) for k in (99.8, 99.79, 100.21, 100.2)] == ["ATM", "ITM", "OTM", "ATM"]
     assert nv.moneyness(-100, -100) == "ITM"  # both tests hold: ITM wins
     assert nv.moneyness(NAN, 100) == "ATM"
@@ -158,22 +156,31 @@ def test_argument_errors(call, exc, text):
 
 
 @pytest.mark.parametrize(
-    "call",
+    "call, text",
     [
-        lambda: nv.max_pain([100, 110, 120], [1], [1, 1, 1], 1),  # 120 pays the calls at 110: ce_oi[1]
-        lambda: nv.max_pain([100, 110], [1, 1], [1], 1),
-        lambda: nv.atm_straddle(100, [100, 110], [1, 2], []),
-        lambda: nv.gex_flip_strike([100, 110], []),
-        lambda: nv.gex_flip_strike([100, 110], [1, 1, 1, -1]),  # the flip at index 2 has no strike
-        lambda: nv.gex_per_strike(100, [1, 2], [0.1, 0.1], [0.1, 0.1], [1], [1, 1], 1),
-        lambda: nv.synthetic_futures([1, 2], [1, 1], [1]),
+        (lambda: nv.max_pain([100, 110, 120], [1], [1, 1, 1], 1), "max_pain: argument 'ce_oi' has 1 entry, expected 3"),
+        # Refused whether or not the computation would have read the missing entry.
+        (lambda: nv.max_pain([100, 110], [1], [1, 1], 1), "max_pain: argument 'ce_oi' has 1 entry, expected 2"),
+        (lambda: nv.max_pain([100, 110], [1, 1], [1], 1), "max_pain: argument 'pe_oi' has 1 entry, expected 2"),
+        (lambda: nv.max_pain([100], [], [], 1), "max_pain: argument 'ce_oi' has 0 entries, expected 1"),
+        (lambda: nv.max_pain([], [1], [], 1), "max_pain: argument 'ce_oi' has 1 entry, expected 0"),
+        (lambda: nv.atm_straddle(100, [100, 110], [1, 2], []), "atm_straddle: argument 'pe_ltp' has 0 entries"),
+        (lambda: nv.atm_straddle(100, [], [1], []), "atm_straddle: argument 'ce_ltp' has 1 entry, expected 0"),
+        (lambda: nv.gex_flip_strike([100, 110], []), "gex_flip_strike: argument 'net_gex' has 0 entries, expected 2"),
+        (lambda: nv.gex_flip_strike([100, 110], [1, 1, 1, -1]), "gex_flip_strike: argument 'net_gex' has 4 entries"),
+        (lambda: nv.gex_per_strike(100, [1, 2], [0.1, 0.1], [0.1, 0.1], [1], [1, 1], 1),
+         "gex_per_strike: argument 'ce_oi' has 1 entry, expected 2"),
+        (lambda: nv.gex_per_strike(100, [1, 2], [0.1, 0.1, 0.1], [0.1], [1], [1, 1], 1),
+         "gex_per_strike: argument 'ce_gamma' has 3 entries, expected 2"),
+        (lambda: nv.synthetic_futures([1, 2], [1, 1], [1]), "synthetic_futures: argument 'pe_ltp' has 1 entry"),
+        (lambda: nv.synthetic_futures([1, 2], [1, 1, 1], [1, 1]), "synthetic_futures: argument 'ce_ltp' has 3 entries"),
     ],
 )
-def test_too_short_lists_raise_the_internal_failure(call):
-    with pytest.raises(BaseException) as e:
+def test_per_strike_lists_of_another_length_are_refused(call, text):
+    with pytest.raises(ValueError) as e:
         call()
-    assert not isinstance(e.value, Exception)
-    assert "index out of bounds" in str(e.value) or "empty" in str(e.value)
+    assert str(e.value).startswith(text)
+    assert str(e.value).endswith("(one per strike)")
 
 
 # ---------------------------------------------------------------- plugins

@@ -11,15 +11,6 @@ from norvalis import _norvalis as nv
 
 
 
-def internal_error():
-    """The binding layer's internal-failure exception class."""
-    try:
-        nv.GaussianHmmFilterPy.from_params(params(delta=[0.5, 0.4]))
-    except BaseException as e:  # noqa: B902 - it derives from BaseException
-        return type(e)
-    raise AssertionError("no failure")
-
-
 def params(**over):
     args = dict(n_states=2, delta=[0.5, 0.5], gamma_flat=[0.9, 0.1, 0.2, 0.8], means=[0.0, 0.0], stds=[1.0, 2.0])
     args.update(over)
@@ -124,28 +115,45 @@ def test_method_argument_errors():
 def test_parameter_conversion_through_the_filter():
     f = nv.GaussianHmmFilterPy.from_params(params())
     assert f.state_probabilities() == [0.5, 0.5]
-    # Entries beyond n_states^2 are ignored.
-    five = nv.GaussianHmmFilterPy.from_params(params(gamma_flat=[0.9, 0.1, 0.2, 0.8, 7.0]))
-    assert five.next(0.3) == f.next(0.3)
+    shaped = nv.GaussianHmmFilterPy.from_params(params(lambdas=[1.0, 1.0]))
+    assert shaped.next(0.3) == f.next(0.3)
+
+
+LENGTHS = "(parameter vector lengths must match n_states)"
 
 
 @pytest.mark.parametrize("over, text", [
-    (dict(gamma_flat=[0.9, 0.1, 0.2]), "index out of bounds: the len is 3 but the index is 3"),
-    # Checked before anything is built, however large n_states is.
-    (dict(n_states=2**32 - 1), "index out of bounds: the len is 4 but the index is 4"),
-    (dict(n_states=3, gamma_flat=[1.0 / 3] * 9),
-     'invalid HMM params: InvalidParams("parameter vector lengths must match n_states")'),
+    (dict(gamma_flat=[0.9, 0.1, 0.2]), "argument 'gamma_flat' has 3 entries, expected n_states * n_states = 4, "
+     "row-major (index out of bounds: the len is 3 but the index is 3)"),
+    (dict(gamma_flat=[0.9, 0.1, 0.2, 0.8, 7.0]), "argument 'gamma_flat' has 5 entries, expected n_states * "
+     "n_states = 4, row-major"),
+    (dict(gamma_flat=[]), "argument 'gamma_flat' has 0 entries, expected n_states * n_states = 4"),
+    # Refused before anything is built, however large n_states is.
+    (dict(n_states=2**32 - 1, delta=[]), "argument 'delta' has 0 entries, expected n_states = 4294967295 "
+     + LENGTHS),
+    (dict(n_states=3, gamma_flat=[1.0 / 3] * 9), "argument 'delta' has 2 entries, expected n_states = 3 " + LENGTHS),
+    (dict(means=[0.0]), "argument 'means' has 1 entry, expected n_states = 2 " + LENGTHS),
+    (dict(stds=[1.0, 2.0, 3.0]), "argument 'stds' has 3 entries, expected n_states = 2 " + LENGTHS),
+    (dict(lambdas=[1.5]), "argument 'lambdas' has 1 entry, expected none or n_states = 2 " + LENGTHS),
+])
+def test_parameter_lengths_are_checked_at_construction(over, text):
+    with pytest.raises(ValueError) as e:
+        params(**over)
+    assert str(e.value).startswith("GaussianHmmParamsPy: " + text)
+
+
+@pytest.mark.parametrize("over, text", [
     (dict(delta=[0.5, 0.4]), 'invalid HMM params: InvalidParams("delta must sum to 1, got 0.9")'),
     (dict(stds=[1.0, 0.0]), 'invalid HMM params: InvalidParams("stds[1] must be positive and finite")'),
+    (dict(n_states=0, delta=[], gamma_flat=[], means=[], stds=[]),
+     'invalid HMM params: InvalidParams("n_states must be > 0")'),
 ])
-def test_parameter_conversion_failures(over, text):
-    err = internal_error()
-    assert issubclass(err, BaseException) and not issubclass(err, Exception)
+def test_parameter_values_are_checked_where_they_are_used(over, text):
     p = params(**over)
     for call in (lambda: nv.GaussianHmmFilterPy.from_params(p),
                  lambda: nv.gaussian_hmm_forecast_state(p, [1.0, 0.0], 1),
                  lambda: nv.gaussian_hmm_diagnostics(p, [0.1, 0.2])):
-        with pytest.raises(err) as e:
+        with pytest.raises(ValueError) as e:
             call()
         assert str(e.value) == text
 
@@ -217,11 +225,17 @@ def test_fit_configuration_floors_and_shapes():
 
 
 def test_fit_failures():
-    err = internal_error()
-    with pytest.raises(err, match=r"^gaussian HMM EM fit failed: InsufficientData \{ min: 3, got: 2 \}$"):
+    # Too few finite observations are the caller's to mend.
+    with pytest.raises(ValueError, match=r"^gaussian HMM EM fit failed: InsufficientData \{ min: 3, got: 2 \}$"):
         nv.fit_gaussian_hmm([1.0, math.nan, 2.0], 2, 5, False)
-    with pytest.raises(err, match=r"^hmm decode failed: InsufficientData \{ min: 1, got: 0 \}$"):
+    with pytest.raises(ValueError, match=r"^hmm decode failed: InsufficientData \{ min: 1, got: 0 \}$"):
         nv.gaussian_hmm_diagnostics(params(), [math.nan, math.inf])
+    # An iteration that breaks down (every start density underflows at the
+    # spike, so the new delta sums to 0) stays the internal failure.
+    with pytest.raises(BaseException) as e:
+        nv.fit_gaussian_hmm([1.0] + [0.0] * 3999, 2, 1, False)
+    assert not isinstance(e.value, Exception)
+    assert str(e.value) == 'gaussian HMM EM fit failed: InvalidParams("delta must sum to 1, got 0")'
 
 
 def test_diagnostics_shapes():
@@ -242,13 +256,12 @@ def test_forecasts():
     assert nv.gaussian_hmm_forecast_state(p, [1.0, 0.0], 0) == nv.gaussian_hmm_forecast_state(p, [1.0, 0.0], 1)
     # Mixture of N(0, 1) and N(0, 2) with weights 0.9 and 0.1.
     assert nv.gaussian_hmm_forecast_vol(p, [1.0, 0.0], 0) == pytest.approx(math.sqrt(0.9 + 0.4))
-    err = internal_error()
-    with pytest.raises(err) as e:
-        nv.gaussian_hmm_forecast_state(p, [1.0], 1)
-    assert str(e.value) == 'forecast state failed: InvalidParams("current_probs length must match n_states")'
-    with pytest.raises(err) as e:
-        nv.gaussian_hmm_forecast_vol(p, [1.0, 0.0, 0.0], 1)
-    assert str(e.value) == 'forecast vol failed: InvalidParams("current_probs length must match n_states")'
+    for fn, probs in ((nv.gaussian_hmm_forecast_state, [1.0]), (nv.gaussian_hmm_forecast_vol, [1.0, 0.0, 0.0])):
+        with pytest.raises(ValueError) as e:
+            fn(p, probs, 1)
+        assert str(e.value) == (f"{fn.__name__}: argument 'current_state_probs' has {len(probs)} "
+                                f"entr{'y' if len(probs) == 1 else 'ies'}, expected n_states = 2 "
+                                "(current_probs length must match n_states)")
 
 
 # ---- regime_to_features ------------------------------------------------------------

@@ -1,7 +1,9 @@
 #include "core/options_india/chain_analytics.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <initializer_list>
+#include <limits>
 #include <stdexcept>
 #include <string>
 
@@ -72,6 +74,78 @@ std::vector<double> synthetic_futures(std::span<const double> strikes, std::span
   std::vector<double> out(n);
   for (std::size_t i = 0; i < n; ++i) out[i] = strikes[i] + (ce_ltp[i] - pe_ltp[i]);
   return out;
+}
+
+double max_pain(std::span<const double> strikes, std::span<const std::uint64_t> ce_oi,
+                std::span<const std::uint64_t> pe_oi, std::uint32_t lot_size) {
+  const std::size_t n = strikes.size();
+  if (n == 0) return 0.0;
+  require_cover(n, {ce_oi.size(), pe_oi.size()});
+
+  // Non-finite strikes, taken as the per-strike sum takes them: a NaN
+  // strike is neither above nor below any candidate, so it adds nothing and
+  // as a candidate owes nothing (total 0). An infinite distance times any
+  // open interest is infinite or NaN, so a candidate that has an infinite
+  // strike on one side, or is infinite with a strike on the other, loses.
+  std::size_t finite = 0, pos_inf = 0, neg_inf = 0;
+  for (const double a : strikes) {
+    if (std::isfinite(a)) ++finite;
+    else if (a > 0) ++pos_inf;
+    else if (a < 0) ++neg_inf;
+  }
+
+  // The finite strikes in ascending order, measured from a reference
+  // strike among them so that the sums stay small next to the strikes.
+  std::vector<std::size_t> order;
+  order.reserve(finite);
+  for (std::size_t i = 0; i < n; ++i)
+    if (std::isfinite(strikes[i])) order.push_back(i);
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return strikes[a] < strikes[b]; });
+  const double ref = finite > 0 ? strikes[order[finite / 2]] : 0.0;
+  std::vector<double> sorted(finite);
+  // Open interest of the calls strictly below and of the puts from k on,
+  // and the same weighted by (A - ref).
+  std::vector<double> calls(finite + 1, 0.0), calls_at(finite + 1, 0.0), puts(finite + 1, 0.0),
+      puts_at(finite + 1, 0.0);
+  for (std::size_t k = 0; k < finite; ++k) {
+    const std::size_t i = order[k];
+    sorted[k] = strikes[i];
+    const double ce = static_cast<double>(ce_oi[i]);
+    calls[k + 1] = calls[k] + ce;
+    calls_at[k + 1] = calls_at[k] + (strikes[i] - ref) * ce;
+  }
+  for (std::size_t k = finite; k-- > 0;) {
+    const std::size_t i = order[k];
+    const double pe = static_cast<double>(pe_oi[i]);
+    puts[k] = puts[k + 1] + pe;
+    puts_at[k] = puts_at[k + 1] + (strikes[i] - ref) * pe;
+  }
+
+  const double lot = static_cast<double>(lot_size);
+  const auto total = [&](double w) {
+    if (std::isnan(w)) return 0.0;
+    if (std::isinf(w)) {
+      const bool alone = finite == 0 && (w > 0 ? neg_inf == 0 : pos_inf == 0);
+      return alone ? 0.0 : std::numeric_limits<double>::infinity();
+    }
+    if (pos_inf + neg_inf > 0) return std::numeric_limits<double>::infinity();
+    // Strikes equal to w owe nothing: the calls strictly below, the puts
+    // strictly above.
+    const std::size_t below = std::lower_bound(sorted.begin(), sorted.end(), w) - sorted.begin();
+    const std::size_t above = std::upper_bound(sorted.begin(), sorted.end(), w) - sorted.begin();
+    const double d = w - ref;
+    return ((d * calls[below] - calls_at[below]) + (puts_at[above] - d * puts[above])) * lot;
+  };
+
+  double best = std::numeric_limits<double>::max(), answer = strikes[0];
+  for (const double w : strikes) {
+    const double t = total(w);
+    if (t < best) {
+      best = t;
+      answer = w;
+    }
+  }
+  return answer;
 }
 
 std::pair<std::vector<double>, std::vector<double>> oi_zones(std::span<const double> strikes,

@@ -34,6 +34,16 @@ std::vector<std::array<double, 3>> gex_per_strike(double spot, std::span<const d
 std::vector<double> synthetic_futures(std::span<const double> strikes, std::span<const double> ce_ltp,
                                       std::span<const double> pe_ltp);
 
+// Max pain: the strike at which the option writers' total payout at expiry,
+// lot_size times the sum over strikes A of (w - A) ce_oi below w and
+// (A - w) pe_oi above it, is smallest. Ties keep the earlier strike; a
+// candidate whose total is NaN or not below the largest finite double never
+// wins (so the first strike is the answer when none does); 0.0 for no
+// strikes. ce_oi and pe_oi must cover every strike. O(n log n): one sort of
+// the strikes and prefix sums of open interest.
+double max_pain(std::span<const double> strikes, std::span<const std::uint64_t> ce_oi,
+                std::span<const std::uint64_t> pe_oi, std::uint32_t lot_size);
+
 // The strikes of the n largest call and put open interests (largest first,
 // ties in input order): (resistance, support).
 std::pair<std::vector<double>, std::vector<double>> oi_zones(std::span<const double> strikes,

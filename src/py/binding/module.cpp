@@ -77,6 +77,9 @@ PyObject* raise_current_exception() {
   } catch (const norvalis::utils::WindowTooLarge& e) {
     PyErr_SetString(PyExc_MemoryError, e.what());
     return nullptr;
+  } catch (const ValueError& e) {
+    PyErr_SetString(PyExc_ValueError, e.what());
+    return nullptr;
   } catch (const std::bad_alloc&) {
     return PyErr_NoMemory();
   } catch (const std::length_error&) {

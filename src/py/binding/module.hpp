@@ -3,9 +3,19 @@
 // exceptions to Python errors.
 #pragma once
 
+#include <stdexcept>
+
 #include "py/binding/python.hpp"
 
 namespace norvalis_py {
+
+// An argument the computation cannot take (a list of the wrong length,
+// parameters that contradict each other), thrown by the C++ side of a
+// function or constructor: raised as ValueError with its text.
+class ValueError : public std::invalid_argument {
+ public:
+  using std::invalid_argument::invalid_argument;
+};
 
 // Appends `name` to module.__all__ (creating the list on first use) and sets
 // the attribute. Returns 0, or -1 with a Python error set. Does not steal
@@ -32,7 +42,8 @@ PyObject* replace_error(PyObject* type, const char* text, bool wrap);
 // being handled. A window refused for its size (utils::WindowTooLarge)
 // becomes MemoryError with its text naming the window; std::bad_alloc, and
 // std::length_error (another size that cannot be represented), MemoryError;
-// everything else the internal-failure exception with the exception's text.
+// ValueError (above) ValueError; everything else the internal-failure
+// exception with the exception's text.
 // Returns null.
 PyObject* raise_current_exception();
 

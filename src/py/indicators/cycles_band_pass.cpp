@@ -2,6 +2,7 @@
 // and the small cycle analytics: ChannelCycle, Emd, VossPredictor,
 // CyberCycle, AmDetector and FmDemodulator (close, open), Cg and
 // CycleTrendAnalytics.
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -17,9 +18,20 @@ namespace {
 using namespace binding;
 namespace ci = norvalis::indicators;
 
-// Cycle and trend are the entries for min_length and min_length + 1; with
-// fewer averages there is nothing to report. The bar has been consumed by
-// then and the object stays usable.
+// Cycle and trend are the entries for min_length and min_length + 1, so the
+// class and the batch function need max_length >= min_length + 1: other
+// lengths are refused before anything is built.
+ci::cycle_trend_analytics::CycleTrendAnalytics make_cycle_trend(std::uint64_t min_length, std::uint64_t max_length) {
+  if (max_length <= min_length) {
+    throw ValueError("argument 'max_length' must be greater than min_length = " + std::to_string(min_length) +
+                     ", got " + std::to_string(max_length) +
+                     " (CycleTrendAnalytics reports the averages of min_length and min_length + 1)");
+  }
+  return {min_length, max_length};
+}
+
+// A core with fewer than two averages is never built (above); the check
+// stays so that no vector is read beyond its end.
 CycleTrendAnalyticsResult cycle_trend(const std::vector<double>& v) {
   if (v.size() < 2) {
     throw std::out_of_range("CycleTrendAnalytics reports the averages of min_length and min_length + 1, but "
@@ -57,9 +69,9 @@ const Entry kCyclesBandPass[] = {
     entry<Stream<"Cg", ci::cg::CenterOfGravity, Period, Input>>(),
     entry<Batch<"cg", ci::cg::CenterOfGravity, PeriodSeries>>(),
     entry<Stream<"CycleTrendAnalytics", ci::cycle_trend_analytics::CycleTrendAnalytics,
-                 Params<U64<"min_length">, U64<"max_length">>, Input, AsCycleTrend>>(),
+                 Params<U64<"min_length">, U64<"max_length">>, Input, AsCycleTrend, &make_cycle_trend>>(),
     entry<Batch<"cycletrendanalytics", ci::cycle_trend_analytics::CycleTrendAnalytics,
-                Params<F64Seq<"series">, U64<"min_length">, U64<"max_length">>, AsCycleTrend>>(),
+                Params<F64Seq<"series">, U64<"min_length">, U64<"max_length">>, AsCycleTrend, &make_cycle_trend>>(),
 };
 // clang-format on
 const Family kCyclesBandPassFamily(kCyclesBandPass);

@@ -1,12 +1,14 @@
 // The option functions of `_norvalis`: Black-Scholes prices and greeks,
 // implied volatility, option-chain statistics, moneyness and lot sizes.
-// Max pain, the at-the-money straddle, the gamma-flip strike and the
-// moneyness label are computed here; the rest come from the core.
+// The at-the-money straddle, the gamma-flip strike and the moneyness label
+// are computed here; the rest come from the core. The per-strike lists of
+// the chain functions that read them entry by entry must match `strikes` in
+// length (ValueError otherwise).
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -26,38 +28,30 @@ namespace chain = norvalis::options_india::chain_analytics;
 using Doubles = std::vector<double>;
 using Counts = std::vector<std::uint64_t>;
 
-// The entry `i` of a list that a computation reads, or the internal failure.
-template <class T>
-T at(const std::vector<T>& v, std::size_t i) {
-  if (i >= v.size()) {
-    throw std::out_of_range("index out of bounds: the len is " + std::to_string(v.size()) + " but the index is " +
-                            std::to_string(i));
+// The per-strike lists of a chain are parallel to `strikes`: each must hold
+// exactly one entry per strike, else ValueError naming the list.
+struct PerStrike {
+  const char* name;
+  std::size_t size;
+};
+void require_per_strike(const char* function, std::size_t strikes, std::initializer_list<PerStrike> lists) {
+  for (const PerStrike& l : lists) {
+    if (l.size == strikes) continue;
+    throw ValueError(std::string(function) + ": argument '" + l.name + "' has " + std::to_string(l.size) +
+                     (l.size == 1 ? " entry" : " entries") + ", expected " + std::to_string(strikes) +
+                     " (one per strike)");
   }
-  return v[i];
 }
 
 // The strike with the smallest total payout of the option writers at
 // expiry; ties keep the earlier strike, NaN totals never win.
 double max_pain(const Doubles& strikes, const Counts& ce_oi, const Counts& pe_oi, std::uint32_t lot_size) {
-  if (strikes.empty()) return 0.0;
-  const double lot = static_cast<double>(lot_size);
-  double best = DBL_MAX, answer = strikes[0];
-  for (const double w : strikes) {
-    double total = 0.0;
-    for (std::size_t i = 0; i < strikes.size(); ++i) {
-      const double a = strikes[i];
-      if (w > a) total = total + ((w - a) * static_cast<double>(at(ce_oi, i))) * lot;
-      else if (w < a) total = total + ((a - w) * static_cast<double>(at(pe_oi, i))) * lot;
-    }
-    if (total < best) {
-      best = total;
-      answer = w;
-    }
-  }
-  return answer;
+  require_per_strike("max_pain", strikes.size(), {{"ce_oi", ce_oi.size()}, {"pe_oi", pe_oi.size()}});
+  return chain::max_pain(strikes, ce_oi, pe_oi, lot_size);
 }
 
 StraddleResult atm_straddle(double spot, const Doubles& strikes, const Doubles& ce_ltp, const Doubles& pe_ltp) {
+  require_per_strike("atm_straddle", strikes.size(), {{"ce_ltp", ce_ltp.size()}, {"pe_ltp", pe_ltp.size()}});
   if (strikes.empty()) return {0.0, 0.0, 0.0};
   double best = DBL_MAX;
   std::size_t j = 0;
@@ -68,19 +62,17 @@ StraddleResult atm_straddle(double spot, const Doubles& strikes, const Doubles& 
       j = i;
     }
   }
-  const double call = at(ce_ltp, j), put = at(pe_ltp, j);
-  const double premium = call + put;
+  const double premium = ce_ltp[j] + pe_ltp[j];
   return {strikes[j], premium, (premium / spot) * 100.0};
 }
 
 // The strike before the first strict change of sign of the net gamma
 // exposure (a zero or NaN entry is no sign).
 std::optional<double> gex_flip_strike(const Doubles& strikes, const Doubles& net_gex) {
-  if (strikes.size() < 2) return std::nullopt;
-  if (net_gex.empty()) throw std::out_of_range("gex_flip_strike: net_gex is empty");
+  require_per_strike("gex_flip_strike", strikes.size(), {{"net_gex", net_gex.size()}});
   for (std::size_t i = 0; i + 1 < net_gex.size(); ++i) {
     const double a = net_gex[i], b = net_gex[i + 1];
-    if ((a < 0 && b > 0) || (a > 0 && b < 0)) return at(strikes, i);
+    if ((a < 0 && b > 0) || (a > 0 && b < 0)) return strikes[i];
   }
   return std::nullopt;
 }
@@ -109,6 +101,9 @@ OIZonesResult oi_zones(const Doubles& strikes, const Counts& ce_oi, const Counts
 std::vector<GexResult> gex_per_strike(double spot, const Doubles& strikes, const Doubles& ce_gamma,
                                       const Doubles& pe_gamma, const Counts& ce_oi, const Counts& pe_oi,
                                       std::uint32_t lot_size) {
+  require_per_strike("gex_per_strike", strikes.size(),
+                     {{"ce_gamma", ce_gamma.size()}, {"pe_gamma", pe_gamma.size()}, {"ce_oi", ce_oi.size()},
+                      {"pe_oi", pe_oi.size()}});
   const auto triples = chain::gex_per_strike(spot, strikes, ce_gamma, pe_gamma, ce_oi, pe_oi, lot_size);
   std::vector<GexResult> out;
   out.reserve(triples.size());
@@ -117,6 +112,7 @@ std::vector<GexResult> gex_per_strike(double spot, const Doubles& strikes, const
 }
 
 Doubles synthetic_futures(const Doubles& strikes, const Doubles& ce_ltp, const Doubles& pe_ltp) {
+  require_per_strike("synthetic_futures", strikes.size(), {{"ce_ltp", ce_ltp.size()}, {"pe_ltp", pe_ltp.size()}});
   return chain::synthetic_futures(strikes, ce_ltp, pe_ltp);
 }
 

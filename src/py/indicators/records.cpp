@@ -53,7 +53,11 @@ PyObject* type_entry(PyObject*) {
 }
 
 // GaussianHmmParamsPy(n_states, delta, gamma_flat, means, stds, lambdas=...):
-// stores the converted values unchanged; an omitted `lambdas` is empty.
+// stores the converted values unchanged; an omitted `lambdas` is empty. The
+// lengths are checked here, so that no object exists that could never be
+// used: gamma_flat holds n_states rows of n_states, delta, means and stds
+// one value per state, lambdas none or one per state (ValueError naming the
+// list). The values themselves are checked when the object is used.
 PyObject* new_hmm_params(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   return binding::guarded([&]() -> PyObject* { return build_hmm_params(type, args, kwargs); });
 }
@@ -69,6 +73,7 @@ PyObject* build_hmm_params(PyTypeObject* type, PyObject* args, PyObject* kwargs)
   for (int i = 1; i < 6; ++i) {
     if (slots[i] && !binding::to_f64_vec(slots[i], *lists[i - 1], names[i])) return nullptr;
   }
+  check_hmm_param_lengths(p);
   return Boxed<GaussianHmmParamsPy>::make(reinterpret_cast<PyObject*>(type), std::move(p));
 }
 

@@ -157,4 +157,9 @@ bool to_record(PyObject* o, T& out, const char* name) {
   return true;
 }
 
+// The lengths an HMM parameter object must have for its n_states (see
+// GaussianHmmParamsPy's constructor); throws ValueError naming the first
+// list that does not fit.
+void check_hmm_param_lengths(const GaussianHmmParamsPy& p);
+
 }  // namespace norvalis_py::indicators

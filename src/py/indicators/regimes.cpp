@@ -3,9 +3,11 @@
 // (BullBearHmm, GaussianHmmFilterPy), the fit, diagnostics and forecast
 // functions and regime_to_features.
 //
-// Every model failure raises the internal-failure exception with its
-// context text, ": " and the error's structural rendering; nothing is
-// written anywhere else.
+// A model failure raises an exception with its context text, ": " and the
+// error's structural rendering: ValueError where the caller's values are at
+// fault (parameters the model rejects, too few observations, probabilities
+// of the wrong length), the internal-failure exception otherwise; nothing
+// is written anywhere else.
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
@@ -31,8 +33,12 @@ using rg::GaussianHmmParams;
 
 namespace {
 
-// A failure of the model with the text the caller sees; mapped to the
-// internal-failure exception by binding::guarded.
+// A failure of the model with the text the caller sees: `refuse` for
+// values the caller gave (ValueError), `fail` for the rest (mapped to the
+// internal-failure exception by binding::guarded).
+[[noreturn]] void refuse(const char* context, const GaussianHmmError& e) {
+  throw ValueError(std::string(context) + ": " + e.debug_string());
+}
 [[noreturn]] void fail(const char* context, const GaussianHmmError& e) {
   throw std::runtime_error(std::string(context) + ": " + e.debug_string());
 }
@@ -40,25 +46,48 @@ namespace {
   fail(context, GaussianHmmError::invalid_params(message));
 }
 
+std::string entries(std::size_t n) { return std::to_string(n) + (n == 1 ? " entry" : " entries"); }
+
+// A list whose length the parameters fix: ValueError naming it, the
+// expected length (as `expected_text`) and the model's own words.
+void require_length(const char* owner, const char* name, std::size_t got, std::uint64_t want,
+                    const std::string& expected_text, const std::string& words) {
+  if (got == want) return;
+  throw ValueError(std::string(owner) + ": argument '" + name + "' has " + entries(got) + ", expected " +
+                   expected_text + " (" + words + ")");
+}
+
 }  // namespace
 
-// The core parameters of a parameter object: gamma_flat read row-major into
-// n_states rows of n_states (entries beyond n_states^2 ignored), the shapes
-// or n_states Gaussian ones, then the core's validation. The length of
-// gamma_flat is checked before anything is allocated, so a huge n_states
-// cannot build a huge matrix.
-GaussianHmmParams core_params_from_py(const GaussianHmmParamsPy& p) {
+void check_hmm_param_lengths(const GaussianHmmParamsPy& p) {
   const std::uint64_t n = p.n_states;
-  const std::uint64_t len = p.gamma_flat.size();
-  if (len < n * n) {
-    throw std::out_of_range("index out of bounds: the len is " + std::to_string(len) + " but the index is " +
-                            std::to_string(len));
-  }
+  const std::string states = "n_states = " + std::to_string(n);
+  const std::string lengths = "parameter vector lengths must match n_states";
+  require_length("GaussianHmmParamsPy", "delta", p.delta.size(), n, states, lengths);
+  // n_states is 32-bit, so its square fits in 64 bits.
+  const std::uint64_t cells = n * n, len = p.gamma_flat.size();
+  require_length("GaussianHmmParamsPy", "gamma_flat", len, cells,
+                 "n_states * n_states = " + std::to_string(cells) + ", row-major",
+                 len < cells ? "index out of bounds: the len is " + std::to_string(len) + " but the index is " +
+                                   std::to_string(len)
+                             : "one transition row of n_states per state");
+  require_length("GaussianHmmParamsPy", "means", p.means.size(), n, states, lengths);
+  require_length("GaussianHmmParamsPy", "stds", p.stds.size(), n, states, lengths);
+  if (!p.lambdas.empty()) require_length("GaussianHmmParamsPy", "lambdas", p.lambdas.size(), n, "none or " + states, lengths);
+}
+
+// The core parameters of a parameter object: gamma_flat read row-major into
+// n_states rows of n_states, the shapes or n_states Gaussian ones, then the
+// core's validation. The lengths are checked first (the constructor has
+// checked them already), so a huge n_states cannot build a huge matrix.
+GaussianHmmParams core_params_from_py(const GaussianHmmParamsPy& p) {
+  check_hmm_param_lengths(p);
+  const std::uint64_t n = p.n_states;
   rg::gaussian_hmm::Matrix gamma(n);
   for (std::uint64_t i = 0; i < n; ++i) gamma[i].assign(p.gamma_flat.begin() + i * n, p.gamma_flat.begin() + (i + 1) * n);
   std::vector<double> lambdas = p.lambdas.empty() ? std::vector<double>(n, 1.0) : p.lambdas;
   auto params = GaussianHmmParams::new_with_lambdas(p.delta, std::move(gamma), p.means, p.stds, std::move(lambdas));
-  if (!params) fail("invalid HMM params", params.error());
+  if (!params) refuse("invalid HMM params", params.error());
   return std::move(params).value();
 }
 
@@ -246,6 +275,8 @@ GaussianHmmFitResultPy fit_gaussian_hmm(const std::vector<double>& observations,
   const rg::GaussianHmmFitConfig config{std::max<std::uint64_t>(n_states, 2), std::max<std::uint64_t>(max_iter, 1),
                                         1e-6, fit_lambdas, fit_lambdas};
   auto fit = rg::gaussian_hmm::fit_em(x, config);
+  if (!fit && fit.error().kind() == GaussianHmmError::Kind::InsufficientData)
+    refuse("gaussian HMM EM fit failed", fit.error());
   if (!fit) fail("gaussian HMM EM fit failed", fit.error());
   const GaussianHmmParams& p = fit.value().params;
   auto decoded = p.decode(x);
@@ -271,6 +302,8 @@ GaussianHmmDiagnosticsPy gaussian_hmm_diagnostics(const GaussianHmmParamsPy& par
   const std::vector<double> x = finite_only(observations);
   const GaussianHmmParams p = core_params_from_py(params);
   auto decoded = p.decode(x);
+  if (!decoded && decoded.error().kind() == GaussianHmmError::Kind::InsufficientData)
+    refuse("hmm decode failed", decoded.error());
   if (!decoded) fail("hmm decode failed", decoded.error());
   auto diag = p.diagnostics(decoded.value(), x);
   if (!diag) fail("hmm diagnostics failed", diag.error());
@@ -285,10 +318,17 @@ GaussianHmmDiagnosticsPy gaussian_hmm_diagnostics(const GaussianHmmParamsPy& par
   return out;
 }
 
+// The current probabilities hold one entry per state.
+void require_state_probs(const char* function, const std::vector<double>& probs, std::uint64_t n) {
+  require_length(function, "current_state_probs", probs.size(), n, "n_states = " + std::to_string(n),
+                 "current_probs length must match n_states");
+}
+
 // Horizons of 0 forecast one step; the probabilities are used as given.
 double gaussian_hmm_forecast_vol(const GaussianHmmParamsPy& params, const std::vector<double>& probs,
                                  std::uint32_t horizon) {
   const GaussianHmmParams p = core_params_from_py(params);
+  require_state_probs("gaussian_hmm_forecast_vol", probs, p.n_states);
   auto v = rg::hmm_forecast::forecast_volatility(p, probs, std::max<std::uint32_t>(horizon, 1));
   if (!v) fail("forecast vol failed", v.error());
   return v.value();
@@ -297,6 +337,7 @@ double gaussian_hmm_forecast_vol(const GaussianHmmParamsPy& params, const std::v
 std::vector<double> gaussian_hmm_forecast_state(const GaussianHmmParamsPy& params, const std::vector<double>& probs,
                                                 std::uint32_t horizon) {
   const GaussianHmmParams p = core_params_from_py(params);
+  require_state_probs("gaussian_hmm_forecast_state", probs, p.n_states);
   auto s = rg::hmm_forecast::forecast_state(p, probs, std::max<std::uint32_t>(horizon, 1));
   if (!s) fail("forecast state failed", s.error());
   return std::move(s).value();

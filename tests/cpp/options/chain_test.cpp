@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
+#include <limits>
+#include <random>
 #include <stdexcept>
 #include <vector>
 
@@ -48,6 +51,79 @@ TEST(ChainAnalytics, SyntheticFutures) {
   EXPECT_THROW(chain_analytics::synthetic_futures(Doubles{100, 110}, Doubles{12}, Doubles{2, 6}), std::out_of_range);
   EXPECT_THROW(chain_analytics::synthetic_futures(Doubles{100, 110}, Doubles{12, 5}, Doubles{}), std::out_of_range);
   EXPECT_TRUE(chain_analytics::synthetic_futures({}, {}, {}).empty());
+}
+
+// Max pain by its definition: every candidate's total summed over all
+// strikes, in strike order, the first smallest total below the largest
+// double winning.
+double quadratic_max_pain(const Doubles& strikes, const Counts& ce, const Counts& pe, std::uint32_t lot) {
+  if (strikes.empty()) return 0.0;
+  double best = std::numeric_limits<double>::max(), answer = strikes[0];
+  for (const double w : strikes) {
+    double total = 0.0;
+    for (std::size_t i = 0; i < strikes.size(); ++i) {
+      const double a = strikes[i];
+      if (w > a) total += ((w - a) * static_cast<double>(ce[i])) * lot;
+      else if (w < a) total += ((a - w) * static_cast<double>(pe[i])) * lot;
+    }
+    if (total < best) {
+      best = total;
+      answer = w;
+    }
+  }
+  return answer;
+}
+
+bool same_strike(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
+
+TEST(ChainAnalytics, MaxPainEqualsTheDefinition) {
+  using chain_analytics::max_pain;
+  // Totals 300, 200, 300; all open interest 0 ties every total at 0.
+  EXPECT_EQ(max_pain(Doubles{100, 110, 120}, Counts{10, 10, 10}, Counts{10, 10, 10}, 1), 110.0);
+  EXPECT_EQ(max_pain(Doubles{100, 110, 120}, Counts{0, 0, 0}, Counts{0, 0, 0}, 1), 100.0);
+  EXPECT_EQ(max_pain({}, {}, {}, 1), 0.0);
+  EXPECT_THROW(max_pain(Doubles{100, 110}, Counts{1}, Counts{1, 1}, 1), std::out_of_range);
+
+  const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    Doubles strikes;
+    Counts ce, pe;
+    std::uint32_t lot;
+  };
+  // Non-finite strikes, repeated strikes, lot 0, zero open interest.
+  const Case cases[] = {
+      {{110, nan, 100, 120}, {5, 1, 9, 2}, {3, 1, 4, 8}, 50},  // a NaN owes nothing and is owed nothing
+      {{100, 110, 120}, {5, 0, 9}, {0, 3, 1}, 0},
+      {{100, inf, 110}, {5, 1, 9}, {3, 0, 4}, 1},  // every finite candidate owes an infinite payout
+      {{inf, nan, inf}, {1, 1, 1}, {1, 1, 1}, 1},
+      {{-inf, 100}, {1, 1}, {1, 1}, 1},
+      {{120, 100, 120, 110, 100}, {4, 1, 0, 7, 3}, {2, 6, 1, 0, 5}, 15},
+      {{100, 110}, {0, 0}, {0, 7}, 1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_PRED2(same_strike, max_pain(c.strikes, c.ce, c.pe, c.lot), quadratic_max_pain(c.strikes, c.ce, c.pe, c.lot))
+        << "first strike " << c.strikes[0];
+  }
+
+  // Random chains: strikes on a grid of 50 (exact sums, so even ties agree),
+  // in quarters, and anywhere, unsorted and with repeats.
+  std::mt19937_64 rng(11);
+  std::uniform_int_distribution<int> len(1, 60), grid(360, 520), oi(0, 2000000);
+  std::uniform_real_distribution<double> anywhere(15000.0, 26000.0);
+  for (int trial = 0; trial < 3000; ++trial) {
+    const int n = len(rng);
+    Doubles strikes;
+    Counts ce, pe;
+    for (int i = 0; i < n; ++i) {
+      const int kind = trial % 3;
+      strikes.push_back(kind == 0 ? 50.0 * grid(rng) : kind == 1 ? 0.25 * grid(rng) : anywhere(rng));
+      // A share of zero open interest on either side.
+      ce.push_back(rng() % 4 == 0 ? 0 : oi(rng));
+      pe.push_back(rng() % 4 == 0 ? 0 : oi(rng));
+    }
+    const std::uint32_t lot = trial % 7 == 0 ? 1 : 75;
+    ASSERT_EQ(max_pain(strikes, ce, pe, lot), quadratic_max_pain(strikes, ce, pe, lot)) << "trial " << trial;
+  }
 }
 
 TEST(ChainAnalytics, OiZones) {
