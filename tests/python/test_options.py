@@ -218,19 +218,14 @@ def test_pricing_plugins_match_the_functions(name, cols, call, fn):
     same(out[cols[0]].to_list(), want + [NAN, NAN, None], rel=0, abs=0)
 
 
-def test_columns_of_different_lengths_give_the_shortest():
-    out = pl.select(
-        plugin(
-            "options_bs_call_price",
-            pl.lit(pl.Series("k", [100.0] * 5)),
-            pl.lit(pl.Series("r", [0.05] * 4)),
-            pl.lit(pl.Series("t", [1.0] * 4)),
-            pl.lit(pl.Series("sigma", [0.2] * 3)),
-            spot=100.0,
-        )
-    )
-    assert out.columns == ["k"]
-    assert out["k"].to_list() == [nv.bs_call_price(100, 100, 0.05, 1, 0.2)] * 3
+def test_a_one_row_column_is_a_literal_and_other_lengths_are_refused():
+    price = nv.bs_call_price(100, 100, 0.05, 1, 0.2)
+    out = pl.select(plugin("options_bs_call_price", pl.lit(pl.Series("k", [100.0] * 3)), pl.lit(0.05), pl.lit(1.0),
+                           pl.lit(pl.Series("sigma", [0.2] * 3)), spot=100.0))
+    assert out.columns == ["k"] and out["k"].to_list() == [price] * 3
+    with pytest.raises(pl.exceptions.ComputeError, match="lengths 5, 4, 4, 3: "):
+        pl.select(plugin("options_bs_call_price", *(pl.lit(pl.Series(c, [1.0] * n)) for c, n in zip("krts", (5, 4, 4, 3))),
+                         spot=100.0))
 
 
 def test_implied_vol_plugin():
@@ -307,6 +302,5 @@ def test_plugin_input_errors():
     df = pl.DataFrame({"k": [100], "r": [0.05], "t": [1.0], "sigma": [0.2]})
     with pytest.raises(pl.exceptions.ComputeError, match="expected `Float64`, got `Int64` for series with name `k`"):
         df.select(plugin("options_bs_call_price", *PRICE_COLS, spot=100.0))
-    # Three columns for four inputs: a broken contract, reported as a panic.
-    with pytest.raises(pl.exceptions.ComputeError, match="the plugin panicked"):
+    with pytest.raises(pl.exceptions.ComputeError, match="plugin `options_bs_gamma` takes 4 input columns, got 3"):
         pl.DataFrame(PRICE).select(raw_plugin("options_bs_gamma", "k", "sigma", "r", spot=100.0))

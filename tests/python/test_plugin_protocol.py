@@ -226,18 +226,26 @@ def test_every_nan_becomes_the_canonical_quiet_nan():
     assert res[2][3] == 2.0
 
 
-def test_extra_inputs_are_released_but_not_read():
-    c = Counter()
-    a = InputSeries(c, "a", [(0, [1.0, 2.0])])
-    b = InputSeries(c, "b", [(0, [7, 8])], fmt=b"l")
-    same(values_of(read_result(call("sma", records(a, b), 2, kw(period=2)))), [1.0, 1.5])
-    assert c.calls == {"a": 1, "a.chunk0": 1, "b": 1, "b.chunk0": 1}
+def test_a_one_row_input_is_a_literal_repeated_down_the_others():
+    # The literal's row sits after empty chunks and at an offset inside its
+    # buffer; a null literal makes every row null. The repeated column is the
+    # plugin's own and goes with the call: the host's records are released
+    # once, as for any input.
+    chunks = [(0, [1.0, 2.0]), (5, [None, 4.0])]
+    for lit, want in [([(0, []), (3, [10.0])], [11.0, 12.0, None, 14.0]), ([(9, [None])], [None] * 4)]:
+        for lit_first in (False, True):
+            c = Counter()
+            pair = [InputSeries(c, "a", chunks), InputSeries(c, "lit", lit)]
+            res = read_result(call("add", records(*(pair[::-1] if lit_first else pair)), 2, b""))
+            same(values_of(res), want)
+            assert set(c.calls.values()) == {1} and len(c.calls) == 2 + len(chunks) + len(lit)
 
 
 FAILURES = [
     # (inputs, kwargs, last error)
     ("int64", kw(period=2), "invalid series dtype: expected `Float64`, got `Int64` for series with name `x`"),
-    ("none", kw(period=2), "PANIC"),
+    ("none", kw(period=2), "plugin `sma` takes 1 input column, got 0"),
+    ("extra", kw(period=2), "plugin `sma` takes 1 input column, got 2"),
     ("none", b"", "could not parse kwargs: 'eval error at offset 0: EOF while parsing'\n\nCheck: registration of kwargs in the plugin."),
     ("float", kw(window=2), "could not parse kwargs: 'decoding error: missing field `period`'\n\nCheck: registration of kwargs in the plugin."),
     ("broken", kw(period=2), "PANIC"),
@@ -251,6 +259,8 @@ def test_failures_release_every_input_and_keep_the_slot(inputs, kwargs_bytes, me
         series = [InputSeries(c, "a", [(0, [1, 2])], fmt=b"l")]
     elif inputs == "float":
         series = [InputSeries(c, "a", [(0, [1.0]), (0, [2.0])])]
+    elif inputs == "extra":
+        series = [InputSeries(c, "a", [(0, [1.0, 2.0])]), InputSeries(c, "b", [(0, [7, 8])], fmt=b"l")]
     elif inputs == "broken":
         # The middle record cannot be imported (no schema): it and the
         # record after it are released all the same.
@@ -275,7 +285,7 @@ def test_failures_release_every_input_and_keep_the_slot(inputs, kwargs_bytes, me
 
 def test_success_releases_what_the_slot_held_and_keeps_the_last_error():
     call("sma", records(), 0, kw(period=2))
-    assert last_error() == "PANIC"
+    assert last_error() == "plugin `sma` takes 1 input column, got 0"
     c = Counter()
     slot = SeriesExport()
     slot.release = SERIES_RELEASE(lambda p: (c.hit("old"), setattr(p.contents, "release", SERIES_RELEASE())))
@@ -283,7 +293,7 @@ def test_success_releases_what_the_slot_held_and_keeps_the_last_error():
     call("sma", records(InputSeries(Counter(), "in", [(0, [1.0])])), 1, kw(period=2), slot)
     assert c.calls == {"old": 1}
     assert values_of(read_result(slot)) == [1.0]
-    assert last_error() == "PANIC"  # a success never clears it
+    assert last_error() == "plugin `sma` takes 1 input column, got 0"  # a success never clears it
     del keep
 
 
@@ -300,7 +310,7 @@ def test_last_error_is_per_thread():
     t = threading.Thread(target=worker)
     t.start()
     t.join()
-    assert other == ["PANIC"] and last_error() == mine
+    assert other == ["plugin `rsi` takes 1 input column, got 0"] and last_error() == mine
 
 
 def test_random_keyword_bytes_fail_with_the_keyword_text():
@@ -412,7 +422,10 @@ def test_panic_report_only_with_polars_verbose_1(version, verbose, printed):
         + "lib._polars_plugin_get_last_error_message.restype = ctypes.c_char_p\n"
         "slot = (ctypes.c_char * 40)()\n"
         "k = pickle.dumps({'period': 2}, protocol=5)\n"
-        "lib._polars_plugin_sma(None, ctypes.c_size_t(0), k, ctypes.c_size_t(len(k)), slot, None)\n"
+        # A record without a schema cannot be imported: a broken contract.
+        "noop = ctypes.CFUNCTYPE(None, ctypes.c_void_p)(lambda p: None)\n"
+        "record = (ctypes.c_void_p * 5)(None, None, 0, ctypes.cast(noop, ctypes.c_void_p), None)\n"
+        "lib._polars_plugin_sma(record, ctypes.c_size_t(1), k, ctypes.c_size_t(len(k)), slot, None)\n"
         "print(lib._polars_plugin_get_last_error_message().decode())\n"
     )
     env = {k: v for k, v in os.environ.items() if k != "POLARS_VERBOSE"}

@@ -179,25 +179,29 @@ def test_lengths_empty_columns_and_names():
     out = df.select(plugin("cdl_doji", "o", "h", "l", "c"))
     assert out.schema == {"o": pl.Float64} and out.height == 0
     cols = [pl.Series([1.0] * n) for n in (10, 8, 9, 10)]
-    out = pl.select(plugin("cdl_doji", *[pl.lit(s) for s in cols]))
-    assert out.height == 8
+    with pytest.raises(pl.exceptions.ComputeError, match="plugin `cdl_doji` got input columns of lengths 10, 8, 9, 10"):
+        pl.select(plugin("cdl_doji", *[pl.lit(s) for s in cols]))
+    # A one-row column is a literal: the open held at 1.0 on every bar.
+    full = pl.select(plugin("cdl_doji", *[pl.lit(pl.Series([1.0] * 10))] * 4))
+    out = pl.select(plugin("cdl_doji", pl.lit(1.0), *[pl.lit(pl.Series([1.0] * 10))] * 3))
+    assert out.height == 10 and out.to_series().to_list() == full.to_series().to_list()
 
 
-def test_extra_inputs_and_keyword_bytes_are_ignored():
+def test_keyword_bytes_are_ignored_and_extra_inputs_refused():
     code, tail = FIXTURES["cdl_morningstar"]
     df = frame([B] * 12 + tail).with_columns(pl.lit("text").alias("s"), pl.lit(1).alias("i"))
     want = run("cdl_morningstar", df)
     assert want[-1] == float(code)
-    unchecked = [df.select(raw_plugin("cdl_morningstar", "o", "h", "l", "c", *extra, **kw).alias("y"))["y"].to_list()
-                 for extra, kw in ((("s", "i"), {}), ((), {"anything": [1, "x"], "period": 3}))]
-    assert unchecked == [want, want]
+    unchecked = df.select(raw_plugin("cdl_morningstar", "o", "h", "l", "c", anything=[1, "x"], period=3).alias("y"))
+    assert unchecked["y"].to_list() == want
+    with pytest.raises(pl.exceptions.ComputeError, match="plugin `cdl_morningstar` takes 4 input columns, got 6"):
+        df.select(raw_plugin("cdl_morningstar", "o", "h", "l", "c", "s", "i"))
     # Below Polars: no keyword bytes, an empty pickled dict, bytes that are no
-    # pickle at all; and a fifth input of another type.
+    # pickle at all.
     for kwargs_bytes in (b"", pickle.dumps({}), b"\xff\x00 not a pickle"):
         c = Counter()
         cols = [InputSeries(c, k, [(0, [float(bar[j]) for bar in [B] * 12 + tail])]) for j, k in enumerate("ohlc")]
-        cols.append(InputSeries(c, "x", [(0, [7] * 15)], fmt=b"l"))
-        res = read_result(call("cdl_morningstar", records(*cols), 5, kwargs_bytes))
+        res = read_result(call("cdl_morningstar", records(*cols), 4, kwargs_bytes))
         assert res[0] == "" and values_of(res) == want
 
 
@@ -208,13 +212,13 @@ def test_missing_and_mistyped_inputs():
         return InputSeries(c, k, [(0, [1.0, 2.0])])
 
     slot = call("cdl_doji", records(f("a"), f("b"), f("c")), 3, b"")
-    assert last_error() == "PANIC" and not slot.release
+    assert last_error() == "plugin `cdl_doji` takes 4 input columns, got 3" and not slot.release
     # The second input's type is tested before the fourth is found missing.
     i64 = InputSeries(c, "i", [(0, [1, 2])], fmt=b"l", name=b"hi")
     call("cdl_doji", records(f("a"), i64, f("c")), 3, b"")
     assert last_error() == "invalid series dtype: expected `Float64`, got `Int64` for series with name `hi`"
     call("cdl_doji", records(), 0, b"")
-    assert last_error() == "PANIC"
+    assert last_error() == "plugin `cdl_doji` takes 4 input columns, got 0"
     with pytest.raises(pl.exceptions.ComputeError, match="Int64"):
         pl.DataFrame({"o": [1.0], "h": [1], "l": [1.0], "c": [1.0]}).select(plugin("cdl_doji", "o", "h", "l", "c"))
 

@@ -122,11 +122,13 @@ def test_wrong_dtype_and_huge_window_fail_cleanly():
     assert floats.select(plugin("sum", "x", timeperiod=1))["x"].to_list() == [1.0, 2.0]
 
 
-def test_output_takes_first_input_name_and_later_inputs_are_ignored():
+def test_output_takes_first_input_name_and_later_inputs_are_refused():
     df = pl.DataFrame({"a": [1.0, 4.0, 2.0], "b": [1, 2, 3]})
-    out = df.select(raw_plugin("max", "a", "b", timeperiod=2))
+    out = df.select(raw_plugin("max", "a", timeperiod=2))
     assert out.columns == ["a"]
     same(out["a"].to_list(), [NAN, 4.0, 4.0])
+    with pytest.raises(pl.exceptions.ComputeError, match="plugin `max` takes 1 input column, got 2"):
+        df.select(raw_plugin("max", "a", "b", timeperiod=2))
 
 
 def test_chunked_columns_match_one_chunk():

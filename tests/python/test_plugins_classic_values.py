@@ -94,16 +94,20 @@ def test_values(name, kwargs, cols, want, lazy):
     [("add", {}, 2), ("div", {}, 2), ("ta_beta", {"timeperiod": 2}, 2), ("ta_correl", {"timeperiod": 2}, 2),
      ("bop", {}, 4), ("ta_trange", {}, 3)],
 )
-def test_shortest_input_sets_the_length(name, kwargs, n_inputs):
-    cols = [pl.Series(f"c{i}", [float(i + j + 1) for j in range(5 - 2 * (i % 2))]) for i in range(n_inputs)]
-    y = pl.select(plugin(name, *cols, **kwargs).alias("y"))["y"]
-    assert len(y) == 3
-    # swapped order: the length still follows the shortest input
-    y = pl.select(plugin(name, *reversed(cols), **kwargs).alias("y"))["y"]
-    assert len(y) == 3
+def test_a_one_row_input_is_repeated_and_other_lengths_are_refused(name, kwargs, n_inputs):
+    cols = [pl.Series(f"c{i}", [float((i + 2) * (j + 1) % 7 + 1) for j in range(5)]) for i in range(n_inputs)]
+    for i in range(n_inputs):
+        held = [pl.Series(f"c{k}", [c[0]] * 5) if k == i else c for k, c in enumerate(cols)]
+        literal = [pl.lit(c[0]) if k == i else c for k, c in enumerate(cols)]
+        want = pl.select(plugin(name, *held, **kwargs).alias("y"))["y"]
+        assert pl.select(plugin(name, *literal, **kwargs).alias("y"))["y"].equals(want, check_names=False)
+    cut = [c[:3] if i % 2 else c for i, c in enumerate(cols)]
+    lengths = ", ".join(str(len(c)) for c in cut)
+    with pytest.raises(pl.exceptions.ComputeError, match=f"plugin `{name}` got input columns of lengths {lengths}: "):
+        pl.select(plugin(name, *cut, **kwargs))
 
 
-def test_empty_inputs_and_ignored_extra_inputs():
+def test_empty_inputs_and_refused_extra_inputs():
     df = frame(a=[], b=[])
     assert run("add", df, "a", "b").to_list() == []
     empty, one = pl.Series("a", [], dtype=pl.Float64), pl.Series("b", [1.0])
@@ -111,7 +115,8 @@ def test_empty_inputs_and_ignored_extra_inputs():
         y = pl.select(plugin("div", *args).alias("y"))["y"]
         assert y.dtype == pl.Float64 and y.to_list() == []
     extra = pl.DataFrame({"a": [1.0, 2.0], "b": [3.0, 4.0], "s": ["x", "y"]})
-    assert pl.select(raw_plugin("mult", extra["a"], extra["b"], extra["s"]).alias("y"))["y"].to_list() == [3.0, 8.0]
+    with pytest.raises(pl.exceptions.ComputeError, match="plugin `mult` takes 2 input columns, got 3"):
+        pl.select(raw_plugin("mult", extra["a"], extra["b"], extra["s"]))
 
 
 def test_nan_rows_give_the_canonical_quiet_nan():
@@ -128,9 +133,9 @@ def test_field_names_and_errors():
     assert out.columns == ["hi", "lo"]
     cases = [
         (("add", "n"), {}, "expected `Float64`, got `Int64` for series with name `n`"),
-        (("add", "hi"), {}, "the plugin panicked"),
+        (("add", "hi"), {}, "plugin `add` takes 2 input columns, got 1"),
         (("add", "hi", "n"), {}, "expected `Float64`, got `Int64` for series with name `n`"),
-        (("ta_atr", "hi", "lo"), {"timeperiod": 2}, "the plugin panicked"),
+        (("ta_atr", "hi", "lo"), {"timeperiod": 2}, "plugin `ta_atr` takes 3 input columns, got 2"),
         (("ta_atr", "n", "lo"), {"timeperiod": 2}, "got `Int64` for series with name `n`"),
         (("ta_beta", "hi"), {"timeperiod": -1}, "invalid value: integer `-1`, expected usize"),
         (("ta_correl", "hi"), {"period": 3}, "missing field `timeperiod`"),
@@ -203,8 +208,10 @@ def test_bbands_kinds():
 def test_struct_field_export_ignores_inputs():
     df = pl.DataFrame({"x": [1.0, 2.0], "s": ["a", "b"]})
     macd = pl.Struct({"macd": pl.Float64, "signal": pl.Float64, "hist": pl.Float64})
-    out = df.select(raw_plugin("macd", "x", "s", "x", fast=1, slow=2, signal=1).alias("m"))
-    assert out.schema == {"m": macd}
+    q = df.lazy().select(raw_plugin("macd", "x", "s", "x", fast=1, slow=2, signal=1).alias("m"))
+    assert q.collect_schema() == {"m": macd}
+    with pytest.raises(pl.exceptions.ComputeError, match="plugin `macd` takes 1 input column, got 3"):
+        q.collect()
     q = df.lazy().select(plugin("bbands", "x", timeperiod=1, nbdevup=1.0, nbdevdn=1.0, matype=0).alias("b"))
     assert q.collect_schema() == {"b": pl.Struct({"upper": pl.Float64, "middle": pl.Float64, "lower": pl.Float64})}
     assert q.collect()["b"].to_list() == [{"upper": 1.0, "middle": 1.0, "lower": 1.0},

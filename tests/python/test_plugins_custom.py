@@ -358,7 +358,7 @@ def test_geometric_patterns_take_the_two_prices_in_either_order():
     assert sum(r[0][0] > 0 for r in got) > 0 and sum(r[1][0] > 0 for r in got) > 0
     assert_same(run("geometric_patterns", df, "l", "h", swing_strength=2), got)
     assert not export("geometric_patterns", inputs_for("g"), kw(swing_strength=2)).release
-    assert last_error() == "PANIC"
+    assert last_error() == "plugin `geometric_patterns` takes 2 input columns, got 1"
 
 
 def kalman_oracle(zs, q_pos, q_vel, r):
@@ -572,25 +572,31 @@ def test_nested_result_types_through_the_field_export():
     out.release(C.byref(out))
 
 
+def count_error(name, n_inputs, got):
+    return f"plugin `{name}` takes {n_inputs} input column{'s' if n_inputs > 1 else ''}, got {got}"
+
+
 @pytest.mark.parametrize("name", list(PLUGIN_TABLE))
 def test_input_checks(name):
     kinds, good, _, _ = PLUGIN_TABLE[name]
     kb = kw(**good) if good else b""
     count_first = name in ("anchored_vwap", "gap_momentum", "heikin_ashi")
-    # No input at all; a later input shorter than input 1; too few inputs.
+    # No input at all; one too many; inputs of different lengths.
     export(name, [], kb)
-    assert last_error() == "PANIC"
+    assert last_error() == count_error(name, len(kinds), 0)
+    assert not export(name, inputs_for(kinds) + [Col([1.0] * 6, "g", "extra")], kb).release
+    assert last_error() == count_error(name, len(kinds), len(kinds) + 1)
     if len(kinds) > 1:
-        cols = inputs_for(kinds)
-        cols[-1] = inputs_for(kinds[-1], n=5)[0]
-        assert not export(name, cols, kb).release and last_error() == "PANIC"
-        longer = inputs_for(kinds)
-        longer[0] = inputs_for(kinds[0], n=4)[0]
-        assert take_result(export(name, longer, kb))
+        for short in (0, len(kinds) - 1):
+            cols = inputs_for(kinds)
+            cols[short] = inputs_for(kinds[short], n=5)[0]
+            assert not export(name, cols, kb).release
+            lengths = ", ".join("5" if i == short else "6" for i in range(len(kinds)))
+            assert last_error().startswith(f"plugin `{name}` got input columns of lengths {lengths}: ")
         # Input 1 of the wrong type with input 2 missing: one by one reports
         # the type, count first the missing input.
         export(name, [Col([1, 2], "l", "bad")], kb)
-        want = "PANIC" if count_first else f"invalid series dtype: expected `{ {'g': 'Float64', 'I': 'UInt32'}[kinds[0]] }`, got `Int64` for series with name `bad`"
+        want = count_error(name, len(kinds), 1) if count_first else f"invalid series dtype: expected `{ {'g': 'Float64', 'I': 'UInt32'}[kinds[0]] }`, got `Int64` for series with name `bad`"
         assert last_error() == want
     # The last input of the wrong type.
     if name != "gmm":
@@ -601,10 +607,8 @@ def test_input_checks(name):
         assert last_error() == f"invalid series dtype: expected `{expected}`, got `Int64` for series with name `bad`"
 
 
-def test_gmm_takes_any_input_and_extra_inputs_are_ignored():
+def test_gmm_takes_any_input():
     assert take_result(export("gmm", [Col([1, 2, 3], "l")], kw(k=1)))[0] == "gmm_regime"
-    cols = inputs_for("ggg") + [Col([1], "l", "extra")]
-    assert take_result(export("supertrend", cols, kw(period=3, multiplier=1.0)))[0] == "supertrend"
 
 
 # ---- keyword records ----------------------------------------------------------

@@ -290,8 +290,9 @@ def test_keyword_records(name):
     err = lambda text: "could not parse kwargs: 'decoding error: " + text + KWARGS_TAIL  # noqa: E731
     # The record is read before any input is looked at: a good one ends at
     # the missing input 1.
-    assert compute_error(name, pickle.dumps(full)) == "PANIC"
-    assert compute_error(name, pickle.dumps(tuple(full.values()) + ("extra",))) == "PANIC"
+    missing_input = f"plugin `{name}` takes {ROWS[name][0]}"
+    assert compute_error(name, pickle.dumps(full)).startswith(missing_input)
+    assert compute_error(name, pickle.dumps(tuple(full.values()) + ("extra",))).startswith(missing_input)
     assert compute_error(name, pickle.dumps({**full, "unknown": object})).endswith("unresolved global reference" + KWARGS_TAIL)
     assert compute_error(name, pickle.dumps(dict(list(full.items())[1:]))) == err(f"missing field `{keys[0]}`")
     assert compute_error(name, pickle.dumps(())) == err(
@@ -305,14 +306,15 @@ def test_typed_fields_of_the_new_kinds():
         "invalid type: integer `1`, expected a boolean")
     assert compute_error("regimes_tar", pickle.dumps({"thresholds": 0.5})) == err(
         "invalid type: floating point `0.5`, expected a sequence")
-    assert compute_error("regimes_ensemble", pickle.dumps({"weights": (1, 2.5)})) == "PANIC"
+    assert compute_error("regimes_ensemble", pickle.dumps({"weights": (1, 2.5)})) == (
+        "plugin `regimes_ensemble` takes 1 or more input columns, got 0")
     assert compute_error("regimes_duration_stats", pickle.dumps({"num_states": 2.0})) == err(
         "invalid type: floating point `2.0`, expected usize")
 
 
 @pytest.mark.parametrize("name", ["regimes_hmm_gas", "regimes_ms_garch", "regimes_hsmm"])
 def test_plugins_without_a_record_never_read_the_keyword_bytes(name):
-    assert compute_error(name, b"\x80\x05garbage") == "PANIC"
+    assert compute_error(name, b"\x80\x05garbage") == f"plugin `{name}` takes 1 input column, got 0"
     out = pl.DataFrame({"r": [0.01, -0.02]}).select(raw_plugin(name, "r", anything=1))
     assert out.height == 2
 
@@ -481,9 +483,9 @@ def test_sarext_cases():
     got = run("sarext", [h[:3] + [20.0] + h[3:], low[:3] + [NAN] + low[3:]], **kw)[0]
     assert math.isnan(got[3])
     same_lists(got[:3] + got[4:], plain)
-    # A shorter low column shortens the result; all-zero parameters run.
-    frame = pl.select(plugin("sarext", pl.lit(pl.Series("a", h)), pl.lit(pl.Series("b", low[:5])), **kw).alias("y"))
-    same_lists(frame["y"].to_list(), plain[:5])
+    # A shorter low column is refused; all-zero parameters run.
+    with pytest.raises(pl.exceptions.ComputeError, match="plugin `sarext` got input columns of lengths 7, 5: "):
+        pl.select(plugin("sarext", pl.lit(pl.Series("a", h)), pl.lit(pl.Series("b", low[:5])), **kw))
     assert len(run("sarext", [h, low], **{k: 0.0 for k in kw})[0]) == 7
 
 
@@ -701,13 +703,13 @@ def test_harrington_adx_cases():
     for held in ([None] * 2 + h[2:], low, c), (h, [None, NAN] + low[2:], c), (h, low, [NAN] * 2 + c[2:]):
         out = run("harrington_adx", list(held), adx_length=3, adx_smooth_length=2)[0]
         assert out[:2] == [0.0, 0.0] and out[2:] == later
-    # The close column decides the row count; the longer high and low are cut.
-    out = pl.select(plugin("harrington_adx", pl.lit(pl.Series("hi", h)), pl.lit(pl.Series("lo", low)),
-                           pl.lit(pl.Series("cl", c[:7])), adx_length=3, adx_smooth_length=2).alias("y"))["y"]
-    assert out.to_list() == full[:7]
+    # Columns of different lengths are refused, whichever is shorter.
+    with pytest.raises(pl.exceptions.ComputeError, match="lengths 10, 10, 7: "):
+        pl.select(plugin("harrington_adx", pl.lit(pl.Series("hi", h)), pl.lit(pl.Series("lo", low)),
+                         pl.lit(pl.Series("cl", c[:7])), adx_length=3, adx_smooth_length=2))
     assert all(math.isnan(x) for x in run("harrington_adx", [h, low, c], adx_length=0, adx_smooth_length=2)[0][1:])
     assert all(x <= 0.0 for x in run("harrington_adx", [h, low, c], adx_length=3, adx_smooth_length=0)[0][1:])
-    with pytest.raises(pl.exceptions.ComputeError, match="panicked"):
+    with pytest.raises(pl.exceptions.ComputeError, match="lengths 5, 10, 10: "):
         pl.select(plugin("harrington_adx", pl.lit(pl.Series("hi", h[:5])), pl.lit(pl.Series("lo", low)),
                          pl.lit(pl.Series("cl", c)), adx_length=3, adx_smooth_length=2))
 
@@ -726,10 +728,13 @@ def test_kalman_cases():
 def test_regimes_ensemble_lengths_and_types():
     a = pl.Series("a", [1, 2, 3], dtype=pl.UInt32)
     longer = pl.Series("b", [1, 2, 3, 0, 0], dtype=pl.UInt32)
-    out = pl.select(plugin("regimes_ensemble", pl.lit(a), pl.lit(longer), weights=[]).alias("y"))["y"]
-    assert out.to_list() == [1, 2, 3]
-    with pytest.raises(pl.exceptions.ComputeError, match="panicked"):
-        pl.select(plugin("regimes_ensemble", pl.lit(a), pl.lit(longer[:2]), weights=[]))
+    # Every voter has the labels' length or one row (one label on every row).
+    for voters in ((a, longer), (a, longer[:2])):
+        with pytest.raises(pl.exceptions.ComputeError, match=f"lengths 3, {len(voters[1])}: "):
+            pl.select(plugin("regimes_ensemble", *map(pl.lit, voters), weights=[]))
+    one = pl.Series("one", [4], dtype=pl.UInt32)
+    out = pl.select(plugin("regimes_ensemble", pl.lit(a), pl.lit(one), pl.lit(one), weights=[]).alias("y"))["y"]
+    assert out.to_list() == [4, 4, 4]
     with pytest.raises(pl.exceptions.ComputeError, match="expected `UInt32`, got `Float64` for series with name `f`"):
         pl.DataFrame({"a": pl.Series([], dtype=pl.UInt32), "f": pl.Series([], dtype=pl.Float64)}).select(
             plugin("regimes_ensemble", "a", "f", weights=[1.0]))

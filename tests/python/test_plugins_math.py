@@ -91,10 +91,12 @@ def test_edge_values(name, xs, want):
 
 
 def test_frames_and_types():
-    # A second input is ignored whatever its type and length; an empty column
-    # gives an empty column.
+    # A second input is refused whatever its type; an empty column gives an
+    # empty column.
     df = pl.DataFrame({"x": [0.25, None], "n": [1, 2]})
-    assert df.select(raw_plugin("sqrt", "x", "n"))["x"].to_list() == [0.5, None]
+    assert df.select(raw_plugin("sqrt", "x"))["x"].to_list() == [0.5, None]
+    with pytest.raises(pl.exceptions.ComputeError, match="plugin `sqrt` takes 1 input column, got 2"):
+        df.select(raw_plugin("sqrt", "x", "n"))
     assert run("exp", x=[]).to_list() == []
     # The field export answers the first input's name with Float64 whatever
     # its type; computing on a non-Float64 column fails with the type error.
@@ -114,6 +116,6 @@ def test_below_polars(name):
     out_name, fmt, vals, validity, nulls = res
     assert (out_name, fmt, validity, nulls) == ("", "g", None, 0)
     assert bits(vals[0]) == CANONICAL_NAN and bits(vals[1]) == bits(FUNCTIONS[name](0.5))
-    # No input at all: the panic text.
+    # No input at all.
     call(name, records(), 0, b"")
-    assert last_error() == "PANIC"
+    assert last_error() == f"plugin `{name}` takes 1 input column, got 0"

@@ -227,10 +227,12 @@ def test_overlap_warmups_and_inputs():
                                ("t3", {"timeperiod": 5, "vfactor": -1.0}, 24)]:
         got = df.select(plugin(name, "x", **kwargs))["x"].to_list()
         assert all(math.isnan(v) for v in got[:nans]) and not math.isnan(got[nans]), name
-    # midprice: the result follows the shorter input; the name the first input
+    # midprice: the name of the first input; inputs of different lengths refused
     hi, lo = pl.Series("hi", [3.0, 5.0, 4.0, 6.0]), pl.Series("lo", [1.0, 2.0, 0.0])
-    out = pl.select(plugin("midprice", hi, lo, timeperiod=2))
-    assert out.columns == ["hi"] and len(out) == 3
+    out = pl.select(plugin("midprice", hi, pl.concat([lo, pl.Series([1.0])]), timeperiod=2))
+    assert out.columns == ["hi"] and len(out) == 4
+    with pytest.raises(pl.exceptions.ComputeError, match="plugin `midprice` got input columns of lengths 4, 3: "):
+        pl.select(plugin("midprice", hi, lo, timeperiod=2))
 
 
 # ------------------------------------------------------------ momentum over bars
@@ -399,15 +401,13 @@ def test_struct_inputs_of_different_lengths():
     h, l = pl.Series("h", [5.0, 6.0, 7.0, 8.0]), pl.Series("l", [4.0, 5.0, 6.0])
     c3, c1 = pl.Series("c", [4.5, 5.5, 6.5]), pl.Series("c", [4.5])
     kw = dict(fastk_period=2, fastd_period=1, fastd_matype=0)
-    with pytest.raises(pl.exceptions.ComputeError) as e:
-        pl.select(plugin("stochf", h, l, c3, **kw))
-    assert "lengths don't match: expected struct fields to have given length. given = 4, field length = 3." in str(e.value)
-    # a one-row input is never broadcast over the others
-    with pytest.raises(pl.exceptions.ComputeError) as e:
-        pl.select(plugin("stochf", h[:3], l, c1, **kw))
-    assert "given = 3, field length = 1." in str(e.value)
-    out = pl.select(plugin("stochf", h[:2], l, c3, **kw))["h"]
-    assert len(out) == 2
+    for cols, lengths in (((h, l, c3), "4, 3, 3"), ((h[:2], l, c3), "2, 3, 3"), ((h, l, c1), "4, 3, 1")):
+        with pytest.raises(pl.exceptions.ComputeError, match=f"plugin `stochf` got input columns of lengths {lengths}: "):
+            pl.select(plugin("stochf", *cols, **kw))
+    # a one-row input is a literal: the close held at 4.5 on every row
+    held = pl.select(plugin("stochf", h[:3], l, pl.Series("c", [4.5] * 3), **kw))["h"]
+    out = pl.select(plugin("stochf", h[:3], l, c1, **kw))["h"]
+    assert len(out) == 3 and out.equals(held)
 
 
 # ------------------------------------------------------------ statistics
@@ -523,10 +523,12 @@ def test_price_transform_rows_and_inputs():
     cols = {"o": [1.0, None, 3.0, NAN], "h": [2.0, 2.0, NAN, 4.0], "l": [0.5, 1.0, 2.0, 3.0], "c": [1.5, 1.0, 2.5, 3.5]}
     check("avgprice", {}, cols, [1.25, None, NAN, NAN])
     check("medprice", {}, {"h": cols["h"], "l": cols["l"]}, [1.25, 1.5, NAN, 3.5])
-    # extra inputs of any type are ignored; the shortest input sets the length
+    # an extra input is refused; a one-row input is repeated down the others
     h, l, c = pl.Series("h", [2.0, 4.0]), pl.Series("l", [1.0, 2.0]), pl.Series("c", [1.5])
-    out = pl.select(raw_plugin("typprice", h, l, c, pl.Series("s", ["x", "y"])))
-    assert out.columns == ["h"] and out["h"].to_list() == [1.5]
+    with pytest.raises(pl.exceptions.ComputeError, match="plugin `typprice` takes 3 input columns, got 4"):
+        pl.select(raw_plugin("typprice", h, l, c, pl.Series("s", ["x", "y"])))
+    out = pl.select(raw_plugin("typprice", h, l, c))
+    assert out.columns == ["h"] and out["h"].to_list() == [1.5, 2.5]
 
 
 def test_plugins_without_a_record_never_read_the_keyword_bytes():

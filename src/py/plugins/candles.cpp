@@ -95,8 +95,7 @@ inline void feed_stretches(patterns::CandleColumnRun& run, const std::array<Colu
 inline Column compute_pattern(Inputs& in, const patterns::PatternDef& def) {
   std::array<ColumnView<double>, 4> cols;
   for (std::size_t j = 0; j < 4; ++j) cols[j] = in.float64(j);
-  std::int64_t rows = cols[0].length;
-  for (const auto& c : cols) rows = c.length < rows ? c.length : rows;
+  const std::int64_t rows = cols[0].length;  // one length for all (Inputs::conform)
   PrimitiveBuilder<double> b(rows);
   patterns::CandleColumnRun run(def);
   feed_stretches(run, cols, rows, b.data(), b.mask());
@@ -106,6 +105,7 @@ inline Column compute_pattern(Inputs& in, const patterns::PatternDef& def) {
 
 template <class Pattern>
 struct CandlePlugin {
+  static constexpr std::size_t inputs = 4;
   static Column compute(Inputs& in) { return compute_pattern(in, Pattern::def()); }
 };
 

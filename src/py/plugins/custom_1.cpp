@@ -78,6 +78,7 @@ struct Pelt {
   using Kwargs = PeltKwargs;
   static constexpr frame::Field output = frame::u32("changepoints");
   static constexpr Answer answer = Answer::InputNamed;
+  static constexpr std::size_t inputs = 1;
   static Column compute(Inputs& in, const Kwargs& k) {
     const std::vector<double> all = frame::collect_f64(in.float64(0));
     std::vector<double> finite;

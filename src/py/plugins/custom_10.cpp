@@ -29,12 +29,10 @@ namespace {
 
 using namespace custom_names;
 
-// (high, low, close): the row count is the close column's; a shorter high
-// or low column is a broken call.
+// (high, low, close), the result named after the high column.
 struct HarringtonAdx {
   using Kwargs = HarringtonAdxKwargs;
   using Ins = Takes<F64, F64, F64>;
-  static constexpr std::size_t rows_input = 2;
   static constexpr bool named_after_input = true;
   static constexpr frame::Field output = frame::f64("harrington_adx");
   static constexpr Answer answer = Answer::InputNamed;

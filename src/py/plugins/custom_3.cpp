@@ -131,6 +131,7 @@ struct Gmm {
   using Kwargs = GmmKwargs;
   static constexpr frame::Field output = frame::u32("gmm_regime");
   static constexpr Answer answer = Answer::Fixed;
+  static constexpr std::size_t inputs = 1;
   static Column compute(Inputs& in, const Kwargs&) {
     const std::int64_t n = in.at(0).length;
     PrimitiveBuilder<std::uint32_t> out(n);

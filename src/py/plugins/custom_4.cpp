@@ -60,6 +60,7 @@ struct NextStateProb {
   using Kwargs = RegimesNextStateProbKwargs;
   static constexpr frame::Field output = frame::list_f64("next_state_probs");
   static constexpr Answer answer = Answer::Fixed;
+  static constexpr std::size_t inputs = 1;
   static Column compute(Inputs& in, const Kwargs& k) {
     const std::vector<std::uint32_t> labels = frame::collect_regime_labels(in.uint32(0));
     const std::uint64_t n = k.num_states;
@@ -132,6 +133,7 @@ struct Alma {
 struct StabilityScore {
   static constexpr frame::Field output = frame::f64("stability_score");
   static constexpr Answer answer = Answer::InputNamed;
+  static constexpr std::size_t inputs = 1;
   static Column compute(Inputs& in) {
     const std::vector<std::uint32_t> labels = frame::collect_regime_labels(in.uint32(0));
     const double score = regimes::RegimeAnalytics::stability_score(labels);

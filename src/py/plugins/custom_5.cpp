@@ -119,15 +119,14 @@ struct Ensemble {
   using Kwargs = RegimesEnsembleKwargs;
   static constexpr frame::Field output = frame::u32("ensemble_regime");
   static constexpr Answer answer = Answer::InputNamed;
+  static constexpr InputCount input_count{1, true};
   static Column compute(Inputs& in, const Kwargs& k) {
     using View = ColumnView<std::uint32_t>;
     std::vector<View> cols;
     cols.reserve(in.size() == 0 ? 1 : in.size());
-    cols.push_back(in.uint32(0));  // no input at all: PANIC
+    cols.push_back(in.uint32(0));  // no input at all: the column-count error
     for (std::size_t i = 1; i < in.size(); ++i) cols.push_back(in.uint32(i));
-    const std::int64_t rows = cols[0].length;
-    for (std::size_t i = 1; i < cols.size(); ++i)
-      if (cols[i].length < rows) frame::require_rows(in, i, rows);
+    const std::int64_t rows = cols[0].length;  // one length for all (Inputs::conform)
 
     std::vector<frame::detail::Cursor<View>> cursors;
     cursors.reserve(cols.size());

@@ -89,6 +89,7 @@ struct SarExt {
   using Kwargs = SarExtKwargs;
   static constexpr frame::Field output = frame::f64("sarext");
   static constexpr Answer answer = Answer::InputNamed;
+  static constexpr std::size_t inputs = SarExtRows::inputs;
   static Column compute(Inputs& in, const Kwargs& k) {
     Column c = plugins::detail::run<SarExtRows>(in, k);
     c.name = output.name;
@@ -118,6 +119,7 @@ struct DurationStats {
   using Kwargs = RegimesDurationStatsKwargs;
   static constexpr frame::Field output = frame::structure("duration_stats", kDurationFields);
   static constexpr Answer answer = Answer::Fixed;
+  static constexpr std::size_t inputs = 1;
   static Column compute(Inputs& in, const Kwargs& k) {
     const std::vector<std::uint32_t> labels = frame::collect_regime_labels(in.uint32(0));
     const std::vector<regimes::DurationStats> stats = regimes::RegimeAnalytics::duration_stats(labels, k.num_states);

@@ -85,6 +85,7 @@ struct TransitionMatrix {
   static constexpr frame::Field output = frame::list_f64("transition_matrix");
   static constexpr std::string_view field_name = "regime_transition_matrix";
   static constexpr Answer answer = Answer::Fixed;
+  static constexpr std::size_t inputs = 1;
   static Column compute(Inputs& in, const Kwargs& k) {
     const std::vector<std::uint32_t> labels = frame::collect_regime_labels(in.uint32(0));
     const std::uint64_t n = k.num_states;

@@ -39,12 +39,4 @@ std::vector<double> collect_f64(const ColumnView<double>& values) {
   return out;
 }
 
-void require_rows(const Inputs& in, std::size_t i, std::int64_t rows) {
-  const std::int64_t have = in.at(i).length;
-  if (have < rows) {
-    throw Panic("index out of bounds: input " + std::to_string(i + 1) + " has " + std::to_string(have) +
-                " rows, the call has " + std::to_string(rows));
-  }
-}
-
 }  // namespace norvalis_py::plugins::frame

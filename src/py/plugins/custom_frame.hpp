@@ -3,9 +3,6 @@
 // one in plugin.hpp, sharing its protocol pieces (import and export, last
 // error, keyword records). What differs from that walker:
 //
-// - the row count is the length of input 1; a later input shorter than it
-//   is a broken contract ("PANIC"), checked once before the walk, and rows
-//   of a longer one are never read;
 // - inputs are Float64, UInt32 or Boolean, taken one by one (type of input k
 //   before the presence of input k + 1) or count first;
 // - four null and NaN policies, chosen per plugin;
@@ -32,15 +29,17 @@
 //     static std::pair<double, double> row(VortexIndicator& s, double h, double l, double c) { ... }
 //     // Optional: static void finish(const State&) runs after the last row
 //     // and may throw PluginError instead of exporting.
-//     // Optional: static constexpr std::size_t rows_input = 2;  // rows counted from input 3
 //     // Optional: static constexpr bool named_after_input = true;  // result named as input 1
 //   };
 //   NORVALIS_CUSTOM_PLUGIN(vortex_indicator, Vortex)
 //
 // A plugin over a whole column (change points, regime analytics, list
 // outputs) defines `static Column compute(Inputs& in, const Kwargs& k)`
-// (or `compute(Inputs& in)`) instead of Ins/row, builds its result with the
-// builders of protocol.hpp and the helpers below, and names it from `output`.
+// (or `compute(Inputs& in)`) instead of Ins/row, says how many columns it
+// takes (`static constexpr std::size_t inputs = 1;`, or an InputCount
+// `input_count`), builds its result with the builders of protocol.hpp and
+// the helpers below, and names it from `output`. Every input has the same
+// length by then (Inputs::conform).
 #pragma once
 
 #include <array>
@@ -137,9 +136,6 @@ inline std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
   return __builtin_mul_overflow(a, b, &r) ? std::numeric_limits<std::uint64_t>::max() : r;
 }
 
-// Panic unless input `i` (counted from 0) has at least `rows` rows.
-void require_rows(const Inputs& in, std::size_t i, std::int64_t rows);
-
 // ---------------------------------------------------------------- the walker
 
 namespace detail {
@@ -157,13 +153,6 @@ template <class P>
 constexpr Order order_of() {
   if constexpr (requires { P::order; }) return P::order;
   else return Order::OneByOne;
-}
-// The input (counted from 0) whose length is the row count: input 1 unless
-// the plugin names another.
-template <class P>
-constexpr std::size_t rows_input_of() {
-  if constexpr (requires { P::rows_input; }) return P::rows_input;
-  else return 0;
 }
 // The result's name: the output's, or input 1's for a plugin that names its
 // result after it.
@@ -377,9 +366,7 @@ Column walk(Inputs& in, const KwargsOf<P>& k, Takes<K...>, std::index_sequence<I
   // A braced list is evaluated left to right: input 1 is taken (type
   // included) before input 2 is looked for.
   const std::tuple<typename K::View...> views{K::take(in, I)...};
-  constexpr std::size_t counted = rows_input_of<P>();
-  const std::int64_t rows = std::get<counted>(views).length;
-  ((I == counted || std::get<I>(views).length >= rows ? void() : require_rows(in, I, rows)), ...);
+  const std::int64_t rows = std::get<0>(views).length;  // one length for all (Inputs::conform)
 
   auto state = plugins::detail::make_state<P>(k);
   using R = std::remove_cvref_t<decltype(call_row<P>(state, std::declval<typename K::type>()...))>;
@@ -469,6 +456,17 @@ Column answer(const std::vector<InputField>& fields) {
 // export and failure path.
 template <class P>
 struct Adapter : P {
+  // The column count Inputs checks: one per entry of Ins, or what a
+  // whole-column plugin declares.
+  static constexpr InputCount input_count = [] {
+    if constexpr (requires { P::input_count; }) return P::input_count;
+    else if constexpr (requires { typename P::Ins; }) {
+      return []<class... K>(Takes<K...>) { return InputCount{sizeof...(K)}; }(typename P::Ins{});
+    } else {
+      static_assert(requires { P::inputs; }, "a whole-column plugin declares how many columns it takes");
+      return InputCount{P::inputs};
+    }
+  }();
   static Column compute(Inputs& in, const detail::KwargsOf<P>& k)
     requires detail::HasKwargs<P>
   {

@@ -1,8 +1,7 @@
 // The option plugins: Black-Scholes prices, greeks and implied volatility
 // per row of four Float64 columns, with the spot (and the option type) given
 // once as keyword arguments. A row with a null is null, a row with a NaN is
-// NaN (before any guard of the formulas); the output is as long as the
-// shortest input.
+// NaN (before any guard of the formulas).
 #include <array>
 #include <cmath>
 #include <cstddef>
@@ -84,6 +83,7 @@ using Rho = OptionPlugin<SpotCallKwargs, &rho>;
 // otherwise row by row; the values are the same either way.
 struct ImpliedVol {
   using Kwargs = SpotCallKwargs;
+  static constexpr std::size_t inputs = 4;
   struct Rows {
     const SpotCallKwargs& k;
     double* out;
@@ -100,8 +100,7 @@ struct ImpliedVol {
   static Column compute(Inputs& in, const SpotCallKwargs& k) {
     std::array<ColumnView<double>, 4> cols;
     for (std::size_t j = 0; j < 4; ++j) cols[j] = in.float64(j);
-    std::int64_t rows = cols[0].length;
-    for (const auto& c : cols) rows = c.length < rows ? c.length : rows;
+    const std::int64_t rows = cols[0].length;  // one length for all (Inputs::conform)
     PrimitiveBuilder<double> b(rows);
     bool plain = true;
     for (const auto& c : cols) plain = plain && c.chunks.size() == 1 && c.chunks[0].validity == nullptr;

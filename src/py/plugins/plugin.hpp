@@ -119,6 +119,23 @@ using KwargsOf = typename KwargsOfT<P>::type;
 template <class P>
 using StateOf = decltype(make_state<P>(std::declval<const KwargsOf<P>&>()));
 
+template <class P>
+concept HasCompute = requires(Inputs& in, const KwargsOf<P>& k) { P::compute(in, k); } ||
+                     requires(Inputs& in) { P::compute(in); };
+
+// How many columns the plugin takes: `input_count` where a plugin declares
+// an InputCount, else `inputs`; a plugin with its own compute() must say.
+template <class P>
+constexpr InputCount input_count_of() {
+  if constexpr (requires { P::input_count; }) {
+    return P::input_count;
+  } else {
+    static_assert(!HasCompute<P> || requires { P::inputs; },
+                  "a plugin with its own compute() declares how many columns it takes (inputs or input_count)");
+    return InputCount{input_count<P>()};
+  }
+}
+
 template <class P, class S, std::size_t N>
 [[gnu::always_inline]] inline decltype(auto) call_row(S& s, const std::array<double, N>& x) {
   return [&]<std::size_t... I>(std::index_sequence<I...>) __attribute__((always_inline)) -> decltype(auto) {
@@ -182,7 +199,7 @@ template <bool Masked, std::size_t N, class Sink>
   }(std::make_index_sequence<N>{});
 }
 
-// One pass over the rows of N Float64 columns, as long as the shortest, run
+// One pass over the first `rows` rows of N Float64 columns, run
 // by run: visit.run(run) for each, or for a visitor without run(),
 // visit.null(), visit.nan() or visit.valid(values) for each row in order.
 template <std::size_t N, class Visit>
@@ -415,8 +432,7 @@ Column run(Inputs& in, const K& k) {
     constexpr std::size_t N = input_count<P>();
     std::array<ColumnView<double>, N> cols;
     for (std::size_t j = 0; j < N; ++j) cols[j] = in.float64(j);
-    std::int64_t rows = cols[0].length;
-    for (const auto& c : cols) rows = c.length < rows ? c.length : rows;
+    const std::int64_t rows = cols[0].length;  // one length for all (Inputs::conform)
     std::optional<StateOf<P>> state(std::in_place, make_state<P>(k));
     using S = StateOf<P>;
     using R = RowResult<P>;
@@ -437,9 +453,7 @@ Column run(Inputs& in, const K& k) {
         fields[f].set_len(rows);
         columns.push_back(std::move(fields[f]).finish(std::string(P::struct_fields[f])));
       }
-      // The struct takes the first input's length; several inputs of
-      // different lengths cannot form one.
-      return struct_column(std::string(P::struct_name), std::move(columns), cols[0].length);
+      return struct_column(std::string(P::struct_name), std::move(columns), rows);
     } else {
       PrimitiveBuilder<R> b(rows);
       SingleOut<P, R, S> out{state, b.data(), b.mask(), rows};
@@ -481,11 +495,13 @@ template <class P>
 void compute(const char* name, const SeriesExport* inputs, std::size_t n_inputs, const std::uint8_t* kwargs_ptr,
              std::size_t kwargs_len, SeriesExport* out) noexcept {
   try {
-    Inputs in(inputs, n_inputs);
+    Inputs in(inputs, n_inputs, name, detail::input_count_of<P>());
     if constexpr (detail::HasKwargs<P>) {
       const auto k = read_kwargs<typename P::Kwargs>(kwargs_ptr, kwargs_len);
+      in.conform();
       export_result_series(detail::run<P>(in, k), out);
     } else {
+      in.conform();
       export_result_series(detail::run<P>(in, detail::NoState{}), out);
     }
   } catch (...) {

@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cstdio>
@@ -128,6 +129,7 @@ InputSeries import_record(SeriesExport& r, std::size_t index) {
   InputSeries s;
   s.name = schema->name != nullptr ? schema->name : "";
   s.format = schema->format;
+  s.dictionary = schema->dictionary != nullptr;
   s.dtype = dtype_name(*schema);
   s.chunks.reserve(r.len);
   try {
@@ -149,7 +151,8 @@ InputSeries import_record(SeriesExport& r, std::size_t index) {
 
 }  // namespace
 
-Inputs::Inputs(const SeriesExport* records, std::size_t n) {
+Inputs::Inputs(const SeriesExport* records, std::size_t n, std::string_view plugin, InputCount count)
+    : plugin_(plugin), count_(count) {
   // The records are ours to consume even though the host hands them as const.
   auto* recs = const_cast<SeriesExport*>(records);
   if (n > 0 && recs == nullptr) throw Panic("input records missing");
@@ -174,10 +177,14 @@ Inputs::~Inputs() {
 }
 
 const InputSeries& Inputs::at(std::size_t i) const {
-  if (i >= series_.size()) {
-    throw Panic("index out of bounds: the len is " + std::to_string(series_.size()) + " but the index is " + std::to_string(i));
-  }
+  if (i >= series_.size()) throw PluginError(count_error());
   return series_[i];
+}
+
+std::string Inputs::count_error() const {
+  const std::string takes = std::to_string(count_.min) + (count_.more ? " or more input columns"
+                                                          : count_.min == 1 ? " input column" : " input columns");
+  return "plugin `" + plugin_ + "` takes " + takes + ", got " + std::to_string(series_.size());
 }
 
 namespace {
@@ -198,7 +205,7 @@ std::pair<const std::uint8_t*, const void*> primitive_buffers(const ArrowArray& 
 template <class T>
 ColumnView<T> Inputs::primitive(std::size_t i, const char* format, const char* dtype) const {
   const InputSeries& s = at(i);
-  if (s.format != format) throw PluginError(dtype_error_text(dtype, s));
+  if (s.format != format || s.dictionary) throw PluginError(dtype_error_text(dtype, s));
   ColumnView<T> v;
   v.chunks.reserve(s.chunks.size());
   for (const ArrowArray& a : s.chunks) {
@@ -215,7 +222,7 @@ ColumnView<std::uint32_t> Inputs::uint32(std::size_t i) const { return primitive
 
 BoolColumnView Inputs::boolean(std::size_t i) const {
   const InputSeries& s = at(i);
-  if (s.format != "b") throw PluginError(dtype_error_text("Boolean", s));
+  if (s.format != "b" || s.dictionary) throw PluginError(dtype_error_text("Boolean", s));
   BoolColumnView v;
   for (const ArrowArray& a : s.chunks) {
     auto [validity, values] = primitive_buffers(a, s);
@@ -544,6 +551,81 @@ std::vector<InputField> read_input_fields(const ArrowSchema* fields, std::size_t
 Column field_from_first_input(const std::vector<InputField>& fields, const char* format) {
   if (fields.empty()) throw PluginError("the output field is named after the first input, but no input field was given");
   return field_of(fields[0].name, format);
+}
+
+// ================================================================ input lengths
+
+namespace {
+
+// The one row of a literal input of a type plugins read (Float64, UInt32,
+// Boolean) repeated `rows` times, in place of its chunks. Inputs of other
+// types stay as they are: taking them as a plugin input fails on the type.
+void repeat_literal(InputSeries& s, std::int64_t rows) {
+  const bool bits = s.format == "b";
+  const std::size_t width = s.format == "g" ? 8 : s.format == "I" ? 4 : 0;
+  if (s.dictionary || (!bits && width == 0)) return;
+  const ArrowArray* one = nullptr;
+  for (const ArrowArray& a : s.chunks)
+    if (a.length == 1) one = &a;
+  if (one == nullptr) return;
+  const auto [validity, values] = primitive_buffers(*one, s);
+  const bool valid = validity == nullptr || bit_is_set(validity, one->offset);
+  const auto n = static_cast<std::size_t>(rows);
+  if (!bits && n > std::numeric_limits<std::size_t>::max() / width) throw std::bad_alloc();
+  const std::size_t bitmap_bytes = (n + 7) / 8;
+  Column c;
+  c.format = s.format;
+  c.length = rows;
+  c.null_count = valid ? 0 : rows;
+  c.buffers.emplace_back();
+  if (!valid) {
+    c.buffers[0] = Buffer(bitmap_bytes);
+    std::memset(c.buffers[0].data(), 0, bitmap_bytes);
+  }
+  Buffer data(bits ? bitmap_bytes : n * width);
+  const auto* v = static_cast<const std::uint8_t*>(values);
+  if (bits) {
+    std::memset(data.data(), bit_is_set(v, one->offset) ? 0xff : 0, bitmap_bytes);
+  } else if (width == 8) {
+    double x;
+    std::memcpy(&x, v + static_cast<std::size_t>(one->offset) * 8, 8);
+    std::fill_n(static_cast<double*>(data.data()), n, x);
+  } else {
+    std::uint32_t x;
+    std::memcpy(&x, v + static_cast<std::size_t>(one->offset) * 4, 4);
+    std::fill_n(static_cast<std::uint32_t*>(data.data()), n, x);
+  }
+  c.buffers.push_back(std::move(data));
+  ArrowArray repeated{};
+  make_array(c, repeated);
+  release_chunks(s.chunks);
+  s.chunks.push_back(repeated);  // the vector kept its capacity: cannot throw
+  s.length = rows;
+}
+
+}  // namespace
+
+void Inputs::conform() {
+  if (!count_.more && series_.size() > count_.min) throw PluginError(count_error());
+  // The common length: the first that is not one row (one row when all are).
+  std::int64_t rows = 1;
+  for (const InputSeries& s : series_) {
+    if (s.length != 1) {
+      rows = s.length;
+      break;
+    }
+  }
+  bool differ = false;
+  for (const InputSeries& s : series_) differ |= s.length != 1 && s.length != rows;
+  if (differ) {
+    std::string lengths;
+    for (const InputSeries& s : series_) lengths += (lengths.empty() ? "" : ", ") + std::to_string(s.length);
+    throw PluginError("plugin `" + plugin_ + "` got input columns of lengths " + lengths +
+                      ": every input needs the same length, or length 1 for a literal repeated on every row");
+  }
+  if (rows == 1) return;
+  for (InputSeries& s : series_)
+    if (s.length == 1) repeat_literal(s, rows);
 }
 
 }  // namespace norvalis_py::plugins

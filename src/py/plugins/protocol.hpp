@@ -83,9 +83,19 @@ std::string dtype_name(const ArrowSchema& schema);
 struct InputSeries {
   std::string name;
   std::string format;
+  // Dictionary-encoded (Categorical, Enum): the format is only the codes'
+  // type, so such a column never passes for a plain column of that type.
+  bool dictionary = false;
   std::string dtype;  // display name, for error texts
   std::vector<ArrowArray> chunks;
   std::int64_t length = 0;
+};
+
+// How many input columns a plugin takes: exactly `min`, or with `more`
+// `min` or more (the extra columns playing the last one's role).
+struct InputCount {
+  std::size_t min = 1;
+  bool more = false;
 };
 
 // One contiguous chunk of a primitive column, offset already applied.
@@ -144,16 +154,27 @@ struct BoolColumnView {
 // The call's input series. Construction imports all `n` records in order and
 // releases each record once it is read; the chunk arrays are released when
 // this object goes. A record that cannot be imported throws Panic, after every
-// record (the ones after it included) has been released.
+// record (the ones after it included) has been released. `plugin` and
+// `count` (the plugin's name and how many columns it takes) only word the
+// errors below.
 class Inputs {
  public:
-  Inputs(const SeriesExport* records, std::size_t n);
+  Inputs(const SeriesExport* records, std::size_t n, std::string_view plugin = "", InputCount count = {});
   ~Inputs();
   Inputs(const Inputs&) = delete;
   Inputs& operator=(const Inputs&) = delete;
 
+  // Gives every input the same length, once the keyword record is read and
+  // before any input is: more columns than the plugin takes are refused, an
+  // input of one row is a literal, repeated to the others' length (as
+  // Polars broadcasts), and any other difference in length is refused. Both
+  // refusals are PluginErrors naming the plugin and the counts or lengths;
+  // no plugin ever cuts its inputs to the shortest one.
+  void conform();
+
   std::size_t size() const { return series_.size(); }
-  // Input i, or Panic when fewer inputs were passed.
+  // Input i, or a PluginError naming the plugin's column count when fewer
+  // inputs were passed.
   const InputSeries& at(std::size_t i) const;
   // Input i viewed with its exact type (no cast): Panic when missing,
   // PluginError with the data-type text when of another type.
@@ -164,7 +185,10 @@ class Inputs {
  private:
   template <class T>
   ColumnView<T> primitive(std::size_t i, const char* format, const char* dtype) const;
+  std::string count_error() const;
   std::vector<InputSeries> series_;
+  std::string plugin_;
+  InputCount count_;
 };
 
 // "invalid series dtype: expected `Float64`, got `Int64` for series with name `x`"
