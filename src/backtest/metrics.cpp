@@ -14,6 +14,18 @@ constexpr double EPS = std::numeric_limits<double>::epsilon();
 constexpr double SQRT_252 = 15.874507866387544;
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 
+bool all_finite(std::span<const double> xs) {
+  for (double x : xs)
+    if (!std::isfinite(x)) return false;
+  return true;
+}
+
+bool any_nan(std::span<const double> xs) {
+  for (double x : xs)
+    if (std::isnan(x)) return true;
+  return false;
+}
+
 double max_drawdown(std::span<const double> equity) {
   if (equity.empty()) return 0.0;
   double peak = equity[0], worst = 0.0;
@@ -25,14 +37,21 @@ double max_drawdown(std::span<const double> equity) {
 }
 
 // Shared body of from_result and from_raw once the inputs are plain values.
+// A figure whose inputs hold a value that is not a number has no value
+// itself (NaN): a hole in the curve must never read as a flat, riskless
+// stretch. Only a truly flat record (no trades, no change, a curve of
+// numbers) gets the all-zero figures.
 PerformanceMetrics compute(double initial, double final_equity, std::span<const double> pnls,
                            std::span<const double> equity) {
   PerformanceMetrics m;
+  const bool curve_known = all_finite(equity);
   m.final_equity = final_equity;
-  m.total_return = std::fabs(initial) > EPS ? (final_equity - initial) / initial : 0.0;
-  m.max_drawdown_pct = max_drawdown(equity);
+  m.total_return = std::isnan(initial)            ? NaN
+                   : std::fabs(initial) > EPS     ? (final_equity - initial) / initial
+                                                  : 0.0;
+  m.max_drawdown_pct = curve_known ? max_drawdown(equity) : NaN;
   const size_t n = pnls.size();
-  if (n == 0 && std::fabs(m.total_return) < 1e-12) {
+  if (n == 0 && std::fabs(m.total_return) < 1e-12 && curve_known) {
     m.total_return = 0.0;
     return m;
   }
@@ -48,18 +67,26 @@ PerformanceMetrics compute(double initial, double final_equity, std::span<const 
       }
       sum += x;
     }
+    const bool pnls_known = !any_nan(pnls);
     m.num_trades = static_cast<double>(n);
-    m.win_rate = static_cast<double>(wins) / static_cast<double>(n);
-    m.profit_factor = gross_loss > EPS ? gross_profit / gross_loss : (gross_profit > EPS ? NaN : 0.0);
+    m.win_rate = pnls_known ? static_cast<double>(wins) / static_cast<double>(n) : NaN;
+    m.profit_factor = !pnls_known          ? NaN
+                      : gross_loss > EPS   ? gross_profit / gross_loss
+                      : gross_profit > EPS ? NaN
+                                           : 0.0;
     m.avg_trade_pnl = sum / static_cast<double>(n);
   }
   const size_t bars = equity.size();
-  if (initial > EPS && bars > 0 && final_equity / initial > 0.0)
+  if (std::isnan(initial) || std::isnan(final_equity))
+    m.cagr = NaN;
+  else if (initial > EPS && bars > 0 && final_equity / initial > 0.0)
     m.cagr = std::pow(final_equity / initial, 252.0 / static_cast<double>(bars)) - 1.0;
 
   const std::vector<double> r = metrics::per_bar_returns(equity);
   const size_t count = r.size();
-  if (count >= 2) {
+  if (!curve_known) {
+    m.sharpe_ratio = NaN;
+  } else if (count >= 2) {
     double sum = 0.0;
     for (double x : r) sum += x;
     const double mean = sum / static_cast<double>(count);
@@ -68,9 +95,13 @@ PerformanceMetrics compute(double initial, double final_equity, std::span<const 
     const double sd = std::sqrt(ss / static_cast<double>(count - 1));
     m.sharpe_ratio = sd > EPS ? mean / sd * SQRT_252 : (std::fabs(mean) > EPS ? NaN : 0.0);
   }
-  m.sortino_ratio = metrics::compute_sortino(r);
-  m.calmar_ratio = m.max_drawdown_pct > EPS ? m.cagr / m.max_drawdown_pct : (m.cagr > 0.0 ? NaN : 0.0);
-  std::tie(m.var_95, m.cvar_95) = metrics::compute_var_cvar(r);
+  m.sortino_ratio = curve_known ? metrics::compute_sortino(r) : NaN;
+  m.calmar_ratio = std::isnan(m.cagr) || std::isnan(m.max_drawdown_pct) ? NaN
+                   : m.max_drawdown_pct > EPS                          ? m.cagr / m.max_drawdown_pct
+                   : m.cagr > 0.0                                       ? NaN
+                                                                        : 0.0;
+  if (curve_known) std::tie(m.var_95, m.cvar_95) = metrics::compute_var_cvar(r);
+  else m.var_95 = m.cvar_95 = NaN;
   return m;
 }
 
@@ -135,10 +166,10 @@ double compute_sortino(std::span<const double> r) {
 
 std::pair<double, double> compute_var_cvar(std::span<const double> returns) {
   if (returns.empty()) return {0.0, 0.0};
+  // A return that is not a number has no place in the order: the tail, and
+  // so both figures, are unknown.
+  if (any_nan(returns)) return {NaN, NaN};
   std::vector<double> sorted(returns.begin(), returns.end());
-  // NaN has no place in an ascending order: the numbers go first and the
-  // NaNs after them, so the loss tail is made of numbers.
-  const auto nan_begin = std::partition(sorted.begin(), sorted.end(), [](double x) { return !std::isnan(x); });
   const size_t n = sorted.size();
   const double tail_share = 1.0 - 0.95;
   const size_t k = numeric::saturating_cast<size_t>(std::ceil(static_cast<double>(n) * tail_share - 1e-9));
@@ -146,15 +177,11 @@ std::pair<double, double> compute_var_cvar(std::span<const double> returns) {
   // Only the t smallest values matter, and in ascending order: equal doubles
   // are interchangeable, so selecting and sorting them gives exactly the
   // prefix (and the left-to-right sum) of a full stable sort.
-  const auto numbers = static_cast<size_t>(nan_begin - sorted.begin());
-  const size_t head = std::min(t, numbers);
-  std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(head - (head > 0)), nan_begin);
-  std::sort(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(head));
+  std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(t - 1), sorted.end());
+  std::sort(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(t));
   double sum = 0.0;
   for (size_t j = 0; j < t; ++j) sum += sorted[j];
-  const double var = std::fmax(-sorted[t - 1], 0.0);
-  const double cvar = std::fmax(-sum / static_cast<double>(t), 0.0);
-  return {std::isnan(var) ? 0.0 : var, std::isnan(cvar) ? 0.0 : cvar};
+  return {std::fmax(-sorted[t - 1], 0.0), std::fmax(-sum / static_cast<double>(t), 0.0)};
 }
 
 }  // namespace metrics

@@ -3,6 +3,7 @@
 #include "backtest/multi_symbol.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <numeric>
 #include <unordered_map>
@@ -132,9 +133,13 @@ class AccountSums {
     for (size_t i = 0; i < accounts; ++i) node_[leaves_ + i] = Sum{initial_cash, initial_cash, 0.0};
     rebuild();
   }
-  // Changes one account; the totals follow at the next commit.
+  // Changes one account; the totals follow at the next commit. A sample
+  // without a finite equity (a bar whose close is NaN or infinite) keeps the
+  // account's last finite equity: one missing price must not blank out the
+  // whole portfolio from there on.
   void set(size_t account, double equity, double cash, double position) {
-    node_[leaves_ + account] = Sum{equity, cash, position};
+    Sum& leaf = node_[leaves_ + account];
+    leaf = Sum{std::isfinite(equity) ? equity : leaf.equity, cash, position};
     dirty_.push_back(account);
   }
   void commit() {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "backtest/error.hpp"
 #include "backtest/stops.hpp"
@@ -91,9 +92,13 @@ void simulate_book(const BookSeries& in, const BacktestConfig& config, EquitySli
   const double* signals = in.signals.data();
   const auto time_at = [&](size_t i) { return instant(in.times[i], in.unit); };
 
+  // A position still open at the end is marked at the last price the book
+  // had: a missing last close must not blank out the trade.
+  double last_finite_close = std::numeric_limits<double>::quiet_NaN();
   for (size_t i = 0; i < n; ++i) {
     const double p = closes[i];
     if (std::isfinite(p)) {
+      last_finite_close = p;
       if (book.position != 0.0 && any_stop) {
         const stops::Bar bar{in.highs.empty() ? std::nullopt : in.highs[i], in.lows.empty() ? std::nullopt : in.lows[i],
                              p};
@@ -127,7 +132,7 @@ void simulate_book(const BookSeries& in, const BacktestConfig& config, EquitySli
   }
 
   if (book.position != 0.0 && n > 0) {
-    const double q_close = closes[n - 1];
+    const double q_close = last_finite_close;
     const bool is_long = book.position > 0.0;
     const double q = std::fabs(book.position);
     Trade t = book.open_trade(is_long, q);

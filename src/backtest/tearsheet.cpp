@@ -58,6 +58,21 @@ T at_or(const std::vector<T>& xs, size_t i, T fallback) {
   return i < xs.size() ? xs[i] : fallback;
 }
 
+// The account's own rows of a column read from the equity frame: where the
+// frame has a String "symbol" column (a multi-symbol result), only the rows
+// whose symbol is null (the portfolio rows); the per-symbol rows are each
+// one book's view and would splice several curves into one line. The same
+// rows the metrics read.
+template <class T>
+void keep_portfolio_rows(const frame::DataFrame& equity_frame, std::vector<T>& values) {
+  const frame::Column* sym = typed(equity_frame, "symbol", frame::TypeId::String);
+  if (!sym || values.size() != static_cast<size_t>(sym->size())) return;
+  size_t out = 0;
+  for (size_t i = 0; i < values.size(); ++i)
+    if (!sym->is_valid(static_cast<int64_t>(i))) values[out++] = values[i];
+  values.resize(out);
+}
+
 const char* const kStyle[] = {
     "body { font-family: system-ui, -apple-system, Segoe UI, Roboto, sans-serif; margin: 24px; color: #111; "
     "background: #fafafa; }",
@@ -323,8 +338,10 @@ std::vector<std::optional<int64_t>> extract_opt_i64_column(const frame::DataFram
 
 std::string render_tearsheet_html(const BacktestReport& report, const TearsheetOptions& o) {
   const BacktestResult& r = report.result;
-  const std::vector<double> equity = extract_f64_column(r.equity_curve, "equity");
-  const std::vector<int64_t> ts = extract_i64_column(r.equity_curve, "ts");
+  std::vector<double> equity = extract_f64_column(r.equity_curve, "equity");
+  std::vector<int64_t> ts = extract_i64_column(r.equity_curve, "ts");
+  keep_portfolio_rows(r.equity_curve, equity);
+  keep_portfolio_rows(r.equity_curve, ts);
 
   const std::vector<double> drawdown = drawdown_series(equity);
   const std::vector<double> returns = returns_from_equity(equity);

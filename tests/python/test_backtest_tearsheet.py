@@ -191,3 +191,55 @@ def test_page_renders_in_chromium(report, tmp_path):
     # Both checks can fail: a blank page with a script error trips them.
     blank_png, errors = render(tmp_path, "<!DOCTYPE html><html><body><script>undefinedFn()</script></body></html>")
     assert distinct_rows(blank_png)[0] < 5 and errors
+
+
+# ---- multi-symbol reports -------------------------------------------------------------
+
+
+def three_symbol_frame(days=120):
+    rows = []
+    for i in range(days):
+        for k, sym in enumerate(["AAA", "BBB", "CCC"]):
+            rows.append((1_704_067_200 + i * 86_400, sym, 50.0 * (k + 1) + 8 * math.sin(i / (9 + 4 * k)) + 0.1 * i,
+                         1.0 if (i // (10 + 5 * k)) % 2 == 0 else 0.0))
+    return pl.DataFrame(rows, schema=["timestamp", "sym", "close", "signal"], orient="row")
+
+
+def polyline(page, label):
+    m = re.search(rf'aria-label="{re.escape(label)}">\n  <rect[^\n]*\n  <polyline [^\n]*points="([^"]*)"/>', page)
+    assert m, label
+    return m.group(1)
+
+
+def expected_points(values, width=720, height=220, pad=8.0):
+    values = [v for v in values if math.isfinite(v)]
+    lo, hi = min(values), max(values)
+    span, n = max(hi - lo, 1e-12), max(len(values), 2)
+    return " ".join(f"{pad + (width - 2 * pad) * k / (n - 1):.1f},{pad + (1 - (v - lo) / span) * (height - 2 * pad):.1f}"
+                    for k, v in enumerate(values))
+
+
+@pytest.mark.parametrize("mode", ["independent_books", "shared_capital"])
+def test_multi_symbol_charts_and_heatmap_read_the_portfolio_rows_only(mode):
+    config = bt.BacktestConfig(symbol_col="sym", portfolio_mode=mode, execution_delay="same_bar")
+    report = bt.BacktestEngine(config).backtest_with_report(three_symbol_frame())
+    page = report.to_html()
+    eq = report.equity_curve.filter(pl.col("symbol").is_null())
+    equity = eq["equity"].to_list()
+    assert len(equity) == 120
+    assert polyline(page, "Equity") == expected_points(equity)
+    peak, drawdown = -math.inf, []
+    for v in equity:
+        peak = max(peak, v)
+        drawdown.append((peak - v) / peak * 100 if peak > 0 else 0.0)
+    assert polyline(page, "Drawdown %") == expected_points(drawdown)
+    assert polyline(page, "Rolling Sharpe (20-bar)").count(" ") == 119 - 20  # 119 returns, windows of 20
+    # 120 days from 2024-01-01: January to April, chained from the first
+    # portfolio row.
+    heat = re.search(r"<tr><th>2024</th>(.*?)</tr>", page).group(1)
+    cells = re.findall(r"<td[^>]*>([^<]*)</td>", heat)
+    assert len(cells) == 12 and cells[4:] == ["\u2014"] * 8
+    assert cells[0] != "\u2014"
+    # The first month's return is against the first portfolio row, not a symbol's.
+    jan_end = [v for t, v in zip(eq["ts"].to_list(), equity) if t < 1_706_745_600][-1]
+    assert cells[0] == f"{(jan_end - equity[0]) / equity[0] * 100:+.2f}%"

@@ -145,9 +145,57 @@ TEST(Metrics, ValueAtRiskTail) {
   EXPECT_DOUBLE_EQ(cvar, 0.045);
   EXPECT_EQ(metrics::compute_var_cvar(std::vector<double>{0.01, 0.02}), (std::pair<double, double>{0, 0}));
   EXPECT_EQ(metrics::compute_var_cvar(std::vector<double>{}), (std::pair<double, double>{0, 0}));
-  // NaN returns never make the sort misbehave nor reach the tail first.
+  // A return that is not a number leaves the tail unknown.
   std::tie(var, cvar) = metrics::compute_var_cvar(std::vector<double>{NaN, -0.02, NaN, 0.01});
-  EXPECT_DOUBLE_EQ(var, 0.02);
+  EXPECT_TRUE(std::isnan(var));
+  EXPECT_TRUE(std::isnan(cvar));
+}
+
+TEST(Metrics, InputsHoldingNaNGiveNaNNeverZero) {
+  using Opt = std::vector<std::optional<double>>;
+  const auto all = [](const PerformanceMetrics& m) {
+    const auto standard = m.standard_values();
+    std::vector<double> v(standard.begin(), standard.end());
+    v.insert(v.end(), {m.calmar_ratio, m.var_95, m.cvar_95});
+    return v;
+  };
+  struct Case {
+    const char* what;
+    Opt equity, pnls;
+    std::unordered_map<std::string, double> stats;
+    std::vector<std::string> nan;  // exactly these are NaN
+  };
+  const std::vector<Case> cases = {
+      // One NaN row in a moving curve: every figure read from the curve.
+      {"nan row", {100, 110, NaN, 105, 120}, {5, -2}, {{"initial_cash", 100}, {"final_equity", 120}},
+       {"max_drawdown_pct", "sharpe_ratio", "sortino_ratio", "calmar", "var", "cvar"}},
+      // No trades and no change, but a hole in the curve: not a flat record.
+      {"flat with a hole", {100, NaN, 100}, {}, {{"initial_cash", 100}, {"final_equity", 100}},
+       {"max_drawdown_pct", "sharpe_ratio", "sortino_ratio", "calmar", "var", "cvar"}},
+      // A NaN pnl (a trade marked to a NaN close): the trade ratios.
+      {"nan pnl", {100, 110, 105, 120}, {5, NaN, -2}, {{"initial_cash", 100}, {"final_equity", 120}},
+       {"win_rate", "profit_factor", "avg_trade_pnl"}},
+      // A NaN final equity: return, growth and what divides by it.
+      {"nan final", {100, 110, 105, 120}, {5, -2}, {{"initial_cash", 100}, {"final_equity", NaN}},
+       {"cagr", "total_return", "final_equity", "calmar"}},
+      // An infinite row is no number either.
+      {"inf row", {100, INFINITY, 105, 120}, {5, -2}, {{"initial_cash", 100}, {"final_equity", 120}},
+       {"max_drawdown_pct", "sharpe_ratio", "sortino_ratio", "calmar", "var", "cvar"}},
+  };
+  // The ten standard fields, then calmar, var and cvar.
+  std::vector<std::string> labels(kStandardMetricNames.begin(), kStandardMetricNames.end());
+  labels.insert(labels.end(), {"calmar", "var", "cvar"});
+  for (const Case& c : cases) {
+    const auto v = all(PerformanceMetrics::from_result(result_of(c.equity, c.pnls, c.stats)));
+    for (size_t k = 0; k < v.size(); ++k) {
+      const bool want_nan = std::find(c.nan.begin(), c.nan.end(), labels[k]) != c.nan.end();
+      EXPECT_EQ(std::isnan(v[k]), want_nan) << c.what << ": " << labels[k] << " = " << v[k];
+    }
+  }
+  // The truly flat record keeps its zeros.
+  const auto flat = all(PerformanceMetrics::from_result(
+      result_of({100, 100, 100}, {}, {{"initial_cash", 100}, {"final_equity", 100}})));
+  for (size_t k = 0; k < flat.size(); ++k) EXPECT_EQ(flat[k], k == 8 ? 100.0 : 0.0) << labels[k];
 }
 
 TEST(Metrics, Benchmark) {

@@ -123,8 +123,14 @@ TEST(Simulation, OpenPositionAtTheEndIsMarkedWithoutCosts) {
   }
   EXPECT_NEAR(pnl, out.equity.equity.back() - 1000 + entry_commissions, 1e-9);
 
-  out = sim({10, NaN}, {1, 1}, costs(1000, 0, 0));
-  EXPECT_TRUE(std::isnan(out.trades.back().pnl_net));
+  // A missing last close: the open trade is marked at the last close the
+  // book had (the equity row itself stays unknown).
+  out = sim({10, 12, NaN}, {1, 1, 1}, costs(1000, 0, 0));
+  EXPECT_EQ(*out.trades.back().exit_price, 12.0);
+  EXPECT_EQ(out.trades.back().pnl_net, 2.0);
+  EXPECT_TRUE(std::isnan(out.equity.equity.back()));
+  out = sim({NaN, NaN}, {1, 1}, costs(1000, 0, 0));
+  EXPECT_TRUE(out.trades.empty());
 }
 
 TEST(Simulation, CashBalancesWithStopsReversalsAndTouchedExits) {
