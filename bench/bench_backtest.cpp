@@ -90,13 +90,13 @@ int main() {
   const double floor_s = sum_floor(one.close);
   std::vector<double> equity(kBars), cash(kBars), position(kBars);
   backtest::TradeColumns trades;
-  const backtest::BookSeries book{times, frame::TimeUnit::Seconds, one.close, {}, {}, one.signal};
+  const backtest::BookSeries book{times, frame::TimeUnit::Seconds, one.close, {}, one.signal};
   const double core_s = best_seconds([&] {
     trades = {};
     backtest::simulate_book(book, engine.config(), {equity.data(), cash.data(), position.data()}, trades);
   });
   const double sim_s = best_seconds([&] {
-    sink = backtest::run_simulation(times, one.close, {}, {}, one.signal, engine.config()).equity.equity.back();
+    sink = backtest::run_simulation(times, one.close, {}, one.signal, engine.config()).equity.equity.back();
   });
   const double run_s = best_seconds([&] { sink = engine.run(input).stats.at("final_equity"); });
   const double metrics_s = best_seconds([&] { sink = engine.run_metrics_only(input).sharpe_ratio; });

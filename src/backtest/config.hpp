@@ -91,6 +91,10 @@ struct BacktestConfig {
   std::string close_col = "close";
   std::optional<std::string> high_col;
   std::optional<std::string> low_col;
+  // Read only with touched_exit: where a bar opens, so that a stop the bar
+  // gapped through fills at the open. Without it the bar's own end nearest
+  // the level stands in for the open.
+  std::optional<std::string> open_col;
   std::optional<std::string> symbol_col;
   std::optional<std::string> entry_filter_col;
   std::optional<std::string> size_multiplier_col;

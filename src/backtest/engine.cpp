@@ -244,15 +244,22 @@ std::optional<std::vector<double>> BacktestEngine::load_size_multipliers(const D
   return extract_f64_column(require_column(df, *config_.size_multiplier_col), *config_.size_multiplier_col);
 }
 
-std::optional<OhlcColumns> BacktestEngine::load_ohlc_columns(const DataFrame& df) const {
+std::optional<BarRanges> BacktestEngine::load_ohlc_columns(const DataFrame& df) const {
   if (!config_.touched_exit) return std::nullopt;
   if (!config_.high_col) throw BacktestError::invalid_input("OhlcTouched stop evaluation requires high_col");
   if (!config_.low_col) throw BacktestError::invalid_input("OhlcTouched stop evaluation requires low_col");
   const Column& high = require_column(df, *config_.high_col);
   const Column& low = require_column(df, *config_.low_col);
-  // A null high or low is a missing price (the stops fall back to the
-  // close), never a price of 0.0.
-  return OhlcColumns{extract_optional_f64(high, *config_.high_col), extract_optional_f64(low, *config_.low_col)};
+  const Column* open = config_.open_col ? &require_column(df, *config_.open_col) : nullptr;
+  // A null price is a missing one (the stops fall back as they say), never
+  // a price of 0.0.
+  const auto highs = extract_optional_f64(high, *config_.high_col);
+  const auto lows = extract_optional_f64(low, *config_.low_col);
+  const auto opens = open ? extract_optional_f64(*open, *config_.open_col) : std::vector<std::optional<double>>();
+  BarRanges ranges(highs.size());
+  for (size_t i = 0; i < ranges.size(); ++i)
+    ranges[i] = {highs[i], i < lows.size() ? lows[i] : std::nullopt, i < opens.size() ? opens[i] : std::nullopt};
+  return ranges;
 }
 
 Column read_closes(const DataFrame& df, std::string_view name) {
@@ -301,7 +308,7 @@ BookInputs BacktestEngine::load_book(const DataFrame& df, Timestamps timestamps)
   in.signals = effective_signals(df);
   if (in.timestamps.size() != static_cast<size_t>(in.closes.size()) || in.closes.size() != in.signals.size())
     throw BacktestError::invalid_input("column length mismatch");
-  in.ohlc = load_ohlc_columns(df);
+  in.ranges = load_ohlc_columns(df);
   return in;
 }
 

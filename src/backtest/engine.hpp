@@ -21,11 +21,9 @@ struct BacktestReport {
   BacktestResult result;
 };
 
-// High and low prices of a book; nullopt where the column holds a null.
-struct OhlcColumns {
-  std::vector<std::optional<double>> highs;
-  std::vector<std::optional<double>> lows;
-};
+// The bars' high, low and (when configured) open; nullopt where a column
+// holds a null or is not configured.
+using BarRanges = std::vector<stops::Range>;
 
 // A timestamp column as stored: counts of `unit` since the epoch, without
 // nulls, every count within the years 1 to 9999 (checked once per column).
@@ -56,12 +54,11 @@ struct BookInputs {
   Timestamps timestamps;
   frame::Column closes;   // Float64 without nulls: a null close is NaN
   frame::Column signals;  // Float64 without nulls: the signal, or the effective signal after a filter or multiplier
-  std::optional<OhlcColumns> ohlc;
+  std::optional<BarRanges> ranges;
 
   BookSeries series() const {
-    const auto none = std::span<const std::optional<double>>();
-    return {timestamps.values(), timestamps.unit, f64_values(closes), ohlc ? std::span<const std::optional<double>>(ohlc->highs) : none,
-            ohlc ? std::span<const std::optional<double>>(ohlc->lows) : none, f64_values(signals)};
+    return {timestamps.values(), timestamps.unit, f64_values(closes),
+            ranges ? std::span<const stops::Range>(*ranges) : std::span<const stops::Range>(), f64_values(signals)};
   }
 };
 
@@ -96,8 +93,8 @@ class BacktestEngine {
   static std::vector<double> load_signals(const frame::DataFrame& df, std::string_view column);
   std::optional<std::vector<bool>> load_entry_filters(const frame::DataFrame& df) const;
   std::optional<std::vector<double>> load_size_multipliers(const frame::DataFrame& df) const;
-  // Absent unless touched_exit is set.
-  std::optional<OhlcColumns> load_ohlc_columns(const frame::DataFrame& df) const;
+  // Absent unless touched_exit is set; the open only when open_col is.
+  std::optional<BarRanges> load_ohlc_columns(const frame::DataFrame& df) const;
 
  private:
   // Collect, refuse an empty frame, require timestamp, close and signal.

@@ -245,11 +245,7 @@ MultiSymbolRun run_independent_books_raw(const BacktestEngine& engine, const Dat
   const frame::TimeUnit unit = all.timestamps.unit;
   const std::span<const double> all_closes = f64_values(all.closes), all_signals = f64_values(all.signals);
   ColumnBuffer<double> signals(idx.symbol_rows());
-  std::vector<std::optional<double>> highs, lows;
-  if (all.ohlc) {
-    highs.resize(idx.symbol_rows());
-    lows.resize(idx.symbol_rows());
-  }
+  BarRanges ranges(all.ranges ? idx.symbol_rows() : 0);
   SymbolSlots slots(idx);
   for (size_t r = 0; r < all_times.size(); ++r) {
     const int32_t s = idx.row_symbol[r];
@@ -258,18 +254,14 @@ MultiSymbolRun run_independent_books_raw(const BacktestEngine& engine, const Dat
     eq.ts[at] = to_unix_seconds(all_times[r], unit);
     eq.close[at] = all_closes[r];
     signals[at] = all_signals[r];
-    if (all.ohlc) {
-      highs[at] = all.ohlc->highs[r];
-      lows[at] = all.ohlc->lows[r];
-    }
+    if (all.ranges) ranges[at] = (*all.ranges)[r];
   }
   for (size_t s = 0; s < idx.size(); ++s) {
     const size_t at = idx.start[s], m = idx.count(s);
     const auto slice = [&](const auto& v) { return std::span(v.begin() + at, m); };
     // Times in whole seconds: the books' trades show no finer time.
     const BookSeries book{slice(eq.ts), frame::TimeUnit::Seconds, slice(eq.close),
-                          all.ohlc ? std::span<const std::optional<double>>(slice(highs)) : std::span<const std::optional<double>>(),
-                          all.ohlc ? std::span<const std::optional<double>>(slice(lows)) : std::span<const std::optional<double>>(),
+                          all.ranges ? std::span<const stops::Range>(slice(ranges)) : std::span<const stops::Range>(),
                           slice(signals)};
     simulate_book(book, config, {eq.equity.data() + at, eq.cash.data() + at, eq.position.data() + at}, run.trades);
     run.trades.symbol.resize(run.trades.size(), static_cast<uint32_t>(s));

@@ -40,15 +40,18 @@ EquitySample OrderSim::step(UtcTimestamp ts, const OhlcBar& bar, std::span<const
   last_close_ = bar.close;
   last_ts_ = ts;
   if (position_ && position_->bracket) {
-    // The stop-loss wins when both levels lie within the bar; the exit is
-    // at the level itself.
+    // The stop-loss wins when both levels lie within the bar. A level exits
+    // at the level itself, or at the open when the bar opened beyond it (a
+    // gap trades at the open, never at a price the bar did not reach).
     const Bracket b = *position_->bracket;
+    const auto below = [&](double level) { return bar.open <= level ? bar.open : level; };
+    const auto above = [&](double level) { return bar.open >= level ? bar.open : level; };
     if (position_->direction > 0) {
-      if (bar.low <= b.stop_loss) close_open(ts, b.stop_loss);
-      else if (bar.high >= b.take_profit) close_open(ts, b.take_profit);
+      if (bar.low <= b.stop_loss) close_open(ts, below(b.stop_loss));
+      else if (bar.high >= b.take_profit) close_open(ts, above(b.take_profit));
     } else {
-      if (bar.high >= b.stop_loss) close_open(ts, b.stop_loss);
-      else if (bar.low <= b.take_profit) close_open(ts, b.take_profit);
+      if (bar.high >= b.stop_loss) close_open(ts, above(b.stop_loss));
+      else if (bar.low <= b.take_profit) close_open(ts, below(b.take_profit));
     }
   }
   for (const Order& order : orders) {

@@ -150,8 +150,7 @@ class SharedAccount {
         SymbolBook& book = books_[s];
         const double p = rows_.closes[r];
         if (!std::isfinite(p) || book.quantity == 0.0) continue;
-        const stops::Bar bar{r < rows_.highs.size() ? rows_.highs[r] : std::nullopt,
-                             r < rows_.lows.size() ? rows_.lows[r] : std::nullopt, p};
+        const stops::Bar bar{r < rows_.ranges.size() ? rows_.ranges[r] : stops::Range{}, p};
         if (auto hit = stops::evaluate_stops(stops_, bar, book.quantity > 0.0, book.trailing_stop, book.entry_price))
           close_position(s, hit->exit_price, t);
       }
@@ -481,14 +480,13 @@ MultiSymbolRun simulate_shared_capital_frame(const BacktestConfig& config, const
   // A null close is a missing price, as in a single book.
   const frame::Column closes = read_closes(df, config.close_col);
   const BacktestEngine engine(config);
-  const std::optional<OhlcColumns> ohlc = engine.load_ohlc_columns(df);
+  const std::optional<BarRanges> ranges = engine.load_ohlc_columns(df);
   // Non-finite exposures are read as 0.0 by the simulation.
   const frame::Column exposures = engine.effective_signals(df);
 
   const portfolio::SharedCapitalRows rows{
       ts.values(), ts.unit, f64_values(closes), f64_values(exposures),
-      ohlc ? std::span<const std::optional<double>>(ohlc->highs) : std::span<const std::optional<double>>(),
-      ohlc ? std::span<const std::optional<double>>(ohlc->lows) : std::span<const std::optional<double>>()};
+      ranges ? std::span<const stops::Range>(*ranges) : std::span<const stops::Range>()};
   return portfolio::simulate_shared_capital(idx, rows, config);
 }
 

@@ -16,8 +16,7 @@ struct SharedCapitalRows {
   frame::TimeUnit unit = frame::TimeUnit::Seconds;
   std::span<const double> closes;     // NaN: no usable price
   std::span<const double> exposures;  // effective exposure of each row, before the execution delay
-  std::span<const std::optional<double>> highs;  // read only within their length
-  std::span<const std::optional<double>> lows;
+  std::span<const stops::Range> ranges;  // high, low, open; read only within their length
 };
 
 // The simulation; it does not fail. The curve holds one row per symbol row

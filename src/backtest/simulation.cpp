@@ -74,8 +74,7 @@ struct Book {
 
 void simulate_book(const BookSeries& in, const BacktestConfig& config, EquitySlice out, TradeColumns& trades) {
   const size_t n = in.closes.size();
-  if (in.times.size() != n || in.signals.size() != n || (!in.highs.empty() && in.highs.size() != n) ||
-      (!in.lows.empty() && in.lows.size() != n))
+  if (in.times.size() != n || in.signals.size() != n || (!in.ranges.empty() && in.ranges.size() != n))
     throw BacktestError::invariant("simulation inputs differ in length");
 
   const CostModel& cm = config.cost_model;
@@ -100,8 +99,7 @@ void simulate_book(const BookSeries& in, const BacktestConfig& config, EquitySli
     if (std::isfinite(p)) {
       last_finite_close = p;
       if (book.position != 0.0 && any_stop) {
-        const stops::Bar bar{in.highs.empty() ? std::nullopt : in.highs[i], in.lows.empty() ? std::nullopt : in.lows[i],
-                             p};
+        const stops::Bar bar{in.ranges.empty() ? stops::Range{} : in.ranges[i], p};
         if (auto hit = stops::evaluate_stops(stop_settings, bar, book.position > 0.0, book.trailing,
                                              book.entry_fill)) {
           book.exit(hit->exit_price, time_at(i), trades);
@@ -143,13 +141,12 @@ void simulate_book(const BookSeries& in, const BacktestConfig& config, EquitySli
 }
 
 SimulationOutput run_simulation(std::span<const int64_t> seconds, std::span<const double> closes,
-                                std::span<const std::optional<double>> highs,
-                                std::span<const std::optional<double>> lows, std::span<const double> signals,
+                                std::span<const stops::Range> ranges, std::span<const double> signals,
                                 const BacktestConfig& config) {
   SimulationOutput out;
   const size_t n = closes.size();
   out.equity = EquityColumns(n);
-  simulate_book({seconds, frame::TimeUnit::Seconds, closes, highs, lows, signals}, config,
+  simulate_book({seconds, frame::TimeUnit::Seconds, closes, ranges, signals}, config,
                 {out.equity.equity.data(), out.equity.cash.data(), out.equity.position.data()}, out.trades);
   std::copy(seconds.begin(), seconds.end(), out.equity.ts.data());
   std::copy(closes.begin(), closes.end(), out.equity.close.data());

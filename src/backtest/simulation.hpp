@@ -9,6 +9,7 @@
 #include "backtest/config.hpp"
 #include "backtest/records.hpp"
 #include "backtest/result.hpp"
+#include "backtest/stops.hpp"
 
 namespace norvalis::backtest {
 
@@ -19,15 +20,14 @@ struct SimulationOutput {
 };
 
 // One book's input sequences, all of one length n. Times are counts of
-// `unit` since the epoch, known to be in range. Highs and lows may be empty
-// (not read) and hold nullopt where a price is missing. Signals are the
-// effective signals; a non-finite one reads as 0.0.
+// `unit` since the epoch, known to be in range. The bars' ranges (high, low,
+// open) may be empty (not read). Signals are the effective signals; a
+// non-finite one reads as 0.0.
 struct BookSeries {
   std::span<const int64_t> times;
   frame::TimeUnit unit = frame::TimeUnit::Seconds;
   std::span<const double> closes;
-  std::span<const std::optional<double>> highs;
-  std::span<const std::optional<double>> lows;
+  std::span<const stops::Range> ranges;
   std::span<const double> signals;
 };
 
@@ -46,8 +46,7 @@ void simulate_book(const BookSeries& in, const BacktestConfig& config, EquitySli
 // The same over plain sequences with times in Unix seconds (in range),
 // returning the trades and the full curve (times and closes copied in).
 SimulationOutput run_simulation(std::span<const int64_t> seconds, std::span<const double> closes,
-                                std::span<const std::optional<double>> highs,
-                                std::span<const std::optional<double>> lows, std::span<const double> signals,
+                                std::span<const stops::Range> ranges, std::span<const double> signals,
                                 const BacktestConfig& config);
 
 }  // namespace norvalis::backtest

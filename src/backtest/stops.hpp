@@ -21,10 +21,18 @@ struct StopSettings {
   bool any() const { return stop_loss_pct || take_profit_pct || trailing_stop_pct; }
 };
 
-// A bar as the stops see it: a missing high or low is replaced by the close.
-struct Bar {
+// The prices of a bar beside its close; nullopt where the input has none.
+struct Range {
   std::optional<double> high;
   std::optional<double> low;
+  std::optional<double> open;
+};
+
+// A bar as the stops see it: a missing high or low is replaced by the close.
+// A missing open (or one that is not a number) is taken to be the end of the
+// bar's range nearest the level being tested.
+struct Bar {
+  Range range;
   double close = 0.0;
 };
 
@@ -36,7 +44,10 @@ struct StopHit {
 };
 
 // Updates `trailing` (the caller's level for the open position) and reports
-// the first stop hit, if any. `entry` is the entry fill price.
+// the first stop hit, if any. `entry` is the entry fill price. Judged on the
+// range (touched_exit), a level exits at the level itself, or at the open
+// when the bar opened beyond it (a gap trades at the open, never at a level
+// the bar did not reach).
 std::optional<StopHit> evaluate_stops(const StopSettings& s, const Bar& bar, bool is_long,
                                       std::optional<double>& trailing, double entry);
 

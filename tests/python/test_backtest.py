@@ -112,8 +112,8 @@ def test_config_argument_errors(kwargs, exc, message):
 def test_config_positional_arguments(fields):
     f = fields(BacktestConfig("s", "t", "c", "h", "l", None, None, None, 1.0, 2.0, 3.0, "t0"))
     assert (f["signal_col"], f["high_col"], f["cost_model"], f["execution_delay"]) == ("s", "h", (2.0, 3.0, 1.0), 0)
-    with pytest.raises(TypeError, match="takes from 0 to 21 positional arguments but 22 were given"):
-        BacktestConfig(*(["x"] * 22))
+    with pytest.raises(TypeError, match="takes from 0 to 22 positional arguments but 23 were given"):
+        BacktestConfig(*(["x"] * 23))
 
 
 DEFAULT_SCALING = (0.15, 20, 252.0, 0.0, 5.0)
@@ -303,6 +303,76 @@ def test_unsorted_multi_symbol_input():
     with pytest.raises(ValueError) as e:
         engine.run(df)
     assert str(e.value) == "Data must be sorted by timestamp (and symbol for multi-symbol runs)"
+
+
+# ---- touched stops ---------------------------------------------------------------
+
+# Entry at the close of bar 0 (100), no costs; then the stops judged on each
+# later bar's range. Exit bar and price as vectorbt 1.2.0 gives them
+# (Portfolio.from_signals with open, high, low, sl_stop / tp_stop /
+# sl_stop with sl_trail, size 1, no fees or slippage): a bar that opens
+# beyond the level fills at the open, one that reaches it inside the bar at
+# the level. The trailing bars keep their lows clear of the level raised on
+# the same bar, where the two disagree on the order of update and test.
+GAP_CASES = [
+    # name, side, stops, open, high, low, close, (exit bar, exit price)
+    ("long sl gap", 1, {"stop_loss_pct": 0.05}, [100, 90], [100, 92], [100, 88], [100, 91], (1, 90.0)),
+    ("long sl touch", 1, {"stop_loss_pct": 0.05}, [100, 99], [100, 100], [100, 94], [100, 96], (1, 95.0)),
+    ("long tp gap", 1, {"take_profit_pct": 0.1}, [100, 115], [100, 118], [100, 113], [100, 116], (1, 115.0)),
+    ("long tp touch", 1, {"take_profit_pct": 0.1}, [100, 101], [100, 111], [100, 100], [100, 105],
+     (1, 110.00000000000001)),
+    ("short sl gap", -1, {"stop_loss_pct": 0.05}, [100, 110], [100, 112], [100, 108], [100, 111], (1, 110.0)),
+    ("short sl touch", -1, {"stop_loss_pct": 0.05}, [100, 101], [100, 106], [100, 100], [100, 103], (1, 105.0)),
+    ("short tp gap", -1, {"take_profit_pct": 0.1}, [100, 85], [100, 87], [100, 84], [100, 86], (1, 85.0)),
+    ("short tp touch", -1, {"take_profit_pct": 0.1}, [100, 99], [100, 100], [100, 89], [100, 95], (1, 90.0)),
+    ("long trailing gap", 1, {"trailing_stop_pct": 0.1}, [100, 110, 95], [100, 120, 96], [100, 109, 94],
+     [100, 115, 95], (2, 95.0)),
+    ("long trailing touch", 1, {"trailing_stop_pct": 0.1}, [100, 110, 112], [100, 120, 113], [100, 109, 105],
+     [100, 115, 110], (2, 108.0)),
+    ("short trailing gap", -1, {"trailing_stop_pct": 0.1}, [100, 90, 105], [100, 87, 106], [100, 80, 104],
+     [100, 85, 105], (2, 105.0)),
+    ("short trailing touch", -1, {"trailing_stop_pct": 0.1}, [100, 90, 87], [100, 87, 90], [100, 80, 86],
+     [100, 85, 86], (2, 88.0)),
+    # The stop-loss comes first even when the bar opened above the target.
+    ("long sl before a tp gap", 1, {"stop_loss_pct": 0.05, "take_profit_pct": 0.1}, [100, 115], [100, 118],
+     [100, 90], [100, 100], (1, 95.0)),
+]
+
+
+def touched_run(side, stops, o, h, lo, c, **kw):
+    df = pl.DataFrame({"timestamp": list(range(len(c))), "open": o, "high": h, "low": lo, "close": c,
+                       "signal": [float(side)] * len(c), "sym": ["X"] * len(c)})
+    df = df.cast({k: pl.Float64 for k in ("open", "high", "low", "close")})
+    config = BacktestConfig(commission_bps=0.0, slippage_bps=0.0, execution_delay="same_bar", touched_exit=True,
+                            high_col="high", low_col="low", **stops, **kw)
+    return BacktestEngine(config).run(df).trades.row(0, named=True)
+
+
+@pytest.mark.parametrize("name, side, stops, o, h, lo, c, expected", GAP_CASES, ids=[c[0] for c in GAP_CASES])
+def test_touched_stops_fill_at_the_open_of_a_gap(name, side, stops, o, h, lo, c, expected):
+    for books in ({}, {"symbol_col": "sym"}, {"symbol_col": "sym", "portfolio_mode": "shared_capital"}):
+        t = touched_run(side, stops, o, h, lo, c, open_col="open", **books)
+        assert (t["side"], t["exit_ts"], t["exit_price"]) == (side, *expected), books
+    # Without an open the bar's own end nearest the level stands in for it:
+    # a gap exits at the high (long stop, short target) or the low, never
+    # outside the bar.
+    t = touched_run(side, stops, o, h, lo, c)
+    bar = expected[0]
+    assert lo[bar] <= t["exit_price"] <= h[bar]
+    if "gap" in name and "before" not in name:
+        assert t["exit_price"] in (h[bar], lo[bar])
+    else:
+        assert t["exit_price"] == expected[1]
+
+
+def test_the_open_column_is_read_only_for_touched_exits():
+    df = pl.DataFrame({"timestamp": [0, 1], "high": [1.0, 1.0], "low": [1.0, 1.0], "close": [1.0, 1.0],
+                       "signal": [0.0, 0.0]})
+    config = dict(high_col="high", low_col="low", open_col="open")
+    BacktestEngine(BacktestConfig(**config)).run(df)  # not read
+    with pytest.raises(KeyError) as e:
+        BacktestEngine(BacktestConfig(touched_exit=True, **config)).run(df)
+    assert e.value.args == ("open",)
 
 
 # ---- frames ----------------------------------------------------------------------

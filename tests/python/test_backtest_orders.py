@@ -95,6 +95,31 @@ def test_brackets():
 
 
 @pytest.mark.parametrize(
+    "side, bar1, expected",
+    [
+        # A market entry at 10 with take-profit 12 and stop-loss 8 (short: 8 and 12);
+        # bar 1 as (open, high, low, close). A bar that opens beyond a level
+        # exits at the open, one that reaches it inside at the level.
+        ("buy", (7.0, 7.5, 6.5, 7.0), 7.0),      # gap down through the stop
+        ("buy", (9.0, 9.5, 7.5, 8.0), 8.0),      # the stop reached inside the bar
+        ("buy", (13.0, 14.0, 12.5, 13.5), 13.0),  # gap up through the target
+        ("buy", (11.0, 12.5, 10.5, 12.0), 12.0),
+        ("buy", (13.0, 14.0, 7.0, 9.0), 8.0),    # both levels in the bar: the stop, at its level
+        ("sell", (13.0, 13.5, 12.5, 13.0), 13.0),  # short: gap up through the stop
+        ("sell", (11.0, 12.5, 10.5, 12.0), 12.0),
+        ("sell", (7.0, 7.5, 6.5, 7.0), 7.0),      # gap down through the target
+        ("sell", (9.0, 9.5, 7.5, 8.0), 8.0),
+    ],
+)
+def test_bracket_gaps_fill_at_the_open(side, bar1, expected):
+    o, h, lo, c = ([10.0, x] for x in bar1)
+    tp, sl = (12.0, 8.0) if side == "buy" else (8.0, 12.0)
+    df = bars(2, open=o, high=[10.0, h[1]], low=[10.0, lo[1]], close=[10.0, c[1]])
+    trades, _ = run(df, orders((0, side, "market", 1.0, None, None), take_profit=[tp], stop_loss=[sl]))
+    assert (trades["exit_ts"][0], trades["exit_price"][0]) == (df["timestamp"][1], expected)
+
+
+@pytest.mark.parametrize(
     "row, message",
     [
         ((None, "buy", "market", 1.0, None, None), "orders row 0: bar_index is null"),

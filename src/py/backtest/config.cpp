@@ -1,4 +1,4 @@
-// "BacktestConfig": 21 optional Python arguments parsed once into one core
+// "BacktestConfig": 22 optional Python arguments parsed once into one core
 // BacktestConfig, with the nested risk_model and rebalance_policy dicts.
 #include <array>
 #include <string>
@@ -291,7 +291,9 @@ constexpr Alias<SignalType> kSignalTypes[] = {{"shares", SignalType::Shares},
 enum Param {
   kSignalCol, kTimestampCol, kCloseCol, kHighCol, kLowCol, kSymbolCol, kEntryFilterCol, kSizeMultiplierCol,
   kInitialCash, kCommissionBps, kSlippageBps, kExecutionDelay, kStopLossPct, kTakeProfitPct, kTrailingStopPct,
-  kTouchedExit, kPortfolioMode, kPortfolioAllocator, kSignalType, kRiskModel, kRebalancePolicy, kParamCount
+  kTouchedExit, kPortfolioMode, kPortfolioAllocator, kSignalType, kRiskModel, kRebalancePolicy,
+  kOpenCol,  // last, so that positional calls of the earlier ones keep working
+  kParamCount
 };
 
 constexpr const char* kNames[] = {"signal_col",          "timestamp_col",     "close_col",
@@ -300,7 +302,8 @@ constexpr const char* kNames[] = {"signal_col",          "timestamp_col",     "c
                                   "commission_bps",      "slippage_bps",      "execution_delay",
                                   "stop_loss_pct",       "take_profit_pct",   "trailing_stop_pct",
                                   "touched_exit",        "portfolio_mode",    "portfolio_allocator",
-                                  "signal_type",         "risk_model",        "rebalance_policy"};
+                                  "signal_type",         "risk_model",        "rebalance_policy",
+                                  "open_col"};
 static_assert(std::size(kNames) == kParamCount);
 
 // Conversions of one bound slot; a null slot keeps the default. Each failure
@@ -351,7 +354,7 @@ PyObject* new_config(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
         (!s[kTouchedExit] || binding::to_bool(s[kTouchedExit], c.touched_exit, kNames[kTouchedExit])) &&
         conv_text(s, kPortfolioMode, mode) && conv_text(s, kPortfolioAllocator, allocator) &&
         conv_text(s, kSignalType, signal_type) && conv_dict(s, kRiskModel, risk) &&
-        conv_dict(s, kRebalancePolicy, rebalance);
+        conv_dict(s, kRebalancePolicy, rebalance) && conv_opt_text(s, kOpenCol, c.open_col);
     if (!converted) return nullptr;
     if (risk) {
       RiskModel rm;
@@ -384,7 +387,8 @@ extern const char kConfigSignature[] =
     "symbol_col=None, entry_filter_col=None, size_multiplier_col=None, initial_cash=100000.0, commission_bps=5.0, "
     "slippage_bps=2.0, execution_delay=\"next_bar\", stop_loss_pct=None, take_profit_pct=None, "
     "trailing_stop_pct=None, touched_exit=False, portfolio_mode=\"independent_books\", "
-    "portfolio_allocator=\"equal_weight\", signal_type=\"weight\", risk_model=None, rebalance_policy=None)";
+    "portfolio_allocator=\"equal_weight\", signal_type=\"weight\", risk_model=None, rebalance_policy=None, "
+    "open_col=None)";
 
 PyObject* config_type() {
   static PyObject* type = nullptr;

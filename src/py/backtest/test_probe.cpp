@@ -71,7 +71,7 @@ PyObject* fields(PyObject* obj) {
   const bool ok =
       set("signal_col", text(c->signal_col)) && set("timestamp_col", text(c->timestamp_col)) &&
       set("close_col", text(c->close_col)) && set("high_col", opt_text(c->high_col)) &&
-      set("low_col", opt_text(c->low_col)) && set("symbol_col", opt_text(c->symbol_col)) &&
+      set("low_col", opt_text(c->low_col)) && set("open_col", opt_text(c->open_col)) && set("symbol_col", opt_text(c->symbol_col)) &&
       set("entry_filter_col", opt_text(c->entry_filter_col)) &&
       set("size_multiplier_col", opt_text(c->size_multiplier_col)) &&
       set("initial_cash", binding::to_py(c->initial_cash)) && set("commission_bps", binding::to_py(c->commission_bps)) &&

@@ -19,7 +19,10 @@ Sim sim(const std::vector<double>& closes, const std::vector<double>& signals, c
         std::vector<std::optional<double>> highs = {}, std::vector<std::optional<double>> lows = {}) {
   std::vector<int64_t> ts;
   for (size_t i = 0; i < closes.size(); ++i) ts.push_back(int64_t(i));
-  SimulationOutput out = run_simulation(ts, closes, highs, lows, signals, c);
+  std::vector<stops::Range> ranges(std::max(highs.size(), lows.size()));
+  for (size_t i = 0; i < ranges.size(); ++i)
+    ranges[i] = {i < highs.size() ? highs[i] : std::nullopt, i < lows.size() ? lows[i] : std::nullopt};
+  SimulationOutput out = run_simulation(ts, closes, ranges, signals, c);
   Sim s{{}, std::move(out.equity)};
   for (size_t i = 0; i < out.trades.size(); ++i) s.trades.push_back(out.trades.at(i));
   return s;

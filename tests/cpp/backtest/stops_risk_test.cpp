@@ -27,15 +27,15 @@ TEST(Stops, FirstHitByModeAndDirection) {
   const StopSettings both_touched{0.05, 0.1, std::nullopt, true};
   const StopSettings both_close{0.05, 0.1, std::nullopt, false};
   const std::vector<StopCase> cases = {
-      {"close at the stop level", sl(false), {std::nullopt, std::nullopt, 95.0}, true, StopKind::StopLoss, 95.0},
-      {"close just above it", sl(false), {std::nullopt, std::nullopt, 95.01}, true, std::nullopt},
-      {"touched low exits at the level", sl(true), {100.0, 94.0, 99.0}, true, StopKind::StopLoss, 95.0},
-      {"touched: stop-loss before take-profit", both_touched, {111.0, 94.0, 100.0}, true, StopKind::StopLoss, 95.0},
-      {"close: take-profit first", both_close, {std::nullopt, std::nullopt, 111.0}, true, StopKind::TakeProfit, 111.0},
-      {"short touched stop-loss", sl(true), {105.5, 99.0, 100.0}, false, StopKind::StopLoss, 105.0},
-      {"short close take-profit", both_close, {std::nullopt, std::nullopt, 89.0}, false, StopKind::TakeProfit, 89.0},
+      {"close at the stop level", sl(false), {{std::nullopt, std::nullopt}, 95.0}, true, StopKind::StopLoss, 95.0},
+      {"close just above it", sl(false), {{std::nullopt, std::nullopt}, 95.01}, true, std::nullopt},
+      {"touched low exits at the level", sl(true), {{100.0, 94.0}, 99.0}, true, StopKind::StopLoss, 95.0},
+      {"touched: stop-loss before take-profit", both_touched, {{111.0, 94.0}, 100.0}, true, StopKind::StopLoss, 95.0},
+      {"close: take-profit first", both_close, {{std::nullopt, std::nullopt}, 111.0}, true, StopKind::TakeProfit, 111.0},
+      {"short touched stop-loss", sl(true), {{105.5, 99.0}, 100.0}, false, StopKind::StopLoss, 105.0},
+      {"short close take-profit", both_close, {{std::nullopt, std::nullopt}, 89.0}, false, StopKind::TakeProfit, 89.0},
       // A missing high or low is the close: a long with no low is judged on it.
-      {"touched, low missing", sl(true), {100.0, std::nullopt, 96.0}, true, std::nullopt},
+      {"touched, low missing", sl(true), {{100.0, std::nullopt}, 96.0}, true, std::nullopt},
   };
   for (const StopCase& c : cases) {
     std::optional<double> trailing;
@@ -51,28 +51,28 @@ TEST(Stops, FirstHitByModeAndDirection) {
 TEST(Stops, TrailingLevelRatchetsLongOnCloseAndShortOnRange) {
   StopSettings s{std::nullopt, std::nullopt, 0.1, false};
   std::optional<double> level = 90.0;  // set at the entry fill of 100
-  EXPECT_FALSE(stops::evaluate_stops(s, {std::nullopt, std::nullopt, 120.0}, true, level, 100.0));
+  EXPECT_FALSE(stops::evaluate_stops(s, {{std::nullopt, std::nullopt}, 120.0}, true, level, 100.0));
   EXPECT_DOUBLE_EQ(*level, 108.0);
-  auto hit = stops::evaluate_stops(s, {std::nullopt, std::nullopt, 108.0}, true, level, 100.0);
+  auto hit = stops::evaluate_stops(s, {{std::nullopt, std::nullopt}, 108.0}, true, level, 100.0);
   ASSERT_TRUE(hit);
   EXPECT_EQ(hit->kind, StopKind::TrailingStop);
   EXPECT_DOUBLE_EQ(hit->exit_price, 108.0);
   // With a stop-loss at 95 as well: 108 is a trailing stop, 94 a stop-loss.
   s.stop_loss_pct = 0.05;
   level = 108.0;
-  EXPECT_EQ(stops::evaluate_stops(s, {std::nullopt, std::nullopt, 108.0}, true, level, 100.0)->kind,
+  EXPECT_EQ(stops::evaluate_stops(s, {{std::nullopt, std::nullopt}, 108.0}, true, level, 100.0)->kind,
             StopKind::TrailingStop);
   level = 108.0;
-  EXPECT_EQ(stops::evaluate_stops(s, {std::nullopt, std::nullopt, 94.0}, true, level, 100.0)->kind,
+  EXPECT_EQ(stops::evaluate_stops(s, {{std::nullopt, std::nullopt}, 94.0}, true, level, 100.0)->kind,
             StopKind::StopLoss);
 
   StopSettings t{std::nullopt, std::nullopt, 0.05, true};
   std::optional<double> short_level = 105.0;
-  EXPECT_FALSE(stops::evaluate_stops(t, {92.0, 90.0, 91.0}, false, short_level, 100.0));
+  EXPECT_FALSE(stops::evaluate_stops(t, {{92.0, 90.0}, 91.0}, false, short_level, 100.0));
   EXPECT_DOUBLE_EQ(*short_level, 94.5);
-  EXPECT_FALSE(stops::evaluate_stops(t, {88.0, 85.0, 86.0}, false, short_level, 100.0));
+  EXPECT_FALSE(stops::evaluate_stops(t, {{88.0, 85.0}, 86.0}, false, short_level, 100.0));
   EXPECT_DOUBLE_EQ(*short_level, 89.25);
-  hit = stops::evaluate_stops(t, {89.25, 88.0, 89.0}, false, short_level, 100.0);
+  hit = stops::evaluate_stops(t, {{89.25, 88.0}, 89.0}, false, short_level, 100.0);
   ASSERT_TRUE(hit);
   EXPECT_EQ(hit->kind, StopKind::TrailingStop);
   EXPECT_DOUBLE_EQ(hit->exit_price, 89.25);
