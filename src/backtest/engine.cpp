@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include "backtest/buffer.hpp"
 #include "backtest/multi_symbol.hpp"
@@ -326,7 +327,13 @@ struct BookRun {
 BookRun run_book(const BacktestEngine& engine, const DataFrame& df) {
   const BacktestConfig& config = engine.config();
   const Column& ts_col = frame_op([&]() -> const Column& { return df.column(config.timestamp_col); });
-  BookRun r{engine.load_book(df, BacktestEngine::extract_timestamps(ts_col, config.timestamp_col)), {}, {}, {}, {}};
+  Timestamps times = BacktestEngine::extract_timestamps(ts_col, config.timestamp_col);
+  // A book walks its bars in the order given: rows out of time order would
+  // give trades that exit before they enter. Equal times pass, as they do
+  // within one symbol of a multi-symbol run.
+  const std::span<const int64_t> t = times.values();
+  if (std::adjacent_find(t.begin(), t.end(), std::greater<int64_t>()) != t.end()) throw BacktestError::unsorted();
+  BookRun r{engine.load_book(df, std::move(times)), {}, {}, {}, {}};
   const size_t n = r.in.timestamps.size();
   r.equity = ColumnBuffer<double>(n);
   r.cash = ColumnBuffer<double>(n);

@@ -297,12 +297,23 @@ def test_error_mapping_of_every_kind(kind, exc, args):
     assert type(e.value) is exc and e.value.args == args
 
 
-def test_unsorted_multi_symbol_input():
-    engine = BacktestEngine(BacktestConfig(symbol_col="sym"))
-    df = pl.DataFrame({"timestamp": [2, 1], "close": [1.0, 1.0], "signal": [0.0, 0.0], "sym": ["a", "a"]})
-    with pytest.raises(ValueError) as e:
-        engine.run(df)
-    assert str(e.value) == "Data must be sorted by timestamp (and symbol for multi-symbol runs)"
+@pytest.mark.parametrize("symbol_col", [None, "sym"])
+@pytest.mark.parametrize("datetime", [False, True])
+def test_unsorted_timestamps_are_refused_by_every_run(symbol_col, datetime):
+    def run(ts, entry="run"):
+        df = pl.DataFrame({"timestamp": ts, "close": [10.0 + i for i in range(len(ts))], "signal": [1.0] * len(ts),
+                           "sym": ["a"] * len(ts)})
+        if datetime:
+            df = df.with_columns((pl.col("timestamp") * 1000).cast(pl.Datetime("ms")))
+        return getattr(BacktestEngine(BacktestConfig(symbol_col=symbol_col)), entry)(df)
+
+    for entry in ("run", "run_metrics_only", "backtest_with_report"):
+        with pytest.raises(ValueError) as e:
+            run([5, 3, 9, 1, 0, 2], entry)  # one book would give a trade exiting before it entered
+        assert str(e.value) == "Data must be sorted by timestamp (and symbol for multi-symbol runs)"
+    # Equal timestamps pass.
+    trades = run([0, 1, 1, 2]).trades
+    assert trades["entry_ts"].to_list() == [1] and trades["exit_ts"].to_list() == [None]
 
 
 # ---- touched stops ---------------------------------------------------------------
