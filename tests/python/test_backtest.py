@@ -4,6 +4,9 @@ mapping, the frame exchange, and the result and report objects."""
 import ctypes
 import io
 import math
+import re
+import subprocess
+import sys
 
 import polars as pl
 import pytest
@@ -448,6 +451,118 @@ def test_ipc_route_errors():
 
     with pytest.raises(RuntimeError, match="disk on fire"):
         example_engine().run(Broken())
+
+
+# Run in a child: before the bytes were checked, a corrupted file made the
+# frame engine's reader panic (printing a backtrace) or abort the process.
+CORRUPTED_IPC = r"""
+import io, random, struct, sys
+import polars as pl
+from norvalis._lib import _backtest as bt
+
+class Raw:
+    def __init__(self, data):
+        self.data = data
+    def write_ipc(self, buf):
+        buf.write(self.data)
+
+def ipc(df, compression="uncompressed"):
+    buf = io.BytesIO()
+    df.write_ipc(buf, compression=compression)
+    return buf.getvalue()
+
+def replaced(data, old, new, start=0):
+    at = data.index(old, start)
+    return data[:at] + new + data[at + len(old):]
+
+def first_batch_block(data):
+    # Footer (a flatbuffer) -> field 3, its record batch blocks: position of
+    # the first (offset, metadata length, body length).
+    u16, u32, i32 = (lambda f: lambda p: struct.unpack_from(f, data, p)[0])("<H"), \
+        (lambda p: struct.unpack_from("<I", data, p)[0]), (lambda p: struct.unpack_from("<i", data, p)[0])
+    footer = len(data) - 10 - i32(len(data) - 10)
+    root = footer + u32(footer)
+    vtable = root - i32(root)
+    field = root + u16(vtable + 4 + 2 * 3)
+    return field + u32(field) + 4
+
+def body_start(data):
+    block = first_batch_block(data)
+    offset, meta = struct.unpack_from("<qi", data, block)
+    return offset + meta
+
+n = 40
+df = pl.DataFrame({
+    "timestamp": list(range(n)), "close": [100.0 + i for i in range(n)], "signal": [1.0, None] * (n // 2),
+    "col_a": ["abcdefghijklmnopqrstuvwxyz%d" % i for i in range(n)], "col_b": [True] * n,
+    "cat": pl.Series(["u", "v"] * (n // 2), dtype=pl.Categorical),
+    "zoned": pl.Series(range(n)).cast(pl.Datetime("ms", "UTC")),
+})
+plain, packed = ipc(df), ipc(df, "zstd")
+block = first_batch_block(plain)
+footer = len(plain) - 10 - struct.unpack_from("<i", plain, len(plain) - 10)[0]  # its schema is the one read
+view = plain.index(struct.pack("<i", 27) + b"abcd", body_start(plain))
+cases = {
+    "a block past the end": plain[:block] + struct.pack("<q", 1 << 40) + plain[block + 8:],
+    "a compressed length of a petabyte": replaced(packed, struct.pack("<q", 8 * n), struct.pack("<q", 1 << 50),
+                                                   body_start(packed)),
+    "a string view past its data": plain[:view + 12] + struct.pack("<i", 1 << 20) + plain[view + 16:],
+    "two columns of one name": replaced(plain, b"col_b", b"col_a", footer),
+    "categorical metadata": replaced(plain, b"0;0;u32;", b"x;0;u32;", footer),
+    "an unknown time zone": replaced(plain, b"UTC", b"XYZ", footer),
+    "not arrow": b"ARROW1 but not really",
+}
+engine = bt.BacktestEngine(bt.BacktestConfig(signal_col="absent"))
+for name, data in cases.items():
+    try:
+        engine.run(Raw(data))
+    except KeyError:
+        print(name, "|read")
+    except ValueError as e:
+        print(name, "|" + str(e).splitlines()[0])
+bars = pl.DataFrame({"timestamp": [0], "open": [1.0], "high": [1.0], "low": [1.0], "close": [1.0]})
+try:
+    bt.order_backtest_py(bars, Raw(cases["two columns of one name"]))
+except ValueError as e:
+    print("orders |" + str(e))
+
+# Random damage: every outcome a frame or a ValueError naming it.
+rng, kinds = random.Random(7), set()
+for k in range(300):
+    data = bytearray(rng.choice([plain, packed, ipc(df, "lz4")]))
+    for _ in range(rng.randint(1, 6)):
+        data[rng.randrange(len(data))] = rng.randrange(256)
+    try:
+        engine.run(Raw(bytes(data)))
+    except KeyError:
+        kinds.add("read")
+    except ValueError as e:
+        assert str(e).startswith("argument 'df': "), e
+        kinds.add("refused")
+print("fuzz |" + ",".join(sorted(kinds)))
+"""
+
+
+def test_corrupted_ipc_bytes_are_refused_naming_the_frame_without_a_panic():
+    done = subprocess.run([sys.executable, "-c", CORRUPTED_IPC], capture_output=True, text=True, timeout=300)
+    assert done.returncode == 0 and done.stderr == "", done.stderr[-3000:]
+    got = dict(line.split(" |", 1) for line in done.stdout.splitlines())
+    checked = "argument 'df': not a readable Arrow IPC file: "
+    assert got == {
+        "a block past the end": checked + "record batch 0: a block (offset 1099511627776, metadata 464, body 3392) "
+                                          "outside the file",
+        "a compressed length of a petabyte": got["a compressed length of a petabyte"],
+        "a string view past its data": checked + "record batch 0: column 'col_a': a view outside its data buffers",
+        "two columns of one name": checked + "the schema: two fields named 'col_a'",
+        "categorical metadata": checked + "column 'cat': its _PL_CATEGORICAL2 metadata cannot be parsed",
+        "an unknown time zone": got["an unknown time zone"],
+        "not arrow": checked + "no Arrow file magic at its start and end",
+        "orders": "argument 'orders': not a readable Arrow IPC file: the schema: two fields named 'col_a'",
+        "fuzz": "read,refused",
+    }
+    assert re.fullmatch(checked + r"record batch 0: buffer \d+: 1125899906842624 bytes from \d+ compressed",
+                        got["a compressed length of a petabyte"])
+    assert got["an unknown time zone"].startswith("argument 'df': unable to parse time zone: 'XYZ'")
 
 
 def test_result_frames_are_new_objects_with_all_columns():

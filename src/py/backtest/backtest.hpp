@@ -4,7 +4,7 @@
 //
 // Functions added later (walk-forward, Monte Carlo, order backtests) reuse:
 //   config_of(obj, "config")  -> the held BacktestConfig or null with TypeError
-//   dataframe_from_py(obj)    -> the caller's frame (Arrow stream, else IPC)
+//   dataframe_from_py(obj, "df") -> the caller's frame (Arrow stream, else IPC)
 //   frame_to_py(df)           -> a new polars.DataFrame
 //   map_err(e)                -> sets the Python exception of a BacktestError
 //   wrap_result / result_of   -> "BacktestResult" objects and their contents
@@ -30,9 +30,11 @@ using norvalis::backtest::PerformanceMetrics;
 
 // The caller's frame; the object must have `write_ipc` (else AttributeError).
 // Read through `__arrow_c_stream__` when the object has it (no copy), else
-// written with its `write_ipc` into an `io.BytesIO` and read
-// back with Polars' IPC reader. Null with the Python error set.
-std::optional<norvalis::frame::DataFrame> dataframe_from_py(PyObject* obj);
+// written with its `write_ipc` into an `io.BytesIO`, checked, and read back
+// with Polars' IPC reader; bytes that cannot be read raise ValueError
+// "argument '<name>': ..." (name: the parameter the frame was given as).
+// Null with the Python error set.
+std::optional<norvalis::frame::DataFrame> dataframe_from_py(PyObject* obj, const char* name);
 
 // A new polars.DataFrame with the frame's columns (names, types, order); the
 // column buffers are shared with Python, not copied. Imports polars once.

@@ -77,7 +77,7 @@ PyObject* run_on_frame(PyObject* self, PyObject* args, PyObject* kwargs, const c
   const binding::Signature sig{"BacktestEngine", method, names, 1, 1};
   PyObject* slot[1];
   if (!binding::bind(sig, args, kwargs, slot)) return nullptr;
-  std::optional<norvalis::frame::DataFrame> df = dataframe_from_py(slot[0]);
+  std::optional<norvalis::frame::DataFrame> df = dataframe_from_py(slot[0], "df");
   if (!df) return nullptr;
   try {
     return run(Engine::of(self)->value, norvalis::frame::LazyFrame(std::move(*df)));

@@ -14,6 +14,7 @@
 #include <new>
 
 #include "frame/arrow_io.hpp"
+#include "frame/ipc_check.hpp"
 #include "py/backtest/backtest.hpp"
 #include "py/binding/args.hpp"
 #include "py/binding/module.hpp"
@@ -28,17 +29,33 @@ using norvalis::frame::FrameError;
 
 constexpr const char* kStreamCapsule = "arrow_array_stream";
 
-// Raises ValueError carrying the text of the pending exception (the frame
-// engine's error text). Only ordinary exceptions are converted.
-void pending_to_value_error() {
-  if (!PyErr_ExceptionMatches(PyExc_Exception)) return;
+// ValueError "argument '<name>': <what>": a frame whose IPC bytes cannot be
+// read, named by the parameter it was given as.
+void raise_unreadable(const char* name, const char* what) {
+  PyErr_Format(PyExc_ValueError, "argument '%s': %s", name, what);
+}
+
+// The reader's failure as the frame's ValueError, carrying the reader's own
+// text. Ordinary exceptions and the reader's panics (a BaseException of
+// its own) are converted; an interrupt or an exit passes as it is.
+void pending_to_value_error(const char* name) {
+  if (!PyErr_ExceptionMatches(PyExc_Exception)) {
+    PyObject *t = nullptr, *v = nullptr, *tb = nullptr;
+    PyErr_Fetch(&t, &v, &tb);
+    Ref kind(t ? PyObject_GetAttrString(t, "__name__") : nullptr);
+    const bool panic = kind && PyUnicode_Check(kind.get()) &&
+                       PyUnicode_CompareWithASCIIString(kind.get(), "PanicException") == 0;
+    if (!kind) PyErr_Clear();
+    PyErr_Restore(t, v, tb);
+    if (!panic) return;
+  }
   PyObject *t = nullptr, *v = nullptr, *tb = nullptr;
   PyErr_Fetch(&t, &v, &tb);
   PyErr_NormalizeException(&t, &v, &tb);
   Ref type(t), value(v), trace(tb);
   Ref text(value ? PyObject_Str(value.get()) : nullptr);
   if (!text) return;
-  PyErr_SetObject(PyExc_ValueError, text.get());
+  PyErr_Format(PyExc_ValueError, "argument '%s': %U", name, text.get());
 }
 
 // Imports the stream behind a capsule returned by `__arrow_c_stream__`.
@@ -73,8 +90,29 @@ PyObject* polars_module() {
   return polars;
 }
 
+// Whether the frame engine knows a time zone: a zone its IPC reader cannot
+// parse makes it panic, so it is asked first in a way that reports an
+// error (an empty Datetime column cast to the zone).
+bool time_zone_known(PyObject* polars, const std::string& zone, const char* name) {
+  Ref datetime(PyObject_GetAttrString(polars, "Datetime"));
+  Ref series(PyObject_GetAttrString(polars, "Series"));
+  Ref int64(PyObject_GetAttrString(polars, "Int64"));
+  if (!datetime || !series || !int64) return false;
+  Ref dtype(PyObject_CallFunction(datetime.get(), "ss#", "us", zone.data(), static_cast<Py_ssize_t>(zone.size())));
+  Ref empty(dtype ? PyList_New(0) : nullptr);
+  Ref label(empty ? PyUnicode_FromString("") : nullptr);
+  Ref column(label ? PyObject_CallFunctionObjArgs(series.get(), label.get(), empty.get(), int64.get(), nullptr)
+                   : nullptr);
+  Ref cast(column ? PyObject_CallMethod(column.get(), "cast", "O", dtype.get()) : nullptr);
+  if (cast) return true;
+  pending_to_value_error(name);
+  return false;
+}
+
 // The IPC route for objects without an Arrow stream, given their write_ipc.
-std::optional<DataFrame> via_ipc(PyObject* write_ipc) {
+// The bytes are checked before the frame engine's reader sees them: it
+// trusts what it reads and can panic or abort on a corrupted file.
+std::optional<DataFrame> via_ipc(PyObject* write_ipc, const char* name) {
   Ref io(PyImport_ImportModule("io"));
   if (!io) return std::nullopt;
   Ref bytes_io(PyObject_GetAttrString(io.get(), "BytesIO"));
@@ -89,13 +127,28 @@ std::optional<DataFrame> via_ipc(PyObject* write_ipc) {
     binding::raise_cannot_convert(bytes.get(), "PyBytes");
     return std::nullopt;
   }
+  char* data = nullptr;
+  Py_ssize_t size = 0;
+  if (PyBytes_AsStringAndSize(bytes.get(), &data, &size) < 0) return std::nullopt;
+  norvalis::frame::IpcFacts facts;
+  try {
+    facts = norvalis::frame::check_ipc_file({reinterpret_cast<const uint8_t*>(data), static_cast<size_t>(size)});
+  } catch (const FrameError& e) {
+    raise_unreadable(name, e.what());
+    return std::nullopt;
+  } catch (...) {
+    raise_current_exception();
+    return std::nullopt;
+  }
   PyObject* polars = polars_module();
   if (!polars) return std::nullopt;
+  for (const std::string& zone : facts.time_zones)
+    if (!time_zone_known(polars, zone, name)) return std::nullopt;
   Ref read_ipc(PyObject_GetAttrString(polars, "read_ipc"));
   if (!read_ipc) return std::nullopt;
   Ref df(PyObject_CallFunctionObjArgs(read_ipc.get(), bytes.get(), nullptr));
   if (!df) {
-    pending_to_value_error();
+    pending_to_value_error(name);
     return std::nullopt;
   }
   Ref stream(PyObject_GetAttrString(df.get(), "__arrow_c_stream__"));
@@ -158,7 +211,7 @@ PyObject* holder_type() {
 
 }  // namespace
 
-std::optional<DataFrame> dataframe_from_py(PyObject* obj) {
+std::optional<DataFrame> dataframe_from_py(PyObject* obj, const char* name) {
   // Only frames are accepted: whatever cannot write itself as an IPC file
   // (a dict, a list, a lone Series) fails here with AttributeError, even
   // when it could hand over an Arrow stream.
@@ -168,7 +221,7 @@ std::optional<DataFrame> dataframe_from_py(PyObject* obj) {
   if (stream) return import_stream_of(stream.get());
   if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return std::nullopt;
   PyErr_Clear();
-  return via_ipc(write_ipc.get());
+  return via_ipc(write_ipc.get(), name);
 }
 
 PyObject* frame_to_py(const DataFrame& df) {

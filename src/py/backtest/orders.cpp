@@ -173,9 +173,9 @@ bool convert(PyObject* const* slots, Arguments& a) {
 PyObject* run(PyObject* const* slots) {
   Arguments a;
   if (!convert(slots, a)) return nullptr;
-  std::optional<DataFrame> df = dataframe_from_py(a.df);
+  std::optional<DataFrame> df = dataframe_from_py(a.df, "df");
   if (!df) return nullptr;
-  std::optional<DataFrame> orders = dataframe_from_py(a.orders);
+  std::optional<DataFrame> orders = dataframe_from_py(a.orders, "orders");
   if (!orders) return nullptr;
   DataFrame trades_df, equity_df;
   try {

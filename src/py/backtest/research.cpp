@@ -82,7 +82,7 @@ bool convert_variants(PyObject* list, std::vector<SweepVariant>& out) {
 // The frame imported and handed to a core study as a lazy frame.
 template <class Study>
 PyObject* on_frame(PyObject* df, Study&& study) {
-  std::optional<norvalis::frame::DataFrame> frame = dataframe_from_py(df);
+  std::optional<norvalis::frame::DataFrame> frame = dataframe_from_py(df, "df");
   if (!frame) return nullptr;
   return frame_to_py(study(norvalis::frame::LazyFrame(std::move(*frame))));
 }
