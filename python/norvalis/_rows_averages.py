@@ -1,7 +1,9 @@
-"""Plugin rows of the hand-written averages (see plugins.py)."""
+"""Plugin rows of the hand-written averages (see plugins.py and _row.py)."""
+
+from ._row import VALUES, row
 
 ROWS = {
-    "sma": (1, ("period",)),
-    "ema": (1, ("period",)),
-    "rsi": (1, ("timeperiod",)),
+    "sma": row(VALUES, ("period",)),
+    "ema": row(VALUES, ("period",)),
+    "rsi": row(VALUES, ("timeperiod",)),
 }

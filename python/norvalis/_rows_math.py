@@ -1,7 +1,9 @@
-"""Plugin rows of the math transforms (see plugins.py): one Float64 column
-each, no keyword."""
+"""Plugin rows of the math transforms (see plugins.py and _row.py): one
+Float64 column each, no keyword."""
 
-ROWS = {name: (1, ()) for name in (
+from ._row import row
+
+ROWS = {name: row(("x",)) for name in (
     "acos", "asin", "atan", "ceil", "cos", "cosh", "exp", "floor",
     "ln", "log10", "sin", "sinh", "sqrt", "tan", "tanh",
 )}

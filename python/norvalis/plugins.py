@@ -4,13 +4,21 @@ The extension ``norvalis._lib`` is also a Polars expression-plugin library.
 ``lib_path()`` gives its file for ``polars.plugins.register_plugin_function``;
 ``plugin(name, *inputs, **kwargs)`` builds the expression for any plugin.
 Every plugin listed in ``PLUGINS`` also has a helper of its own, taking the
-input columns first and then the parameters by position or keyword::
+input columns first and then the keywords by position or by name; its
+signature names the columns by their role (``adx(high, low, close,
+timeperiod)``) and its docstring gives their types, the keywords, the
+result's type and how nulls and NaN are treated::
 
     import polars as pl
     from norvalis.plugins import sma, rsi
 
     df.with_columns(sma(pl.col("close"), period=20).alias("sma20"),
                     rsi("close", timeperiod=14).alias("rsi14"))
+
+``PLUGINS`` maps each plugin's name to its row (see ``Row``): the roles of
+its input columns, its keywords in order, its result type and its null
+policy. The helpers, their signatures and docstrings, and the checks below
+are all made from these rows.
 
 ``plugin()`` and the helpers check the call against the plugin's row when
 the expression is built: an unknown plugin name, a wrong number of columns,
@@ -26,11 +34,14 @@ the plugin the whole column, never batches of it.
 from __future__ import annotations
 
 import difflib
-from typing import Any, Dict, Sequence, Tuple
+import inspect
+from typing import Any, Dict, List
 
 from . import _lib
+from . import _row as _rowdef
+from ._row import Row
 
-__all__ = ["lib_path", "plugin", "PLUGINS"]
+__all__ = ["lib_path", "plugin", "PLUGINS", "Row"]
 
 
 def lib_path() -> str:
@@ -38,63 +49,49 @@ def lib_path() -> str:
     return _lib.__file__
 
 
-# name -> (number of column inputs, keyword names in record order[, options])
-# options:
-#   {"changes_length": True}  the result has its own number of rows;
-#   {"more_inputs": True}     the plugin takes the given number of columns or
-#                             more (each extra column plays the same role as
-#                             the last one); its helper then takes every
-#                             positional argument as a column and the
-#                             keywords by name only.
 # Each plugin family keeps its rows in a module of its own, `_rows_<family>.py`
-# beside this file (a dict named ROWS); they are merged here in file-name order.
-_OPTIONS = ("changes_length", "more_inputs")
+# beside this file (a dict named ROWS of name -> Row, see _row.py); they are
+# merged here in file-name order.
 
 
-def _collect_rows() -> Dict[str, Tuple[Any, ...]]:
+def _collect_rows() -> Dict[str, Row]:
     import importlib
     import os
 
-    rows: Dict[str, Tuple[Any, ...]] = {}
+    rows: Dict[str, Row] = {}
     here = os.path.dirname(os.path.abspath(__file__))
     for fname in sorted(os.listdir(here)):
         if fname.startswith("_rows_") and fname.endswith(".py"):
             module = importlib.import_module(f"{__package__}.{fname[:-3]}")
-            for key, row in module.ROWS.items():
+            for key, r in module.ROWS.items():
                 if key in rows:
                     raise RuntimeError(f"plugin {key!r} has two rows ({fname})")
-                n_inputs, keywords = row[0], row[1]
-                options = row[2] if len(row) > 2 else {}
-                if not (isinstance(n_inputs, int) and n_inputs >= 1 and isinstance(keywords, tuple)
-                        and set(options) <= set(_OPTIONS) and len(row) <= 3):
-                    raise RuntimeError(f"plugin {key!r} has a malformed row ({fname}): {row!r}")
-                rows[key] = row
+                problem = _rowdef.problems(r)
+                if problem:
+                    raise RuntimeError(f"plugin {key!r} has a malformed row ({fname}): {problem}: {r!r}")
+                rows[key] = r
     return rows
 
 
-PLUGINS: Dict[str, Tuple[Any, ...]] = _collect_rows()
+PLUGINS: Dict[str, Row] = _collect_rows()
 
 
-def _options(row: Tuple[Any, ...]) -> Dict[str, Any]:
-    return row[2] if len(row) > 2 else {}
-
-
-def _row(name: str) -> Tuple[Any, ...]:
-    row = PLUGINS.get(name)
-    if row is None:
+def _row(name: str) -> Row:
+    r = PLUGINS.get(name)
+    if r is None:
         close = difflib.get_close_matches(str(name), PLUGINS, n=3)
         hint = f"; did you mean {' or '.join(repr(c) for c in close)}?" if close else ""
         raise ValueError(f"unknown plugin {name!r}{hint}")
-    return row
+    return r
 
 
 def _plural(n: int, word: str) -> str:
     return f"{n} {word}" if n == 1 else f"{n} {word}s"
 
 
-def _check_call(name: str, row: Tuple[Any, ...], n_given: int, kwargs: Dict[str, Any]) -> None:
-    n_inputs, keywords = row[0], row[1]
-    if _options(row).get("more_inputs"):
+def _check_call(name: str, r: Row, n_given: int, kwargs: Dict[str, Any]) -> None:
+    n_inputs, keywords = r.n_inputs, r.keywords
+    if r.variadic:
         if n_given < n_inputs:
             raise TypeError(f"{name}() takes at least {_plural(n_inputs, 'column')}, got {n_given}")
     elif n_given != n_inputs:
@@ -115,8 +112,8 @@ def plugin(name: str, *inputs: Any, **kwargs: Any):
 
     Raises ValueError for an unknown plugin name and TypeError for a wrong
     number of columns or an unknown or missing keyword."""
-    row = _row(name)
-    _check_call(name, row, len(inputs), kwargs)
+    r = _row(name)
+    _check_call(name, r, len(inputs), kwargs)
     import polars as pl
     from polars.plugins import register_plugin_function
 
@@ -127,41 +124,107 @@ def plugin(name: str, *inputs: Any, **kwargs: Any):
         args=args,
         kwargs=kwargs or None,
         is_elementwise=False,
-        changes_length=bool(_options(row).get("changes_length", False)),
+        changes_length=r.changes_length,
     )
 
 
-def _make_helper(name: str, n_inputs: int, keywords: Sequence[str], options: Dict[str, Any]):
-    more = bool(options.get("more_inputs"))
+# ---- the helpers -------------------------------------------------------------
 
-    def helper(*args: Any, **kwargs: Any):
-        if more:
+
+def _signature(r: Row) -> inspect.Signature:
+    P = inspect.Parameter
+    params = []
+    for i, role in enumerate(r.inputs):
+        if r.variadic:
+            kind = P.VAR_POSITIONAL if i == r.n_inputs - 1 else P.POSITIONAL_ONLY
+        else:
+            kind = P.POSITIONAL_OR_KEYWORD
+        params.append(P(role, kind))
+    kind = P.KEYWORD_ONLY if r.variadic else P.POSITIONAL_OR_KEYWORD
+    params += [P(k, kind) for k in r.keywords]
+    return inspect.Signature(params)
+
+
+def _result_lines(result: Any, indent: str) -> List[str]:
+    """A struct's fields, one per line (nested structs indented further)."""
+    lines = []
+    for field, dtype in result:
+        if isinstance(dtype, str):
+            lines.append(f"{indent}{field}: {dtype}")
+        else:
+            lines.append(f"{indent}{field}: Struct")
+            lines += _result_lines(dtype, indent + "    ")
+    return lines
+
+
+def _doc(name: str, r: Row) -> str:
+    lines = [f"The {name!r} plugin as a Polars expression.", "",
+             "Inputs, in this order (column names or expressions):"]
+    for i, (role, dtype) in enumerate(zip(r.inputs, r.input_dtypes)):
+        what = "a column of any type (only its length is read)" if dtype == "any" else dtype
+        if r.variadic and i == r.n_inputs - 1:
+            lines.append(f"    *{role}: {what}, one or more columns")
+        else:
+            lines.append(f"    {role}: {what}")
+    if r.keywords:
+        how = "by name" if r.variadic else "after the inputs, by position or by name"
+        lines.append(f"Keywords, in this order ({how}; all required):")
+        for k, t in zip(r.keywords, r.keyword_types):
+            inert = ", required but without effect" if k in r.inert else ""
+            lines.append(f"    {k}: {_rowdef.KEYWORD_TYPES[t]}{inert}")
+        if any(t == "byte" and k not in r.inert for k, t in zip(r.keywords, r.keyword_types)):
+            lines.append(f"    (moving-average kinds: {_rowdef.MA_KINDS})")
+    else:
+        lines.append("Keywords: none.")
+    rows = f", {r.rows}" if r.rows else ""
+    if isinstance(r.result, str):
+        lines.append(f"Result: {r.result}{rows}.")
+    else:
+        lines.append(f"Result: Struct{rows}, with the fields")
+        lines += _result_lines(r.result, "    ")
+    fields = " in every field" if not isinstance(r.result, str) else ""
+    lines.append(f"Nulls and NaN: {_rowdef.NULLS[r.nulls].format(fields=fields)}.")
+    if r.note:
+        lines += ["", r.note]
+    return "\n".join(lines)
+
+
+def _make_helper(name: str, r: Row):
+    n, roles, keywords = r.n_inputs, r.inputs, r.keywords
+
+    if r.variadic:
+        def helper(*args: Any, **kwargs: Any):
             return plugin(name, *args, **kwargs)
-        if len(args) < n_inputs:
-            raise TypeError(f"{name}() takes {_plural(n_inputs, 'column')}, got {len(args)}")
-        inputs, rest = args[:n_inputs], args[n_inputs:]
-        if len(rest) > len(keywords):
-            raise TypeError(f"{name}() takes at most {n_inputs + len(keywords)} positional arguments "
-                            f"({_plural(n_inputs, 'column')} and {', '.join(keywords) or 'no keywords'}), "
-                            f"got {len(args)}")
-        for key, value in zip(keywords, rest):
-            if key in kwargs:
-                raise TypeError(f"{name}() got multiple values for argument '{key}'")
-            kwargs[key] = value
-        return plugin(name, *inputs, **kwargs)
+    else:
+        def helper(*args: Any, **kwargs: Any):
+            # Columns come first by position; the ones not given so may come
+            # by the names of their roles.
+            for role in roles[:len(args)]:
+                if role in kwargs:
+                    raise TypeError(f"{name}() got multiple values for argument {role!r}")
+            named = [kwargs.pop(role) for role in roles[len(args):] if role in kwargs]
+            if len(args) + len(named) < n:
+                raise TypeError(f"{name}() takes {_plural(n, 'column')}, got {len(args) + len(named)}")
+            inputs = list(args[:n]) + named
+            rest = args[n:]
+            if len(rest) > len(keywords):
+                raise TypeError(f"{name}() takes at most {n + len(keywords)} positional arguments "
+                                f"({_plural(n, 'column')} and {', '.join(keywords) or 'no keywords'}), "
+                                f"got {len(args)}")
+            for key, value in zip(keywords, rest):
+                if key in kwargs:
+                    raise TypeError(f"{name}() got multiple values for argument '{key}'")
+                kwargs[key] = value
+            return plugin(name, *inputs, **kwargs)
 
     helper.__name__ = helper.__qualname__ = name
-    cols = ", ".join(f"expr{i}" for i in range(n_inputs)) if n_inputs > 1 else "expr"
-    if more:
-        cols += ", *more"
-        params = ", *, " + ", ".join(keywords) if keywords else ""
-    else:
-        params = "".join(", " + k for k in keywords)
-    helper.__doc__ = f"{name}({cols}{params}): the '{name}' plugin as a Polars expression."
+    helper.__module__ = __name__
+    helper.__signature__ = _signature(r)  # type: ignore[attr-defined]
+    helper.__doc__ = _doc(name, r)
     return helper
 
 
-for _name, _row_ in PLUGINS.items():
-    globals()[_name] = _make_helper(_name, _row_[0], _row_[1], _options(_row_))
+for _name, _r in PLUGINS.items():
+    globals()[_name] = _make_helper(_name, _r)
     __all__.append(_name)
-del _name, _row_
+del _name, _r

@@ -26,14 +26,14 @@ def raw_plugin(name, *inputs, **kwargs):
 
     from norvalis.plugins import PLUGINS, lib_path
 
-    row = PLUGINS.get(name, (0, ()))
+    row = PLUGINS.get(name)
     return register_plugin_function(
         plugin_path=lib_path(),
         function_name=name,
         args=[pl.col(a) if isinstance(a, str) else a for a in inputs],
         kwargs=kwargs or None,
         is_elementwise=False,
-        changes_length=bool(row[2].get("changes_length")) if len(row) > 2 else False,
+        changes_length=row is not None and row.changes_length,
     )
 
 

@@ -22,11 +22,11 @@ NAMES = sorted(PLUGINS)
 
 
 def kinds(name):
-    return KINDS.get(name, "g" * PLUGINS[name][0])
+    return KINDS.get(name, "g" * PLUGINS[name].n_inputs)
 
 
 def keywords(name):
-    return {k: SPECIAL_KEYWORDS.get(k, 3) for k in PLUGINS[name][1]}
+    return {k: SPECIAL_KEYWORDS.get(k, 3) for k in PLUGINS[name].keywords}
 
 
 def column(kind, i, rows=ROWS):
@@ -54,7 +54,7 @@ def test_a_one_row_input_is_a_literal(name):
         literal = compute(name, [pl.lit(c[0], dtype=c.dtype) if k == i else x for k, x in enumerate(cols)])
         assert literal.equals(held), (name, i)
     # Nothing but literals: one row.
-    if not PLUGINS[name][2:] or not PLUGINS[name][2].get("changes_length"):
+    if not PLUGINS[name].changes_length:
         assert len(compute(name, [pl.lit(c[0], dtype=c.dtype) for c in cols])) == 1
 
 

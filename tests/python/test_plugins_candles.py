@@ -135,7 +135,7 @@ def test_every_pattern_has_its_plugin_and_row():
     assert set(FIXTURES) | set(HIKKAKE) == names
     lib = C.CDLL(plugins.lib_path())
     for n in names:
-        assert plugins.PLUGINS[n] == (4, ())
+        assert plugins.PLUGINS[n][:2] == (("open", "high", "low", "close"), ())
         getattr(lib, "_polars_plugin_" + n)
         getattr(lib, "_polars_plugin_field_" + n)
 

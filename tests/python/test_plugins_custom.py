@@ -79,8 +79,8 @@ for _name in PLUGIN_TABLE:
 
 def test_every_plugin_has_its_row():
     for name, (kinds, good, _, _) in PLUGIN_TABLE.items():
-        n, keywords = PLUGINS[name][:2]
-        assert n == len(kinds) and set(keywords) == set(good), name
+        inputs, keywords = PLUGINS[name][:2]
+        assert len(inputs) == len(kinds) and set(keywords) == set(good), name
 
 
 # ---- running through Polars --------------------------------------------------

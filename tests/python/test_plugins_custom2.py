@@ -275,7 +275,7 @@ def test_every_row_has_its_exports_and_record():
     assert len(ROWS) == 27
     for name, row in ROWS.items():
         assert hasattr(LIB, "_polars_plugin_" + name) and hasattr(LIB, "_polars_plugin_field_" + name)
-        keys = row[1]
+        keys = row.keywords
         assert (name in RECORDS) == bool(keys), name
         if keys:
             assert len(keys) == len(RECORDS[name][1]), name
@@ -284,13 +284,13 @@ def test_every_row_has_its_exports_and_record():
 @pytest.mark.parametrize("name", sorted(RECORDS))
 def test_keyword_records(name):
     record, types = RECORDS[name]
-    keys = ROWS[name][1]
+    keys = ROWS[name].keywords
     full = {k: SAMPLE[t] for k, t in zip(keys, types)}
     n = len(keys)
     err = lambda text: "could not parse kwargs: 'decoding error: " + text + KWARGS_TAIL  # noqa: E731
     # The record is read before any input is looked at: a good one ends at
     # the missing input 1.
-    missing_input = f"plugin `{name}` takes {ROWS[name][0]}"
+    missing_input = f"plugin `{name}` takes {ROWS[name].n_inputs}"
     assert compute_error(name, pickle.dumps(full)).startswith(missing_input)
     assert compute_error(name, pickle.dumps(tuple(full.values()) + ("extra",))).startswith(missing_input)
     assert compute_error(name, pickle.dumps({**full, "unknown": object})).endswith("unresolved global reference" + KWARGS_TAIL)
@@ -374,13 +374,13 @@ LABEL_INPUTS = {"regimes_ensemble", "regimes_duration_stats", "regimes_transitio
 
 def kwargs_for(name):
     record = RECORDS.get(name)
-    return {} if record is None else {k: SAMPLE[t] for k, t in zip(ROWS[name][1], record[1])}
+    return {} if record is None else {k: SAMPLE[t] for k, t in zip(ROWS[name].keywords, record[1])}
 
 
 @pytest.mark.parametrize("name", sorted(RESULT_TYPES))
 def test_empty_input_gives_an_empty_result_of_the_plugin_type(name):
     dtype = pl.UInt32 if name in LABEL_INPUTS else pl.Float64
-    n = ROWS[name][0]
+    n = ROWS[name].n_inputs
     frame = pl.DataFrame({f"x{j}": pl.Series([], dtype=dtype) for j in range(n)})
     kw = kwargs_for(name)
     out = frame.select(plugin(name, *frame.columns, **kw).alias("y"))
@@ -473,7 +473,7 @@ def test_wavetrend_cases():
 def test_sarext_cases():
     h = [10.0, 11.0, 12.0, 11.5, 13.0, 12.0, 14.0]
     low = [9.0, 10.0, 10.5, 10.0, 11.0, 10.5, 12.0]
-    kw = dict(zip(ROWS["sarext"][1], [0.0, 0.0, 0.02, 0.02, 0.2, 0.02, 0.02, 0.2]))
+    kw = dict(zip(ROWS["sarext"].keywords, [0.0, 0.0, 0.02, 0.02, 0.2, 0.02, 0.02, 0.2]))
     plain = run("sarext", [h, low], **kw)[0]
     assert math.isnan(plain[0]) and all(not math.isnan(x) for x in plain[1:])
     # A null row is null, a NaN row NaN, and neither moves the indicator.

@@ -41,7 +41,7 @@ def run(name, *cols, **data):
 
 
 def test_fifteen_rows():
-    assert {n: PLUGINS[n] for n in FUNCTIONS} == {n: (1, ()) for n in FUNCTIONS}
+    assert {n: PLUGINS[n][:2] for n in FUNCTIONS} == {n: (("x",), ()) for n in FUNCTIONS}
 
 
 @pytest.mark.parametrize("name", sorted(FUNCTIONS))
