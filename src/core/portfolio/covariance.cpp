@@ -1,5 +1,7 @@
 #include "core/portfolio/covariance.hpp"
 
+#include "core/portfolio/cross_product.hpp"
+
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -55,17 +57,18 @@ Eigen::RowVectorXd column_means(const Matrix& x) {
   return m;
 }
 
-Matrix centred(const Matrix& x) { return x.rowwise() - column_means(x); }
-
-// Y'Y through Eigen's symmetric rank update (fixed blocking, so the same
-// bits everywhere): the lower triangle is computed, the upper one mirrored,
-// half the work of a general product and exactly symmetric.
-Matrix cross_product(const Matrix& y) {
-  fix_eigen_blocking();
-  Matrix p = Matrix::Zero(y.cols(), y.cols());
-  p.selfadjointView<Eigen::Lower>().rankUpdate(y.transpose());
-  p.triangularView<Eigen::StrictlyUpper>() = p.transpose();
-  return p;
+// The column-centred returns, laid out for the cross-product kernel.
+cross_product::Panels centred(const Matrix& x) {
+  const Eigen::RowVectorXd m = column_means(x);
+  const auto t = static_cast<std::size_t>(x.rows()), n = static_cast<std::size_t>(x.cols());
+  cross_product::Panels y(t, n);
+  for (std::size_t j = 0; j < n; ++j) {
+    const double* src = x.col(static_cast<Eigen::Index>(j)).data();
+    const double mj = m(static_cast<Eigen::Index>(j));
+    double* dst = y.column(j);
+    for (std::size_t i = 0; i < t; ++i) dst[cross_product::Panels::kLanes * i] = src[i] - mj;
+  }
+  return y;
 }
 
 void check_result(const Matrix& m, const char* name) {
@@ -90,7 +93,8 @@ void check_cov(const Matrix& cov) {
 
 Matrix sample_cov(const Matrix& returns) {
   check_returns_matrix(returns);
-  Matrix c = cross_product(centred(returns));
+  const cross_product::Panels y = centred(returns);
+  Matrix c = cross_product::lower_mirrored(y, y);
   c /= static_cast<double>(returns.rows() - 1);
   return c;
 }
@@ -109,22 +113,25 @@ Matrix ewma_cov(const Matrix& returns, double halflife) {
   }
   for (double& x : w) x /= total;
 
+  // Each mean summed in row order.
   std::vector<double> mu(static_cast<std::size_t>(n), 0.0);
-  for (Eigen::Index j = 0; j < t; ++j)
-    for (Eigen::Index i = 0; i < n; ++i) mu[i] += w[j] * returns(j, i);
+  for (Eigen::Index i = 0; i < n; ++i)
+    for (Eigen::Index j = 0; j < t; ++j) mu[i] += w[j] * returns(j, i);
 
-  // Element (a, b) gains d_b * (d_a * w_t) row after row, one rounded
-  // product and one rounded sum each; a whole column of the (column-major)
-  // accumulator at a time, which Eigen runs in vector registers.
-  Matrix acc = Matrix::Zero(n, n);
-  Eigen::VectorXd d(n), dw(n);
-  for (Eigen::Index r = 0; r < t; ++r) {
-    for (Eigen::Index i = 0; i < n; ++i) {
-      d(i) = returns(r, i) - mu[i];
-      dw(i) = d(i) * w[r];
+  // Element (a, b), a >= b, gains d_b * (d_a * w_t) row after row, one
+  // rounded product and one rounded sum each; the upper triangle mirrors
+  // it, so the result is exactly symmetric.
+  constexpr std::size_t kL = cross_product::Panels::kLanes;
+  cross_product::Panels d(static_cast<std::size_t>(t), static_cast<std::size_t>(n)), dw = d;
+  for (Eigen::Index i = 0; i < n; ++i) {
+    double* di = d.column(static_cast<std::size_t>(i));
+    double* dwi = dw.column(static_cast<std::size_t>(i));
+    for (Eigen::Index r = 0; r < t; ++r) {
+      di[kL * r] = returns(r, i) - mu[i];
+      dwi[kL * r] = di[kL * r] * w[r];
     }
-    for (Eigen::Index b = 0; b < n; ++b) acc.col(b) += d(b) * dw;
   }
+  Matrix acc = cross_product::lower_mirrored(dw, d);
 
   double u = 0.0;
   for (double x : w) u += x * x;
@@ -139,37 +146,39 @@ Matrix ledoit_wolf_cov(const Matrix& returns) {
   if (n == 1) return sample_cov(returns);
   const double tf = static_cast<double>(t);
 
-  const Matrix y = centred(returns);
-  const Matrix yty = cross_product(y);
+  const cross_product::Panels y = centred(returns);
+  const Matrix yty = cross_product::lower_mirrored(y, y);
   const Matrix s = yty / tf;
 
   double trace = 0.0;
   for (Eigen::Index i = 0; i < n; ++i) trace += s(i, i);
   const double mu = trace / static_cast<double>(n);
 
-  double d2 = 0.0;
+  // d2 and the squared norm of S, one sum each over rows i, then columns j
+  // (read down the columns: S is exactly symmetric).
+  double d2 = 0.0, s2 = 0.0;
   for (Eigen::Index i = 0; i < n; ++i)
     for (Eigen::Index j = 0; j < n; ++j) {
-      const double e = s(i, j) - (i == j ? mu : 0.0);
+      const double sij = s(j, i);
+      const double e = sij - (i == j ? mu : 0.0);
       d2 += e * e;
+      s2 += sij * sij;
     }
 
-  // Summed over observations, then rows j, then columns k, in one running
-  // sum; row-major copies keep the inner loop on contiguous memory.
-  using RowMajor = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
-  const RowMajor yr = y, sr = s;
-  double b2 = 0.0;
-  for (Eigen::Index r = 0; r < t; ++r) {
-    const double* yrow = yr.row(r).data();
-    for (Eigen::Index j = 0; j < n; ++j) {
-      const double yj = yrow[j];
-      const double* srow = sr.row(j).data();
-      for (Eigen::Index k = 0; k < n; ++k) {
-        const double e = yj * yrow[k] - srow[k];
-        b2 += e * e;
-      }
-    }
+  // b2 = sum_t sum_jk (y_tj y_tk - S_jk)^2. Since sum_t y_tj y_tk = T S_jk,
+  // the square expands to sum_t |y_t|^4 - T |S|^2: O(T N) instead of
+  // O(T N^2), as rounded as the other sums of the estimate (both terms are
+  // of the size of b2 itself unless the rows are nearly collinear).
+  constexpr std::size_t kL = cross_product::Panels::kLanes;
+  std::vector<double> row_sq(static_cast<std::size_t>(t), 0.0);
+  for (std::size_t p = 0; p < y.panels(); ++p) {
+    const double* panel = y.panel(p);
+    for (Eigen::Index r = 0; r < t; ++r)
+      for (std::size_t k = 0; k < kL; ++k) row_sq[r] += panel[kL * r + k] * panel[kL * r + k];
   }
+  double fourth = 0.0;
+  for (double q : row_sq) fourth += q * q;
+  const double b2 = fourth - tf * s2;
 
   double delta = 0.0;
   if (!(d2 < 1e-18)) {

@@ -1,6 +1,8 @@
 #include <cmath>
 #include <limits>
+#include <random>
 
+#include "core/portfolio/cross_product.hpp"
 #include "core/portfolio/error.hpp"
 #include "helpers.hpp"
 
@@ -134,4 +136,49 @@ TEST(Covariance, InputErrors) {
   for (const auto& c : cases) EXPECT_EQ(error_text(c.f), c.text);
   // An infinite halflife weighs every row alike: the sample covariance again.
   EXPECT_LT((covariance::ewma_cov(ok, kInf) - covariance::sample_cov(ok)).cwiseAbs().maxCoeff(), 1e-15);
+}
+
+// The cross-product kernel against the plain row-order loop, to the bit, in
+// both of its forms, on shapes that leave partial panels and pairs; then the
+// estimators built on it: exactly symmetric, ewma_cov included.
+TEST(Covariance, CrossProductIsTheRowOrderSumInEveryForm) {
+  namespace cp = cross_product;
+  std::mt19937_64 rng(11);
+  std::normal_distribution<double> normal(0.0, 1.0);
+  const struct {
+    std::size_t t, n;
+  } shapes[] = {{2, 1}, {3, 5}, {17, 9}, {40, 16}, {7, 23}};
+  for (const auto& shape : shapes) {
+    cp::Panels u(shape.t, shape.n), v(shape.t, shape.n);
+    Matrix mu(shape.t, shape.n), mv(shape.t, shape.n);
+    for (std::size_t j = 0; j < shape.n; ++j)
+      for (std::size_t t = 0; t < shape.t; ++t) {
+        // Magnitudes spread over many binades, so that any other order of
+        // the sums would show in the last bits.
+        mu(t, j) = u.column(j)[cp::Panels::kLanes * t] = normal(rng) * std::ldexp(1.0, static_cast<int>(t % 7));
+        mv(t, j) = v.column(j)[cp::Panels::kLanes * t] = normal(rng);
+      }
+    const Matrix c = cp::lower_mirrored(u, v);
+    for (std::size_t b = 0; b < shape.n; ++b)
+      for (std::size_t a = b; a < shape.n; ++a) {
+        double s = 0.0;
+        for (std::size_t t = 0; t < shape.t; ++t) s += mu(t, a) * mv(t, b);
+        ASSERT_EQ(c(a, b), s) << shape.t << "x" << shape.n << " (" << a << ", " << b << ")";
+        ASSERT_EQ(c(b, a), s);
+      }
+    const std::size_t ld = u.panels() * cp::Panels::kLanes;
+    std::vector<double> base(ld * ld, 0.0), avx(ld * ld, 0.0);
+    cp::detail::kernel_baseline(u, v, base.data());
+    if (cp::detail::kernel_avx(u, v, avx.data())) {
+      for (std::size_t b = 0; b < shape.n; ++b)
+        for (std::size_t a = b; a < shape.n; ++a) ASSERT_EQ(base[b * ld + a], avx[b * ld + a]);
+    }
+
+    const Matrix e = covariance::ewma_cov(mu, 3.7);
+    EXPECT_EQ(e, e.transpose());
+    if (shape.t >= 2) {
+      const Matrix lw = covariance::ledoit_wolf_cov(mu);
+      EXPECT_EQ(lw, lw.transpose());
+    }
+  }
 }
