@@ -67,7 +67,7 @@ def test_examples():
     same(pf.hrp(cov3, is_cov=True), [0.153, 0.068, 0.780], rel=0, abs=5e-4)
     # Without is_cov the same rows are three observations of three assets.
     same(pf.hrp(diag), pf.hrp(pf.sample_cov(diag), is_cov=True), rel=0, abs=1e-15)
-    assert pf.hrp([[0.1], [0.3]]) == [1.0] and pf.hrp([[-2.0]], is_cov=True) == [1.0]
+    assert pf.hrp([[0.1], [0.3]]) == [1.0] and pf.hrp([[0.0]], is_cov=True) == [1.0]
     for fn in (pf.min_variance, pf.risk_parity, lambda c: pf.max_sharpe([0.1], c), lambda c: pf.hrp(c, is_cov=True)):
         assert fn([[0.04]]) == [1.0]
 
@@ -114,10 +114,17 @@ ERRORS = [
      "max_sharpe: Sigma^-1 . mu sums to ~0, cannot normalize"),
     (lambda: pf.risk_parity([[0.04, 0], [0, 0]]), ValueError,
      "risk_parity: covariance produced non-positive marginal risk; matrix may not be positive semi-definite"),
-    (lambda: pf.risk_parity([[1e-320, 0], [0, 1]], max_iter=1), ValueError,
-     "risk_parity failed to converge to finite weights"),
+    # Negative variances used to reach the clustering as NaN distances.
     (lambda: pf.hrp([[1, -1e300, 0.5, 0.5], [-1e300, -1.0000001, 0, 0], [0.5, 0, -1, 1e300], [0.5, 0, 1e300, 2]],
-                    is_cov=True), ValueError, "hrp produced degenerate weights"),
+                    is_cov=True), ValueError, "covariance has a negative variance on its diagonal (asset 1)"),
+    (lambda: pf.hrp([[-2.0]], is_cov=True), ValueError, "covariance has a negative variance on its diagonal (asset 0)"),
+    (lambda: pf.max_sharpe([-0.08, 0.01], COV2, [(-INF, INF)] * 2), ValueError,
+     "max_sharpe: no fully invested portfolio within the bounds attains the highest Sharpe ratio; it is only "
+     "approached as the weights grow without limit"),
+    (lambda: pf.max_sharpe([-0.05, -0.02], COV2), ValueError,
+     "max_sharpe: no fully invested portfolio within the bounds has a positive expected return"),
+    (lambda: pf.min_variance([[1, 0], [0, -0.5]]), ValueError,
+     "covariance matrix is degenerate: not positive definite, cannot optimise within the bounds"),
     (lambda: pf.min_variance(COV2, bounds=[(0, 1)] * 3), ValueError,
      "bounds length 3 does not match number of assets 2"),
     (lambda: pf.min_variance(COV2, [(0.5, 0.2), (0, 1)]), ValueError, "bounds have low > high for at least one asset"),
@@ -145,6 +152,21 @@ ERRORS = [
     (lambda: pf.hrp(COV2, None, True, 4), TypeError, "hrp() takes from 1 to 3 positional arguments but 4 were given"),
     (lambda: pf.min_variance(cov=COV2, bound=None), TypeError,
      "min_variance() got an unexpected keyword argument 'bound'"),
+    # The first bad argument in signature order is the one reported, the
+    # checks of a matrix or a mean on its own included.
+    (lambda: pf.risk_parity([], max_iter=-1), ValueError, "matrix is empty"),
+    (lambda: pf.min_variance([], bounds="ab"), ValueError, "matrix is empty"),
+    (lambda: pf.risk_parity([[1, 2, 3], [4, 5, 6]], tol="x"), ValueError,
+     "covariance must be square 2-D, got shape=(2, 3)"),
+    (lambda: pf.min_variance([[1, NAN], [0, 1]], bounds=5), ValueError, "covariance contains NaN or Inf values"),
+    (lambda: pf.max_sharpe("ab", [[1, 2, 3]]), TypeError, "argument 'mean': Can't extract `str` to `Vec`"),
+    (lambda: pf.max_sharpe([0.1], [[1, 2, 3]], "ab"), ValueError, "covariance must be square 2-D, got shape=(1, 3)"),
+    (lambda: pf.max_sharpe([0.1], COV2, "ab"), ValueError, "mean length 1 does not match covariance size 2"),
+    (lambda: pf.ewma_cov([[1, 2]], "x"), ValueError, "returns must have at least 2 time observations"),
+    (lambda: pf.hrp([[1, 2]], bounds=5), ValueError, "returns must have at least 2 time observations"),
+    (lambda: pf.hrp([[1, 2]], bounds=5, is_cov=True), ValueError, "covariance must be square 2-D, got shape=(1, 2)"),
+    (lambda: pf.hrp([[1, 2]], bounds=5, is_cov=1), TypeError,
+     "argument 'bounds': 'int' object cannot be converted to 'Sequence'"),
 ]
 
 
@@ -244,3 +266,28 @@ def test_condition_number_threshold_follows_the_singular_values():
                 pf.min_variance(cov.tolist())
             shown = float(str(info.value).split("condition number=")[1].split(")")[0])
             assert shown == pytest.approx(np.linalg.cond(cov), rel=1e-3)
+
+
+# Six assets with correlations of both signs; weights of PyPortfolioOpt
+# (max_sharpe through its default solver; min_volatility under the box
+# through OSQP with polishing, its default solver stopping 4e-6 away).
+COV6 = [[0.0105, -0.0009, 0.0029, -0.0012, 0.0015, -0.0077], [-0.0009, 0.0041, -0.0038, 0.001, 0.0019, 0.0012],
+        [0.0029, -0.0038, 0.0976, 0.0039, -0.0412, -0.0339], [-0.0012, 0.001, 0.0039, 0.0153, -0.0031, 0.002],
+        [0.0015, 0.0019, -0.0412, -0.0031, 0.0381, 0.0095], [-0.0077, 0.0012, -0.0339, 0.002, 0.0095, 0.039]]
+# inv(COV6) . MEAN6 sums to -10.3: the unbounded formula gives the lowest Sharpe ratio.
+MEAN6 = [0.02, -0.06, 0.05, -0.01, 0.04, -0.03]
+PEER_WEIGHTS = [
+    (lambda: pf.min_variance(COV6, [(0.05, 0.3)] * 6),
+     [0.24604262275121516, 0.3, 0.11664930891609301, 0.07575191301621043, 0.11153509748700816, 0.15002105782947325]),
+    (lambda: pf.max_sharpe(MEAN6, COV6),
+     [0.1995883080824385, 0.0, 0.287853942334388, 0.0, 0.4567077777159587, 0.0558499718672143]),
+    (lambda: pf.max_sharpe(MEAN6, COV6, [(0.05, 0.3)] * 6),
+     [0.297485310455678, 0.05, 0.2268340567043588, 0.05, 0.3, 0.0756806328399632]),
+    (lambda: pf.max_sharpe(MEAN6, COV6, [(-0.2, 0.6)] * 6),
+     [0.2887772457001741, -0.2, 0.2990231775275228, 0.0196038528249262, 0.4509328254304302, 0.1416628985169468]),
+]
+
+
+@pytest.mark.parametrize("call,want", PEER_WEIGHTS)
+def test_bounded_optima_match_pyportfolioopt(call, want):
+    np.testing.assert_allclose(call(), want, rtol=0, atol=1e-9)

@@ -38,8 +38,13 @@ constexpr Row kRows[] = {
     {"bounds cannot satisfy full-investment budget: sum(upper bounds) < 1", ""},
     {"bounds cannot satisfy full-investment budget: sum(lower bounds) > 1", ""},
     {"unable to project weights onto the feasible bounds set", ""},
+    {"max_sharpe: no fully invested portfolio within the bounds attains the highest Sharpe ratio; it is only "
+     "approached as the weights grow without limit",
+     ""},
+    {"max_sharpe: no fully invested portfolio within the bounds has a positive expected return", ""},
+    {"covariance has a negative variance on its diagonal (asset {})", "a"},
 };
-static_assert(sizeof kRows / sizeof kRows[0] == static_cast<std::size_t>(PortfolioError::Kind::ProjectionFailed) + 1);
+static_assert(sizeof kRows / sizeof kRows[0] == static_cast<std::size_t>(PortfolioError::Kind::NegativeVariance) + 1);
 
 std::string fill(char what, const PortfolioError::Fields& f) {
   switch (what) {

@@ -33,6 +33,9 @@ class PortfolioError : public std::exception {
     UpperBoundsBelowBudget,
     LowerBoundsAboveBudget,
     ProjectionFailed,
+    MaxSharpeUnbounded,
+    MaxSharpeNoPositiveReturn,
+    NegativeVariance,            // a: the asset
   };
 
   // The fields a kind carries (see the comments above); the others stay

@@ -204,6 +204,11 @@ std::vector<double> hrp(const Matrix& returns_or_cov, Bounds bounds, bool is_cov
   Matrix cov;
   if (is_cov) {
     covariance::check_cov(returns_or_cov);
+    // A negative variance has no standard deviation: its correlations and
+    // distances would be NaN, which the clustering reads as "never closest".
+    for (Eigen::Index i = 0; i < returns_or_cov.rows(); ++i)
+      if (returns_or_cov(i, i) < 0.0)
+        throw PortfolioError(K::NegativeVariance, static_cast<std::uint64_t>(i), std::uint64_t{0});
     cov = returns_or_cov;
   } else {
     cov = covariance::sample_cov(returns_or_cov);

@@ -1,5 +1,6 @@
 #include "core/portfolio/optimizers.hpp"
 
+#include <Eigen/Cholesky>
 #include <Eigen/Eigenvalues>
 #include <Eigen/LU>
 #include <Eigen/SVD>
@@ -8,10 +9,13 @@
 #include <limits>
 #include <stdexcept>
 
+#include "core/portfolio/qp.hpp"
+
 namespace norvalis::portfolio::optimizers {
 namespace {
 
 using K = PortfolioError::Kind;
+constexpr double kInf = std::numeric_limits<double>::infinity();
 
 double sum_of(const std::vector<double>& v) {
   double s = 0.0;
@@ -30,99 +34,277 @@ std::vector<double> scaled(std::vector<double> v, double s) {
   return v;
 }
 
-}  // namespace
+double ratio(double largest, double smallest) { return smallest > 0.0 ? largest / smallest : kInf; }
 
-double condition_number(const Matrix& m) {
-  fix_eigen_blocking();
-  double largest = 0.0, smallest = 0.0;
-  if (m.size() == 0) return std::numeric_limits<double>::infinity();
-  if (m == m.transpose()) {
-    // The singular values of a symmetric matrix are the magnitudes of its
-    // eigenvalues, which the symmetric solver finds in a third of the time.
-    const Eigen::SelfAdjointEigenSolver<Matrix> eig(m, Eigen::EigenvaluesOnly);
-    const Eigen::VectorXd s = eig.eigenvalues().cwiseAbs();
-    largest = s.maxCoeff();
-    smallest = s.minCoeff();
-  } else {
-    const Eigen::BDCSVD<Matrix> svd(m);  // singular values only, no U or V
-    const auto& s = svd.singularValues();  // sorted descending
-    largest = s(0);
-    smallest = s(s.size() - 1);
+// Solves the symmetric tridiagonal system T z = c (diagonal `d`, off-diagonal
+// `e`) by Gaussian elimination with partial pivoting; false on an exactly
+// zero pivot.
+bool tridiagonal_solve(Eigen::VectorXd d, const Eigen::VectorXd& e, Eigen::VectorXd& c) {
+  const Eigen::Index n = d.size();
+  // Row i of U holds columns i, i + 1 and i + 2 (the fill-in of a swap).
+  Eigen::VectorXd u0(n), u1(n), u2(n);
+  double cur0 = d(0), cur1 = n > 1 ? e(0) : 0.0, cur2 = 0.0, rhs = c(0);
+  for (Eigen::Index i = 0; i + 1 < n; ++i) {
+    double nxt0 = e(i), nxt1 = d(i + 1), nxt2 = i + 2 < n ? e(i + 1) : 0.0, nrhs = c(i + 1);
+    if (std::fabs(nxt0) > std::fabs(cur0)) {
+      std::swap(cur0, nxt0);
+      std::swap(cur1, nxt1);
+      std::swap(cur2, nxt2);
+      std::swap(rhs, nrhs);
+    }
+    if (cur0 == 0.0) return false;
+    const double f = nxt0 / cur0;
+    u0(i) = cur0;
+    u1(i) = cur1;
+    u2(i) = cur2;
+    c(i) = rhs;
+    cur0 = nxt1 - f * cur1;
+    cur1 = nxt2 - f * cur2;
+    cur2 = 0.0;
+    rhs = nrhs - f * rhs;
   }
-  return smallest > 0.0 ? largest / smallest : std::numeric_limits<double>::infinity();
+  if (cur0 == 0.0) return false;
+  u0(n - 1) = cur0;
+  c(n - 1) = rhs / cur0;
+  for (Eigen::Index i = n - 2; i >= 0; --i) {
+    double s = c(i) - u1(i) * c(i + 1);
+    if (i + 2 < n) s -= u2(i) * c(i + 2);
+    c(i) = s / u0(i);
+  }
+  return true;
 }
 
-std::vector<double> safe_solve_spd(const Matrix& cov, std::span<const double> b) {
+// cov x = b after the condition check, from one factorisation. A symmetric
+// matrix (the usual case) is reduced once to tridiagonal form,
+// cov = s Q T Q': the eigenvalues of T give the condition number (the
+// singular values of a symmetric matrix are its eigenvalues' magnitudes)
+// and x = Q T^-1 Q' b / s is the solve, O(N^2) beyond the reduction. The
+// scaling by the largest magnitude s and the reduction are those of Eigen's
+// symmetric eigensolver, so the condition number is the one it gives. Any
+// other matrix takes its singular values and an LU solve.
+struct Solved {
+  std::vector<double> x;
+  bool positive_definite;  // every eigenvalue above zero (symmetric input)
+};
+
+Solved checked_solve(const Matrix& cov, std::span<const double> b) {
   const Eigen::Index n = cov.rows();
   if (cov.cols() != n || static_cast<std::size_t>(n) != b.size())
     throw std::invalid_argument("safe_solve_spd: sizes of the matrix and the right-hand side differ");
   if (n == 1) {
     const double c = cov(0, 0);
     if (!(c > 0.0 && std::isfinite(c))) throw PortfolioError(K::InvalidSingleAssetVariance);
-    return {b[0] / c};
+    return {{b[0] / c}, true};
   }
-  const double kappa = condition_number(cov);
-  if (!std::isfinite(kappa) || kappa > 1e12) throw PortfolioError(K::IllConditioned, kappa);
-
-  const Eigen::PartialPivLU<Matrix> lu(cov);
-  const auto& factors = lu.matrixLU();
-  for (Eigen::Index i = 0; i < n; ++i)
-    if (factors(i, i) == 0.0) throw PortfolioError(K::DegenerateCovariance, "LU solve failed");
-  const Eigen::VectorXd x = lu.solve(Eigen::Map<const Eigen::VectorXd>(b.data(), n));
+  fix_eigen_blocking();
+  const Eigen::Map<const Eigen::VectorXd> rhs(b.data(), n);
+  Eigen::VectorXd x;
+  bool positive_definite = false;
+  if (cov == cov.transpose()) {
+    Matrix a = cov.triangularView<Eigen::Lower>();
+    double scale = a.cwiseAbs().maxCoeff();
+    if (scale == 0.0) scale = 1.0;
+    a.triangularView<Eigen::Lower>() /= scale;
+    const Eigen::Tridiagonalization<Matrix> tri(a);
+    const Eigen::VectorXd diag = tri.diagonal(), sub = tri.subDiagonal();
+    Eigen::SelfAdjointEigenSolver<Matrix> eig;
+    eig.computeFromTridiagonal(diag, sub, Eigen::EigenvaluesOnly);
+    const Eigen::VectorXd lambda = eig.eigenvalues() * scale;  // ascending
+    const Eigen::VectorXd mag = lambda.cwiseAbs();
+    const double kappa = ratio(mag.maxCoeff(), mag.minCoeff());
+    if (!std::isfinite(kappa) || kappa > 1e12) throw PortfolioError(K::IllConditioned, kappa);
+    positive_definite = lambda(0) > 0.0;
+    Eigen::VectorXd c = tri.matrixQ().adjoint() * rhs;
+    if (!tridiagonal_solve(diag, sub, c)) throw PortfolioError(K::DegenerateCovariance, "LU solve failed");
+    x = (tri.matrixQ() * c) / scale;
+  } else {
+    const Eigen::BDCSVD<Matrix> svd(cov);  // singular values only, no U or V
+    const auto& s = svd.singularValues();  // sorted descending
+    const double kappa = ratio(s(0), s(s.size() - 1));
+    if (!std::isfinite(kappa) || kappa > 1e12) throw PortfolioError(K::IllConditioned, kappa);
+    const Eigen::PartialPivLU<Matrix> lu(cov);
+    const auto& factors = lu.matrixLU();
+    for (Eigen::Index i = 0; i < n; ++i)
+      if (factors(i, i) == 0.0) throw PortfolioError(K::DegenerateCovariance, "LU solve failed");
+    x = lu.solve(rhs);
+  }
   std::vector<double> out(x.data(), x.data() + n);
   if (!all_finite(out)) throw PortfolioError(K::NonFiniteSolution);
-  return out;
+  return {std::move(out), positive_definite};
+}
+
+// The factor of the covariance the bounded problems minimise over (its
+// symmetric part: w'Σw sees nothing else).
+Eigen::LLT<Matrix> positive_definite_factor(const Matrix& cov, bool positive_definite) {
+  const Matrix sym = (cov + cov.transpose()) * 0.5;
+  Eigen::LLT<Matrix> llt(sym);
+  if (!positive_definite || llt.info() != Eigen::Success)
+    throw PortfolioError(K::DegenerateCovariance, "not positive definite, cannot optimise within the bounds");
+  return llt;
+}
+
+// The optimiser's weights when the bounds hold them as they are (or leave
+// only one portfolio), through the projection like every result; otherwise
+// the quadratic program `solve_bounded` answers, and its weights take the
+// projection too (which only clears rounding there).
+template <class SolveBounded>
+std::vector<double> within_bounds(const std::vector<double>& w, bool keep, Bounds bounds,
+                                  SolveBounded solve_bounded) {
+  const projection::Limits limits = projection::checked_limits(w.size(), bounds, true);
+  if (limits.single_point() || (keep && limits.hold(w)))
+    return projection::apply_bounds_and_budget(w, bounds, true);
+  return projection::apply_bounds_and_budget(solve_bounded(limits), bounds, true);
+}
+
+}  // namespace
+
+double condition_number(const Matrix& m) {
+  fix_eigen_blocking();
+  double largest = 0.0, smallest = 0.0;
+  if (m.size() == 0) return kInf;
+  if (m == m.transpose()) {
+    const Eigen::SelfAdjointEigenSolver<Matrix> eig(m, Eigen::EigenvaluesOnly);
+    const Eigen::VectorXd s = eig.eigenvalues().cwiseAbs();
+    largest = s.maxCoeff();
+    smallest = s.minCoeff();
+  } else {
+    const Eigen::BDCSVD<Matrix> svd(m);
+    const auto& s = svd.singularValues();
+    largest = s(0);
+    smallest = s(s.size() - 1);
+  }
+  return ratio(largest, smallest);
+}
+
+std::vector<double> safe_solve_spd(const Matrix& cov, std::span<const double> b) {
+  return checked_solve(cov, b).x;
 }
 
 std::vector<double> min_variance(const Matrix& cov, Bounds bounds) {
   covariance::check_cov(cov);
-  const std::vector<double> ones(static_cast<std::size_t>(cov.rows()), 1.0);
-  const std::vector<double> x = safe_solve_spd(cov, ones);
-  const double s = sum_of(x);
+  const Eigen::Index n = cov.rows();
+  const std::vector<double> ones(static_cast<std::size_t>(n), 1.0);
+  const Solved solved = checked_solve(cov, ones);
+  const double s = sum_of(solved.x);
   if (std::fabs(s) < 1e-12) throw PortfolioError(K::MinVarianceUnnormalizable);
-  return projection::apply_bounds_and_budget(scaled(x, s), bounds, true);
+  return within_bounds(scaled(solved.x, s), true, bounds, [&](const projection::Limits& limits) {
+    // Minimise w'Σw / 2 with sum(w) = 1 and each finite bound.
+    std::vector<qp::Inequality> box;
+    for (std::size_t i = 0; i < limits.low.size(); ++i) {
+      if (std::isfinite(limits.low[i])) box.push_back({i, 1.0, 0.0, limits.low[i]});
+      if (std::isfinite(limits.high[i])) box.push_back({i, -1.0, 0.0, -limits.high[i]});
+    }
+    const qp::Result r =
+        qp::solve(positive_definite_factor(cov, solved.positive_definite), Eigen::VectorXd::Ones(n), 1.0, box);
+    if (r.status == qp::Status::NotConverged)
+      throw PortfolioError(K::DegenerateCovariance, "the bounded solve did not converge");
+    if (r.status != qp::Status::Optimal) throw PortfolioError(K::ProjectionFailed);
+    return std::vector<double>(r.x.data(), r.x.data() + n);
+  });
+}
+
+void check_mean(std::span<const double> mean, const Matrix& cov) {
+  const auto n = static_cast<std::uint64_t>(cov.rows());
+  if (mean.size() != n) throw PortfolioError(K::MeanLengthMismatch, static_cast<std::uint64_t>(mean.size()), n);
+  for (double m : mean)
+    if (!std::isfinite(m)) throw PortfolioError(K::NonFinite, "mean");
 }
 
 std::vector<double> max_sharpe(std::span<const double> mean, const Matrix& cov, Bounds bounds) {
   covariance::check_cov(cov);
+  check_mean(mean, cov);
   const auto n = static_cast<std::size_t>(cov.rows());
-  if (mean.size() != n)
-    throw PortfolioError(K::MeanLengthMismatch, static_cast<std::uint64_t>(mean.size()), n);
-  for (double m : mean)
-    if (!std::isfinite(m)) throw PortfolioError(K::NonFinite, "mean");
-  const std::vector<double> x = safe_solve_spd(cov, mean);
-  const double s = sum_of(x);
+  const Solved solved = checked_solve(cov, mean);
+  const double s = sum_of(solved.x);
   if (std::fabs(s) < 1e-12) throw PortfolioError(K::MaxSharpeUnnormalizable);
-  return projection::apply_bounds_and_budget(scaled(x, s), bounds, true);
+  // With s < 0, x / s is the fully invested portfolio of lowest Sharpe ratio.
+  return within_bounds(scaled(solved.x, s), s > 0.0, bounds, [&](const projection::Limits& limits) {
+    // The Sharpe ratio is invariant to scale: over y = k w with k >= 0,
+    // minimise y'Σy / 2 with mean'y = 1, k = sum(y), k low <= y <= k high.
+    std::vector<qp::Inequality> cone{{0, 0.0, 1.0, 0.0}};
+    for (std::size_t i = 0; i < n; ++i) {
+      if (std::isfinite(limits.low[i])) cone.push_back({i, 1.0, -limits.low[i], 0.0});
+      if (std::isfinite(limits.high[i])) cone.push_back({i, -1.0, limits.high[i], 0.0});
+    }
+    const Eigen::Map<const Eigen::VectorXd> mu(mean.data(), static_cast<Eigen::Index>(n));
+    const qp::Result r = qp::solve(positive_definite_factor(cov, solved.positive_definite), mu, 1.0, cone);
+    if (r.status == qp::Status::NotConverged)
+      throw PortfolioError(K::DegenerateCovariance, "the bounded solve did not converge");
+    if (r.status == qp::Status::Infeasible) throw PortfolioError(K::MaxSharpeNoPositiveReturn);
+    // k = 0 at the optimum: the ratio only approaches its supremum as the
+    // weights grow without limit.
+    const double k = r.x.sum();
+    if (r.active_sum_limit || !(k > 1e-12 * r.x.cwiseAbs().sum())) throw PortfolioError(K::MaxSharpeUnbounded);
+    std::vector<double> w(r.x.data(), r.x.data() + n);
+    for (double& v : w) v /= k;
+    return w;
+  });
 }
 
 std::vector<double> risk_parity(const Matrix& cov, Bounds bounds, std::uint64_t max_iter, double tol) {
   covariance::check_cov(cov);
   const Eigen::Index n = cov.rows();
   const double share = 1.0 / static_cast<double>(n);
-  std::vector<double> w(static_cast<std::size_t>(n), share), m(w.size()), v(w.size());
-  for (std::uint64_t it = 0; it < max_iter; ++it) {
-    // m = cov * w with each m_i summed over j in order; the loops run down
-    // the columns of the column-major matrix.
-    std::fill(m.begin(), m.end(), 0.0);
-    for (Eigen::Index j = 0; j < n; ++j) {
-      const double wj = w[j];
-      const double* col = cov.col(j).data();
-      for (Eigen::Index i = 0; i < n; ++i) m[i] += col[i] * wj;
-    }
-    for (double mi : m)
-      if (!(mi > 0.0) || !std::isfinite(mi)) throw PortfolioError(K::NonPositiveMarginalRisk);
-    double variance = 0.0;
-    for (Eigen::Index i = 0; i < n; ++i) variance += w[i] * m[i];
-    for (Eigen::Index i = 0; i < n; ++i) v[i] = w[i] * std::sqrt(variance * (share / (w[i] * m[i])));
-    const double total = sum_of(v);
-    double delta = 0.0;
+  std::vector<double> w(static_cast<std::size_t>(n), share);
+  if (max_iter > 0) {
+    // Equal risk contributions are the minimum of x'Σx / 2 - sum(log x_i)
+    // over x > 0 (its gradient vanishes where x_i (Σx)_i = 1 for every i),
+    // unique for a positive-definite Σ. Newton's method on that convex,
+    // self-concordant function converges from any positive start with the
+    // damped step 1 / (1 + decrement), which never leaves x > 0, and then
+    // quadratically. Newton's steps do not depend on a scaling of the
+    // variables, so it runs on xi = sd x, with the correlation-scaled
+    // P = D Σ D (D = 1 / sd): unit diagonal, no overflow for tiny or huge
+    // variances, and inverse volatilities as the start.
+    Eigen::VectorXd inv_sd(n);
     for (Eigen::Index i = 0; i < n; ++i) {
-      v[i] /= total;
-      delta = std::fmax(delta, std::fabs(v[i] - w[i]));  // NaN differences ignored
+      if (!(cov(i, i) > 0.0)) throw PortfolioError(K::NonPositiveMarginalRisk);
+      inv_sd(i) = 1.0 / std::sqrt(cov(i, i));
     }
-    w.swap(v);
-    if (tol > delta) break;
+    Matrix p(n, n);
+    for (Eigen::Index j = 0; j < n; ++j)
+      for (Eigen::Index i = j; i < n; ++i) {
+        const double v = ((cov(i, j) + cov(j, i)) * 0.5 * inv_sd(i)) * inv_sd(j);
+        p(i, j) = v;
+        p(j, i) = v;
+      }
+    const double total = p.sum();
+    Eigen::VectorXd xi = Eigen::VectorXd::Constant(n, total > 0.0 ? std::sqrt(static_cast<double>(n) / total) : 1.0);
+    Eigen::VectorXd g(n), step(n), next(n);
+    Matrix h(n, n);
+    Eigen::LLT<Matrix> llt(n);
+    fix_eigen_blocking();
+    for (std::uint64_t it = 0; it < max_iter; ++it) {
+      g.noalias() = p * xi;
+      h = p;
+      for (Eigen::Index i = 0; i < n; ++i) {
+        g(i) -= 1.0 / xi(i);
+        h(i, i) += 1.0 / (xi(i) * xi(i));
+      }
+      llt.compute(h);
+      if (llt.info() != Eigen::Success) throw PortfolioError(K::NonPositiveMarginalRisk);
+      step = llt.solve(g);
+      const double decrement = std::sqrt(std::fmax(g.dot(step), 0.0));
+      double t = decrement > 0.25 ? 1.0 / (1.0 + decrement) : 1.0;
+      // Rounding aside the step keeps xi > 0; halve it if it would not.
+      for (int k = 0; k < 60; ++k, t *= 0.5) {
+        next = xi - t * step;
+        if ((next.array() > 0.0).all()) break;
+      }
+      if (!((next.array() > 0.0).all())) break;
+      xi = next;
+      double sum_x = 0.0;
+      for (Eigen::Index i = 0; i < n; ++i) sum_x += xi(i) * inv_sd(i);
+      double delta = 0.0;
+      for (Eigen::Index i = 0; i < n; ++i) {
+        const double v = xi(i) * inv_sd(i) / sum_x;
+        delta = std::fmax(delta, std::fabs(v - w[i]));  // NaN differences ignored
+        w[i] = v;
+      }
+      // After a full step from a decrement this small the next one would be
+      // below rounding (self-concordance: it is at most about its square).
+      if (tol > delta || decrement < 1e-9) break;
+    }
   }
   if (!all_finite(w)) throw PortfolioError(K::RiskParityNotConverged);
   return projection::apply_bounds_and_budget(scaled(w, sum_of(w)), bounds, true);

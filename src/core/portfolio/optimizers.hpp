@@ -24,12 +24,24 @@ std::vector<double> safe_solve_spd(const Matrix& cov, std::span<const double> b)
 // (+inf when sigma_min is 0).
 double condition_number(const Matrix& m);
 
-// w proportional to inv(cov) * 1.
+// The fully invested portfolio of least variance within the bounds:
+// inv(cov) * 1 normalised where the bounds hold it, else the exact minimum
+// of the bounded quadratic program (a positive-definite cov needed there).
 std::vector<double> min_variance(const Matrix& cov, Bounds bounds);
-// w proportional to inv(cov) * mean; a negative sum flips every sign.
+// The fully invested portfolio of highest Sharpe ratio within the bounds:
+// inv(cov) * mean normalised where its sum is positive and the bounds hold
+// it, else the exact maximum over the bounds. Refused when no portfolio
+// within the bounds has a positive expected return, or when the ratio only
+// approaches its supremum as weights grow without limit (inv(cov) * mean
+// summing to a negative number with no bounds that hold the weights back).
 std::vector<double> max_sharpe(std::span<const double> mean, const Matrix& cov, Bounds bounds);
-// Equal risk contributions by a multiplicative fixed point from 1/N, at most
-// max_iter steps, stopping once no weight moves by tol or more.
+// The checks max_sharpe runs on the mean after the covariance check:
+// MeanLengthMismatch, then NonFinite "mean".
+void check_mean(std::span<const double> mean, const Matrix& cov);
+// Long-only equal risk contributions, w_i (cov w)_i alike for every i, by
+// Newton's method on their convex characterisation (unique for a
+// positive-definite cov), at most max_iter steps from equal weights,
+// stopping once no weight moves by tol or more or the steps reach rounding.
 std::vector<double> risk_parity(const Matrix& cov, Bounds bounds, std::uint64_t max_iter, double tol);
 
 }  // namespace norvalis::portfolio::optimizers

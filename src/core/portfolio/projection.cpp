@@ -25,9 +25,8 @@ double clipped_sum(std::span<const double> w, const std::vector<double>& lo, con
 
 }  // namespace
 
-std::vector<double> apply_bounds_and_budget(std::span<const double> w, Bounds bounds, bool long_only) {
-  const std::size_t n = w.size();
-  std::vector<double> lo(n), hi(n);
+Limits checked_limits(std::size_t n, Bounds bounds, bool long_only) {
+  Limits l{std::vector<double>(n), std::vector<double>(n)};
   if (bounds) {
     if (bounds->size() != n)
       throw PortfolioError(K::BoundsLengthMismatch, static_cast<std::uint64_t>(bounds->size()),
@@ -36,25 +35,52 @@ std::vector<double> apply_bounds_and_budget(std::span<const double> w, Bounds bo
       if (b.low > b.high) throw PortfolioError(K::InvertedBounds);
     if (n == 0) throw PortfolioError(K::UpperBoundsBelowBudget);
     for (std::size_t i = 0; i < n; ++i) {
-      lo[i] = (*bounds)[i].low;
-      hi[i] = (*bounds)[i].high;
+      l.low[i] = (*bounds)[i].low;
+      l.high[i] = (*bounds)[i].high;
     }
   } else {
     if (n == 0) throw PortfolioError(K::UpperBoundsBelowBudget);
     const double low = long_only ? 0.0 : -std::numeric_limits<double>::infinity();
     for (std::size_t i = 0; i < n; ++i) {
-      lo[i] = low;
-      hi[i] = 1.0;
+      l.low[i] = low;
+      l.high[i] = 1.0;
     }
   }
 
   double high_sum = 0.0, low_sum = 0.0;
   for (std::size_t i = 0; i < n; ++i) {
-    high_sum += hi[i];
-    if (std::isfinite(lo[i])) low_sum += lo[i];
+    high_sum += l.high[i];
+    if (std::isfinite(l.low[i])) low_sum += l.low[i];
   }
   if (high_sum < 0.999999999) throw PortfolioError(K::UpperBoundsBelowBudget);
   if (low_sum > 1.000000001) throw PortfolioError(K::LowerBoundsAboveBudget);
+  return l;
+}
+
+bool Limits::hold(std::span<const double> w) const {
+  for (std::size_t i = 0; i < w.size(); ++i)
+    if ((std::isfinite(low[i]) && w[i] < low[i]) || (std::isfinite(high[i]) && w[i] > high[i])) return false;
+  return true;
+}
+
+bool Limits::single_point() const {
+  if (low.size() == 1) return true;
+  bool lows = true, highs = true;
+  double low_sum = 0.0, high_sum = 0.0;
+  for (std::size_t i = 0; i < low.size(); ++i) {
+    lows = lows && std::isfinite(low[i]);
+    highs = highs && std::isfinite(high[i]);
+    low_sum += low[i];
+    high_sum += high[i];
+  }
+  return (lows && low_sum >= 1.0) || (highs && high_sum <= 1.0);
+}
+
+std::vector<double> apply_bounds_and_budget(std::span<const double> w, Bounds bounds, bool long_only) {
+  const std::size_t n = w.size();
+  Limits limits = checked_limits(n, bounds, long_only);
+  std::vector<double>& lo = limits.low;
+  std::vector<double>& hi = limits.high;
 
   for (std::size_t i = 0; i < n; ++i) {
     if (!std::isfinite(lo[i])) lo[i] = -kNoBound;

@@ -119,6 +119,12 @@ PyObject* weights(const T& w) {
   return binding::float_list(w.data(), w.size());
 }
 
+// Every function converts and checks its arguments one by one in signature
+// order, the core's checks of an argument on its own included (a matrix's
+// shape and values, the mean against the covariance), before it converts
+// the next: the first bad argument is the one reported, whatever follows it.
+// The core runs those checks again; they are cheap beside its work.
+
 // sample_cov and ledoit_wolf_cov: the returns alone.
 template <Matrix (*Estimate)(const Matrix&)>
 PyObject* run_estimator(PyObject* const* s) {
@@ -129,38 +135,58 @@ PyObject* run_estimator(PyObject* const* s) {
 
 PyObject* run_ewma_cov(PyObject* const* s) {
   Args a;
-  if (!convert_matrix(s[0], "returns", a.matrix) || !binding::to_f64(s[1], a.real, "halflife")) return nullptr;
+  if (!convert_matrix(s[0], "returns", a.matrix)) return nullptr;
+  core::covariance::check_returns_matrix(a.matrix);
+  if (!binding::to_f64(s[1], a.real, "halflife")) return nullptr;
   return matrix_to_rows(core::covariance::ewma_cov(a.matrix, a.real));
+}
+
+// The covariance argument, converted and checked.
+bool convert_cov(PyObject* o, Args& a) {
+  if (!convert_matrix(o, "cov", a.matrix)) return false;
+  core::covariance::check_cov(a.matrix);
+  return true;
 }
 
 PyObject* run_min_variance(PyObject* const* s) {
   Args a;
-  if (!convert_matrix(s[0], "cov", a.matrix) || !convert_bounds(s[1], a)) return nullptr;
+  if (!convert_cov(s[0], a) || !convert_bounds(s[1], a)) return nullptr;
   return weights(core::optimizers::min_variance(a.matrix, a.bounds()));
 }
 
 PyObject* run_max_sharpe(PyObject* const* s) {
   Args a;
-  if (!binding::to_f64_vec(s[0], a.mean, "mean") || !convert_matrix(s[1], "cov", a.matrix) ||
-      !convert_bounds(s[2], a))
-    return nullptr;
+  if (!binding::to_f64_vec(s[0], a.mean, "mean") || !convert_cov(s[1], a)) return nullptr;
+  core::optimizers::check_mean(a.mean, a.matrix);
+  if (!convert_bounds(s[2], a)) return nullptr;
   return weights(core::optimizers::max_sharpe(a.mean, a.matrix, a.bounds()));
 }
 
 PyObject* run_risk_parity(PyObject* const* s) {
   Args a;
   a.real = 1e-10;
-  if (!convert_matrix(s[0], "cov", a.matrix) || !convert_bounds(s[1], a) ||
+  if (!convert_cov(s[0], a) || !convert_bounds(s[1], a) ||
       (s[2] && !binding::to_u64(s[2], a.max_iter, "max_iter")) || (s[3] && !binding::to_f64(s[3], a.real, "tol")))
     return nullptr;
   return weights(core::optimizers::risk_parity(a.matrix, a.bounds(), a.max_iter, a.real));
 }
 
+// The matrix is checked as returns or as a covariance by is_cov, which comes
+// later: it is read quietly first (when that fails its error comes in turn,
+// after the bounds').
 PyObject* run_hrp(PyObject* const* s) {
   Args a;
-  if (!convert_matrix(s[0], "returns_or_cov", a.matrix) || !convert_bounds(s[1], a) ||
-      (s[2] && !binding::to_bool(s[2], a.is_cov, "is_cov")))
-    return nullptr;
+  if (!convert_matrix(s[0], "returns_or_cov", a.matrix)) return nullptr;
+  bool is_cov = false;
+  if (!s[2] || binding::to_bool(s[2], is_cov, "is_cov")) {
+    if (is_cov)
+      core::covariance::check_cov(a.matrix);
+    else
+      core::covariance::check_returns_matrix(a.matrix);
+  } else {
+    PyErr_Clear();
+  }
+  if (!convert_bounds(s[1], a) || (s[2] && !binding::to_bool(s[2], a.is_cov, "is_cov"))) return nullptr;
   return weights(core::hrp::hrp(a.matrix, a.bounds(), a.is_cov));
 }
 

@@ -88,9 +88,17 @@ TEST(Hrp, CorrelatedExample) {
 }
 
 TEST(Hrp, EdgeCases) {
-  // One asset, whatever its variance.
+  // One asset, whatever its variance as long as it is one.
   expect_near(hrp::hrp(rows({{0.1}, {0.2}, {0.4}}), std::nullopt, false), {1.0}, 0.0);
-  for (double v : {0.04, 0.0, -1.0}) expect_near(hrp::hrp(rows({{v}}), std::nullopt, true), {1.0}, 0.0);
+  for (double v : {0.04, 0.0}) expect_near(hrp::hrp(rows({{v}}), std::nullopt, true), {1.0}, 0.0);
+  // A negative variance has no deviation; its NaN distances used to read as
+  // "never closest" and give weights that looked valid.
+  EXPECT_EQ(error_text([] { hrp::hrp(rows({{-1.0}}), std::nullopt, true); }),
+            "covariance has a negative variance on its diagonal (asset 0)");
+  EXPECT_EQ(error_text([] {
+              hrp::hrp(rows({{0.04, 0.01, 0.0}, {0.01, 0.09, 0.0}, {0.0, 0.0, -0.01}}), std::nullopt, true);
+            }),
+            "covariance has a negative variance on its diagonal (asset 2)");
   // Perfectly correlated assets are at distance 0 and merge first.
   const Matrix c = rows({{1, 0.2, 0.1}, {0.2, 1, 1}, {0.1, 1, 1}});
   const auto steps = hrp::single_linkage(c);

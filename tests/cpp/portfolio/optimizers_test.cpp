@@ -2,6 +2,7 @@
 #include <Eigen/SVD>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <random>
 
 #include "core/portfolio/hrp.hpp"
@@ -20,6 +21,126 @@ std::vector<double> project(std::vector<double> w, std::vector<Bound> b, bool lo
 }
 std::vector<double> project(std::vector<double> w, bool long_only = true) {
   return projection::apply_bounds_and_budget(w, std::nullopt, long_only);
+}
+
+// The reference for the bounded problems, by brute force over the faces of
+// the box (each asset free, at its low or at its high): the stationary point
+// of the problem restricted to a face solves one linear system; the optimum
+// is the best of those that lie within the bounds (it is the stationary
+// point of the face whose relative interior holds it). Minimum variance
+// without `mean`, maximum Sharpe ratio with it (over y = k w, k > 0:
+// minimise y'Σy with mean'y = 1, sum(y) = k, y_i = k c_i on fixed assets).
+// Nothing when no face has a feasible point.
+std::optional<std::vector<double>> face_reference(const Matrix& cov, const std::vector<Bound>& box,
+                                                  const std::vector<double>* mean) {
+  const int n = static_cast<int>(cov.rows());
+  std::optional<std::vector<double>> best;
+  double best_value = kInf;
+  std::vector<int> state(n, 0);  // 0 free, 1 at low, 2 at high
+  for (;;) {
+    std::vector<int> free, fixed;
+    std::vector<double> at;
+    bool possible = true;
+    for (int i = 0; i < n; ++i) {
+      if (state[i] == 0) {
+        free.push_back(i);
+        continue;
+      }
+      const double c = state[i] == 1 ? box[i].low : box[i].high;
+      possible = possible && std::isfinite(c);
+      fixed.push_back(i);
+      at.push_back(c);
+    }
+    const int f = static_cast<int>(free.size()), b = static_cast<int>(fixed.size());
+    if (possible) {
+      double fixed_sum = 0.0;
+      for (double c : at) fixed_sum += c;
+      std::vector<double> w(n);
+      for (int k = 0; k < b; ++k) w[fixed[k]] = at[k];
+      bool ok = true;
+      if (!mean) {
+        // [Σ_FF -1; 1' 0] [w_F; nu] = [-Σ_FB c; 1 - sum(c)]
+        Matrix kkt = Matrix::Zero(f + 1, f + 1);
+        Eigen::VectorXd rhs = Eigen::VectorXd::Zero(f + 1);
+        for (int r = 0; r < f; ++r) {
+          for (int c = 0; c < f; ++c) kkt(r, c) = cov(free[r], free[c]);
+          kkt(r, f) = -1.0;
+          kkt(f, r) = 1.0;
+          for (int k = 0; k < b; ++k) rhs(r) -= cov(free[r], fixed[k]) * at[k];
+        }
+        rhs(f) = 1.0 - fixed_sum;
+        if (f == 0) {
+          ok = std::fabs(rhs(f)) < 1e-12;
+        } else {
+          const Eigen::FullPivLU<Matrix> lu(kkt);
+          ok = lu.isInvertible();
+          if (ok) {
+            const Eigen::VectorXd z = lu.solve(rhs);
+            for (int r = 0; r < f; ++r) w[free[r]] = z(r);
+          }
+        }
+      } else {
+        // z = (y_F, k): [Q A'; A 0] [z; l] = [0; 1; 0]
+        Matrix q = Matrix::Zero(f + 1, f + 1), a = Matrix::Zero(2, f + 1);
+        Eigen::VectorXd sc = Eigen::VectorXd::Zero(n);
+        for (int k = 0; k < b; ++k) sc(fixed[k]) = at[k];
+        const Eigen::VectorXd cov_c = cov * sc;
+        for (int r = 0; r < f; ++r) {
+          for (int c = 0; c < f; ++c) q(r, c) = cov(free[r], free[c]);
+          q(r, f) = q(f, r) = cov_c(free[r]);
+          a(0, r) = (*mean)[free[r]];
+          a(1, r) = 1.0;
+        }
+        q(f, f) = sc.dot(cov_c);
+        for (int k = 0; k < b; ++k) a(0, f) += (*mean)[fixed[k]] * at[k];
+        a(1, f) = fixed_sum - 1.0;
+        Matrix kkt = Matrix::Zero(f + 3, f + 3);
+        kkt.topLeftCorner(f + 1, f + 1) = q;
+        kkt.bottomLeftCorner(2, f + 1) = a;
+        kkt.topRightCorner(f + 1, 2) = a.transpose();
+        Eigen::VectorXd rhs = Eigen::VectorXd::Zero(f + 3);
+        rhs(f + 1) = 1.0;
+        const Eigen::FullPivLU<Matrix> lu(kkt);
+        ok = lu.isInvertible();
+        if (ok) {
+          const Eigen::VectorXd z = lu.solve(rhs);
+          ok = z(f) > 1e-12 && (kkt * z - rhs).cwiseAbs().maxCoeff() < 1e-9;
+          for (int r = 0; ok && r < f; ++r) w[free[r]] = z(r) / z(f);
+        }
+      }
+      for (int i = 0; ok && i < n; ++i)
+        ok = !(w[i] < box[i].low - 1e-10) && !(w[i] > box[i].high + 1e-10);
+      if (ok) {
+        const Eigen::Map<const Eigen::VectorXd> wv(w.data(), n);
+        const double variance = wv.dot(cov * wv);
+        const double value =
+            mean ? -Eigen::Map<const Eigen::VectorXd>(mean->data(), n).dot(wv) / std::sqrt(variance) : variance;
+        if (value < best_value) {
+          best_value = value;
+          best = w;
+        }
+      }
+    }
+    int i = 0;
+    while (i < n && ++state[i] == 3) state[i++] = 0;
+    if (i == n) break;
+  }
+  return best;
+}
+
+// Returns with a few factors of random sign: correlations of both signs.
+Matrix factor_returns(std::mt19937_64& rng, int t, int n, int factors) {
+  std::normal_distribution<double> z(0.0, 1.0);
+  Matrix load(factors, n);
+  for (Eigen::Index i = 0; i < load.size(); ++i) load.data()[i] = z(rng);
+  Matrix x(t, n);
+  for (int r = 0; r < t; ++r) {
+    Eigen::RowVectorXd f(factors);
+    for (int k = 0; k < factors; ++k) f(k) = 0.01 * z(rng);
+    x.row(r) = f * load;
+    for (int i = 0; i < n; ++i) x(r, i) += 0.01 * (0.5 + 0.25 * (i % 5)) * z(rng);
+  }
+  return x;
 }
 }  // namespace
 
@@ -73,6 +194,10 @@ TEST(Optimizers, Examples) {
   expect_near(optimizers::risk_parity(diag, std::nullopt, 200, 1e-10), {1.0 / 3.0, 2.0 / 3.0}, 1e-12);
   expect_near(optimizers::risk_parity(cov, std::nullopt, 200, 1e-10), {0.6, 0.4}, 1e-10);
   expect_near(optimizers::risk_parity(diag, std::nullopt, 0, 1e-10), {0.5, 0.5}, 1e-13);
+  // A subnormal variance: inverse volatilities 1e160 and 1 from the first
+  // step on, then the projection's shift of order 1e-14.
+  for (std::uint64_t iters : {1, 200})
+    expect_near(optimizers::risk_parity(rows({{1e-320, 0}, {0, 1}}), std::nullopt, iters, 1e-10), {1.0, 0.0}, 1e-13);
 
   // One asset with a positive variance: every optimiser gives [1].
   const Matrix one = rows({{0.04}});
@@ -110,11 +235,6 @@ TEST(Optimizers, Errors) {
       {[&] { optimizers::max_sharpe(huge, Matrix::Identity(2, 2) * 0.5, std::nullopt); },
        "solve produced non-finite weights"},
       {[] { optimizers::risk_parity(rows({{0.04, 0}, {0, 0}}), std::nullopt, 200, 1e-10); },
-       "risk_parity: covariance produced non-positive marginal risk; matrix may not be positive semi-definite"},
-      // The first step overflows a contribution ratio and leaves NaN weights.
-      {[] { optimizers::risk_parity(rows({{1e-320, 0}, {0, 1}}), std::nullopt, 1, 1e-10); },
-       "risk_parity failed to converge to finite weights"},
-      {[] { optimizers::risk_parity(rows({{1e-320, 0}, {0, 1}}), std::nullopt, 200, 1e-10); },
        "risk_parity: covariance produced non-positive marginal risk; matrix may not be positive semi-definite"},
       {[] { optimizers::risk_parity(Matrix(2, 3), std::nullopt, 200, 1e-10); },
        "covariance must be square 2-D, got shape=(2, 3)"},
@@ -180,12 +300,146 @@ TEST(Optimizers, BudgetBoundsAndClosedForm) {
   }
 }
 
-// Risk parity equalises the contributions w_i (S w)_i.
+// Risk parity equalises the contributions w_i (S w)_i with positive
+// weights, for every positive-definite matrix: sample covariances of few
+// observations with correlations of both signs (where some marginal risk
+// (S w)_i of equal weights, or of a step on the way, is negative) included.
 TEST(Optimizers, RiskParityEqualisesContributions) {
-  const Matrix cov = rows({{0.04, 0.01, 0.002}, {0.01, 0.09, -0.01}, {0.002, -0.01, 0.0225}});
-  const std::vector<double> w = optimizers::risk_parity(cov, std::nullopt, 500, 1e-14);
-  const Eigen::VectorXd wv = Eigen::Map<const Eigen::VectorXd>(w.data(), 3);
-  const Eigen::VectorXd rc = wv.cwiseProduct(cov * wv);
-  EXPECT_NEAR(rc(0), rc(1), 1e-12);
-  EXPECT_NEAR(rc(1), rc(2), 1e-12);
+  std::mt19937_64 rng(41);
+  std::vector<Matrix> covs{rows({{0.04, 0.01, 0.002}, {0.01, 0.09, -0.01}, {0.002, -0.01, 0.0225}})};
+  for (const auto& [t, n] : {std::pair{200, 20}, {200, 20}, {60, 50}, {400, 120}})
+    covs.push_back(covariance::sample_cov(factor_returns(rng, t, n, 3)));
+  int negative_marginal = 0;
+  for (const Matrix& cov : covs) {
+    const Eigen::Index n = cov.rows();
+    negative_marginal += (cov * Eigen::VectorXd::Ones(n)).minCoeff() < 0.0;
+    for (const double tol : {1e-10, 0.0}) {
+      const std::vector<double> w = optimizers::risk_parity(cov, Bounds(std::vector<Bound>(n, {-kInf, kInf})), 200, tol);
+      // Contributions in long double: (S w)_i cancels between signs, and its
+      // rounding in double would hide what is measured. The solver works in
+      // double and meets that same cancellation, hence 1e-10 and not 1e-15
+      // on the nearly singular 50- and 120-asset matrices.
+      using LongVector = Eigen::Matrix<long double, Eigen::Dynamic, 1>;
+      const LongVector wv = Eigen::Map<const Eigen::VectorXd>(w.data(), n).cast<long double>();
+      const LongVector rc = wv.cwiseProduct(cov.cast<long double>() * wv);
+      EXPECT_GT(wv.minCoeff(), 0.0L);
+      EXPECT_LT(static_cast<double>((rc.array() / rc.mean() - 1.0L).abs().maxCoeff()), 1e-10) << n;
+    }
+  }
+  EXPECT_GE(negative_marginal, 3);
+}
+
+// Bounded minimum variance and maximum Sharpe ratio are the exact optima of
+// their programs: the face-by-face reference to 1e-9 on random covariances,
+// long-only, boxes, negative lows and (for minimum variance) missing bounds;
+// where no portfolio within the bounds has a positive expected return,
+// max_sharpe says so. The mean is drawn with either sign, so inv(cov) * mean
+// sums to a negative number in many trials (where the unbounded formula
+// gives the portfolio of lowest Sharpe ratio).
+TEST(Optimizers, BoundedOptimaMatchTheFaceReference) {
+  std::mt19937_64 rng(29);
+  std::normal_distribution<double> z(0.0, 1.0);
+  int bound_binding = 0, negative_sums = 0;
+  for (int trial = 0; trial < 90; ++trial) {
+    const int n = 2 + trial % 5;
+    const Matrix cov = covariance::sample_cov(factor_returns(rng, 3 * n + 5, n, 2));
+    std::vector<Bound> box(n);
+    const int kind = trial % 3;
+    for (int i = 0; i < n; ++i) {
+      if (kind == 0) box[i] = {0.0, 1.0};  // the default
+      if (kind == 1) box[i] = {0.02, 1.4 / n};
+      if (kind == 2) box[i] = {-0.3, 0.6};
+    }
+    const Bounds bounds = kind == 0 ? Bounds(std::nullopt) : Bounds(box);
+
+    const std::vector<double> mv = optimizers::min_variance(cov, bounds);
+    expect_near(mv, *face_reference(cov, box, nullptr), 1e-9);
+    const Eigen::VectorXd inv1 = cov.partialPivLu().solve(Eigen::VectorXd::Ones(n));
+    bound_binding += (inv1 / inv1.sum() - Eigen::Map<const Eigen::VectorXd>(mv.data(), n)).cwiseAbs().maxCoeff() > 1e-6;
+
+    std::vector<double> mean(n);
+    for (double& m : mean) m = 0.05 * z(rng);
+    negative_sums += cov.partialPivLu().solve(Eigen::Map<const Eigen::VectorXd>(mean.data(), n)).sum() < 0.0;
+    const auto want = face_reference(cov, box, &mean);
+    if (want) {
+      expect_near(optimizers::max_sharpe(mean, cov, bounds), *want, 1e-9);
+    } else {
+      EXPECT_EQ(error_text([&] { optimizers::max_sharpe(mean, cov, bounds); }),
+                "max_sharpe: no fully invested portfolio within the bounds has a positive expected return");
+    }
+  }
+  EXPECT_GT(bound_binding, 30);
+  EXPECT_GT(negative_sums, 20);
+
+  // Missing bounds on some sides: minimum variance is still attained.
+  for (int trial = 0; trial < 30; ++trial) {
+    const int n = 3 + trial % 4;
+    const Matrix cov = covariance::sample_cov(factor_returns(rng, 4 * n, n, 2));
+    std::vector<Bound> box(n);
+    for (int i = 0; i < n; ++i) box[i] = i % 3 == 0 ? Bound{-kInf, 0.25} : i % 3 == 1 ? Bound{0.1, kInf} : Bound{0.0, 0.5};
+    expect_near(optimizers::min_variance(cov, Bounds(box)), *face_reference(cov, box, nullptr), 1e-9);
+  }
+}
+
+// Many assets, many of them at a bound: the result satisfies the optimality
+// conditions (one gradient level nu shared by the free assets, at least nu
+// at a low bound, at most nu at a high one).
+TEST(Optimizers, BoundedMinVarianceMeetsTheOptimalityConditions) {
+  std::mt19937_64 rng(31);
+  for (int n : {60, 150}) {
+    const Matrix cov = covariance::sample_cov(factor_returns(rng, 2 * n, n, 4));
+    for (const Bound b : {Bound{0.0, 1.0}, Bound{0.002, 0.03}}) {
+      const std::vector<Bound> box(n, b);
+      const std::vector<double> w = optimizers::min_variance(cov, Bounds(box));
+      const Eigen::Map<const Eigen::VectorXd> wv(w.data(), n);
+      const Eigen::VectorXd g = cov * wv;
+      const double tol = 1e-9 * g.cwiseAbs().maxCoeff(), edge = 1e-12;
+      double nu = 0.0;
+      int free = 0, at_bound = 0;
+      for (int i = 0; i < n; ++i)
+        if (w[i] > b.low + edge && w[i] < b.high - edge) {
+          nu += g(i);
+          ++free;
+        }
+      ASSERT_GT(free, 0);
+      nu /= free;
+      for (int i = 0; i < n; ++i) {
+        if (w[i] <= b.low + edge) {
+          EXPECT_GE(g(i), nu - tol) << i;
+          ++at_bound;
+        } else if (w[i] >= b.high - edge) {
+          EXPECT_LE(g(i), nu + tol) << i;
+          ++at_bound;
+        } else {
+          EXPECT_NEAR(g(i), nu, tol) << i;
+        }
+      }
+      EXPECT_GT(at_bound, n / 10) << n;
+    }
+  }
+}
+
+// Where bounds cannot hold the maximum back, or the covariance cannot carry
+// a bounded program, the optimisers say why.
+TEST(Optimizers, BoundedRefusals) {
+  const Matrix cov = rows({{0.04, 0.006}, {0.006, 0.09}});
+  const std::vector<Bound> free(2, {-kInf, kInf}), half_open{{-kInf, 2.0}, {-1.0, kInf}};
+  const std::vector<double> negative_sum{-0.08, 0.01}, all_negative{-0.05, -0.02};
+  // inv(cov) * mean sums to a negative number: the ratio rises toward its
+  // supremum along ever larger long-short positions.
+  EXPECT_EQ(error_text([&] { optimizers::max_sharpe(negative_sum, cov, Bounds(free)); }),
+            "max_sharpe: no fully invested portfolio within the bounds attains the highest Sharpe ratio; it is only "
+            "approached as the weights grow without limit");
+  EXPECT_EQ(error_text([&] { optimizers::max_sharpe(negative_sum, cov, Bounds(half_open)); }),
+            "max_sharpe: no fully invested portfolio within the bounds attains the highest Sharpe ratio; it is only "
+            "approached as the weights grow without limit");
+  // Long only, the same mean has its maximum: all in the second asset.
+  expect_near(optimizers::max_sharpe(negative_sum, cov, std::nullopt), {0.0, 1.0}, 1e-14);
+  EXPECT_EQ(error_text([&] { optimizers::max_sharpe(all_negative, cov, std::nullopt); }),
+            "max_sharpe: no fully invested portfolio within the bounds has a positive expected return");
+  // An indefinite matrix whose unbounded answer leaves the box.
+  const Matrix indefinite = rows({{1.0, 0.0}, {0.0, -0.5}});
+  EXPECT_EQ(error_text([&] { optimizers::min_variance(indefinite, std::nullopt); }),
+            "covariance matrix is degenerate: not positive definite, cannot optimise within the bounds");
+  expect_near(optimizers::min_variance(indefinite, Bounds(free)), {-1.0, 2.0}, 1e-12);
 }
