@@ -156,24 +156,24 @@ class Solver {
   // z = J2 d2 (the primal step), dual = R^-1 d1 (the change of the active
   // multipliers per unit step).
   void step_directions() {
-    z_.setZero();
-    for (Eigen::Index k = q_; k < n_; ++k) z_ += d_(k) * j_.col(k);
-    for (Eigen::Index i = q_ - 1; i >= 0; --i) {
-      double s = d_(i);
-      for (Eigen::Index k = i + 1; k < q_; ++k) s -= r_(i, k) * dual_(k);
-      dual_(i) = s / r_(i, i);
-    }
+    z_.noalias() = j_.rightCols(n_ - q_) * d_.tail(n_ - q_);
+    dual_.head(q_) = r_.topLeftCorner(q_, q_).triangularView<Eigen::Upper>().solve(d_.head(q_));
   }
 
-  // Makes the normal whose J' image is in d_ active, with multiplier u.
+  // Makes the normal whose J' image is in d_ active, with multiplier u:
+  // the rotations of (k - 1, k) for k from n - 1 down to q + 1 zero d below
+  // q, and J's columns turn alike.
   void add(std::size_t id, double u) {
+    rots_.clear();
     for (Eigen::Index k = n_ - 1; k > q_; --k) {
       double h;
       const Rotation rot = Rotation::zeroing(d_(k - 1), d_(k), h);
       d_(k - 1) = h;
       d_(k) = 0.0;
-      rotate_j(k - 1, k, rot);
+      rot.apply(ones_(k - 1), ones_(k));
+      rots_.push_back(rot);
     }
+    rotate_j(n_ - 1, false);
     for (Eigen::Index i = 0; i <= q_; ++i) r_(i, q_) = d_(i);
     u_(q_) = u;
     active_[q_] = id;
@@ -192,21 +192,54 @@ class Solver {
       active_[k] = active_[k + 1];
     }
     --q_;
+    rots_.clear();
     for (Eigen::Index k = l; k < q_; ++k) {
       double h;
       const Rotation rot = Rotation::zeroing(r_(k, k), r_(k + 1, k), h);
       r_(k, k) = h;
       r_(k + 1, k) = 0.0;
       for (Eigen::Index c = k + 1; c < q_; ++c) rot.apply(r_(k, c), r_(k + 1, c));
-      rotate_j(k, k + 1, rot);
+      rot.apply(ones_(k), ones_(k + 1));
+      rots_.push_back(rot);
     }
+    rotate_j(l, true);
   }
 
-  void rotate_j(Eigen::Index a, Eigen::Index b, const Rotation& rot) {
-    double* ca = j_.col(a).data();
-    double* cb = j_.col(b).data();
-    for (Eigen::Index i = 0; i < n_; ++i) rot.apply(ca[i], cb[i]);
-    rot.apply(ones_(a), ones_(b));
+  // J's columns through the rotations of `rots_`, each on a pair of
+  // neighbours: (k - 1, k) for k from `first` down, or (k, k + 1) for k from
+  // `first` up. One pass over blocks of rows: the column carried along the
+  // sequence stays in registers, and each element is read and written once.
+  void rotate_j(Eigen::Index first, bool up) {
+    if (rots_.empty()) return;
+    Eigen::Index i = 0;
+    for (; i + kRows <= n_; i += kRows) sweep<kRows>(i, first, up);
+    for (; i < n_; ++i) sweep<1>(i, first, up);
+  }
+
+  // Rows [i, i + M) of that pass, M at a time in vector registers (a
+  // fixed-size Eigen array), each of the carried column's M values a chain
+  // of dependent steps.
+  template <Eigen::Index M>
+  void sweep(Eigen::Index i, Eigen::Index first, bool up) {
+    using Block = Eigen::Array<double, M, 1>;
+    Block carry = Eigen::Map<const Block>(&j_(i, first));
+    Eigen::Index k = first;
+    for (const Rotation& rot : rots_) {
+      if (up) {
+        // (k, k + 1): k is the carried column.
+        const Block y = Eigen::Map<const Block>(&j_(i, k + 1));
+        Eigen::Map<Block>(&j_(i, k)) = rot.c * carry + rot.s * y;
+        carry = -rot.s * carry + rot.c * y;
+        ++k;
+      } else {
+        // (k - 1, k): k is the carried column.
+        const Block x = Eigen::Map<const Block>(&j_(i, k - 1));
+        Eigen::Map<Block>(&j_(i, k)) = -rot.s * x + rot.c * carry;
+        carry = rot.c * x + rot.s * carry;
+        --k;
+      }
+    }
+    Eigen::Map<Block>(&j_(i, k)) = carry;
   }
 
   Eigen::Index n_;
@@ -215,6 +248,8 @@ class Solver {
   Eigen::VectorXd x_, d_, z_, dual_, ones_, u_;
   std::vector<std::size_t> active_;
   std::vector<char> is_active_;
+  std::vector<Rotation> rots_;
+  static constexpr Eigen::Index kRows = 16;
   Eigen::Index q_ = 0;
 };
 
