@@ -274,8 +274,9 @@ std::vector<double> risk_parity(const Matrix& cov, Bounds bounds, std::uint64_t 
     Matrix h(n, n);
     Eigen::LLT<Matrix> llt(n);
     fix_eigen_blocking();
+    Eigen::VectorXd pxi = p * xi, p_next(n);
     for (std::uint64_t it = 0; it < max_iter; ++it) {
-      g.noalias() = p * xi;
+      g = pxi;
       h = p;
       for (Eigen::Index i = 0; i < n; ++i) {
         g(i) -= 1.0 / xi(i);
@@ -285,13 +286,51 @@ std::vector<double> risk_parity(const Matrix& cov, Bounds bounds, std::uint64_t 
       if (llt.info() != Eigen::Success) throw PortfolioError(K::NonPositiveMarginalRisk);
       step = llt.solve(g);
       const double decrement = std::sqrt(std::fmax(g.dot(step), 0.0));
-      double t = decrement > 0.25 ? 1.0 / (1.0 + decrement) : 1.0;
-      // Rounding aside the step keeps xi > 0; halve it if it would not.
-      for (int k = 0; k < 60; ++k, t *= 0.5) {
-        next = xi - t * step;
-        if ((next.array() > 0.0).all()) break;
+      // Along xi - t step the function is convex in t, with slope
+      // -(a - t b - sum step_i / (xi_i - t step_i)), a = step'P xi and
+      // b = step'P step; it is -decrement^2 < 0 at t = 0. The full Newton
+      // step where the slope at t = 1 is still not positive (and xi stays
+      // positive); otherwise the minimum along the line, where the slope
+      // is 0, by safeguarded Newton steps on t at O(N) each. Products and
+      // divisions only, no logarithm: the same iterates on every machine.
+      p_next.noalias() = p * step;
+      const double a = step.dot(pxi), b = step.dot(p_next);
+      double t_max = kInf;
+      for (Eigen::Index i = 0; i < n; ++i)
+        if (step(i) > 0.0) t_max = std::fmin(t_max, xi(i) / step(i));
+      auto slope = [&](double t, double* curvature) {
+        double s1 = 0.0, s2 = 0.0;
+        for (Eigen::Index i = 0; i < n; ++i) {
+          const double q = step(i) / (xi(i) - t * step(i));
+          s1 += q;
+          s2 += q * q;
+        }
+        if (curvature) *curvature = b + s2;
+        return -(a - t * b - s1);
+      };
+      double t = 1.0;
+      if (!(t < t_max) || slope(1.0, nullptr) > 0.0) {
+        double lo = 0.0, hi = std::fmin(1.0, t_max);
+        t = 0.5 * hi;
+        for (int k = 0; k < 60; ++k) {
+          double curvature;
+          const double d = slope(t, &curvature);
+          if (d > 0.0)
+            hi = t;
+          else
+            lo = t;
+          if (d == 0.0 || hi - lo <= 1e-15 * hi) break;
+          const double newton = t - d / curvature;
+          t = newton > lo && newton < hi ? newton : 0.5 * (lo + hi);
+        }
+        // lo has a descending slope, so it lowers the function; should the
+        // minimum sit too close to 0 for that, the damped step does.
+        t = lo > 0.0 ? lo : std::fmin(1.0 / (1.0 + decrement), 0.5 * hi);
       }
+      next = xi - t * step;
       if (!((next.array() > 0.0).all())) break;
+      p_next.noalias() = p * next;
+      pxi.swap(p_next);
       xi = next;
       double sum_x = 0.0;
       for (Eigen::Index i = 0; i < n; ++i) sum_x += xi(i) * inv_sd(i);
