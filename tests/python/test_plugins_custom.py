@@ -170,6 +170,9 @@ def test_custom_1_examples():
     assert [i for i, m in enumerate(marks) if m] == [4, 8]
     assert run("pelt", f64(x=[7.0] * 9), "x", penalty=0.0, min_dist=1) == [0] * 9
     assert run("pelt", f64(x=steps[:3]), "x", penalty=1.0, min_dist=2) == [0] * 3
+    # The optimum with segments of at least two rows: a change at row 3
+    # (cost 24.17) beats none (24.8).
+    assert run("pelt", f64(x=[5.0, 1.0, 5.0, 5.0, 0.0]), "x", penalty=1.0, min_dist=2) == [0, 0, 0, 1, 0]
     # Nulls and NaN are no observations: the change points of the finite
     # rows come back at their own rows (a null no longer hides them all).
     holed = steps[:2] + [None] + steps[2:6] + [NAN] + steps[6:]

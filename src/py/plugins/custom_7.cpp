@@ -51,8 +51,9 @@ using namespace custom_names;
 inline constexpr frame::Field kMsGarchFields[] = {frame::u32("regime"), frame::f64("estimated_vol")};
 
 // Returns (a null read as 0.0) -> the preset filter's most probable regime
-// (0 low, 1 high volatility) and its mixture volatility; row 0 only starts
-// the filter.
+// (0 low, 1 high volatility) and its mixture volatility; the first finite
+// return only starts the filter, and a NaN or infinite one is skipped (the
+// last regime, NaN volatility).
 struct MsGarch {
   using Ins = Takes<F64>;
   static constexpr Policy policy = Policy::NullAsZero;
