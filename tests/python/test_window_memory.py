@@ -37,7 +37,12 @@ def run_child(body):
         resource.setrlimit(resource.RLIMIT_AS, (limit, resource.RLIM_INFINITY))
         """
     ) + textwrap.dedent(body)
-    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=os.environ, timeout=300)
+    # One malloc arena for every thread: a worker thread of Polars' pool that
+    # makes its first allocation after the limit is set would otherwise need
+    # a fresh arena's worth of address space, and its allocator aborts the
+    # child when the windows tried here have left too little of it.
+    env = dict(os.environ, MALLOC_ARENA_MAX="1")
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env, timeout=300)
     assert done.returncode == 0, (done.returncode, done.stdout[-2000:], done.stderr[-4000:])
     return done.stdout
 
