@@ -1,8 +1,8 @@
 // The fifteen math transforms of one Float64 column, row by row: acos, asin,
 // atan, cosh, sinh, tan and tanh through the core's stateless transforms,
 // ceil, cos, exp, floor, ln, log10, sin and sqrt here. No keyword record;
-// null rows stay null, NaN rows give the canonical NaN without evaluating
-// anything, and values outside a domain give what the C library gives.
+// null rows stay null, NaN rows give the canonical NaN whatever the function
+// gives there, and values outside a domain give what the C library gives.
 #include <cmath>
 
 #include "core/indicators/average_differences.hpp"

@@ -54,6 +54,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <tuple>
 #include <type_traits>
@@ -283,6 +284,34 @@ template <std::size_t N, class Many, class Nan>
   }(std::make_index_sequence<N>{});
 }
 
+// The rows of an unmasked run of a plugin without state in one branch-free
+// pass: the row's value, or the canonical NaN where an input is NaN (the
+// value the row computes from a NaN would keep the input's sign and
+// payload). The row is evaluated for every row, NaN ones included, so it
+// must be a plain function of its inputs. Blocks of a fixed length give the
+// vectoriser a loop it takes at -O2; it takes it only where the select on
+// the NaN test may be made unconditional (and sqrt has no errno path),
+// which CMakeLists.txt allows for the files of the stateless plugins.
+template <class P, std::size_t N>
+[[gnu::always_inline]] inline void stateless_rows(const Run<N>& r, double* __restrict out) {
+  constexpr std::int64_t kBlock = 32;
+  [&]<std::size_t... J>(std::index_sequence<J...>) __attribute__((always_inline)) {
+    const std::array<const double*, N> v = r.values;
+    const auto one = [&](std::int64_t k) __attribute__((always_inline)) {
+      const double y = P::row(v[J][k]...);
+      const bool nan = ((v[J][k] != v[J][k]) | ...);
+      return nan ? canonical_nan() : y;
+    };
+    std::int64_t k = 0;
+    for (; k + kBlock <= r.length; k += kBlock) {
+      double block[kBlock];
+      for (std::int64_t j = 0; j < kBlock; ++j) block[j] = one(k + j);
+      std::memcpy(out + k, block, sizeof block);
+    }
+    for (; k < r.length; ++k) out[k] = one(k);
+  }(std::make_index_sequence<N>{});
+}
+
 // visit.run_rows(r) compiled twice: for processors with fused multiply-add,
 // the cores' std::fma is the instruction instead of a call into the maths
 // library (the results are the same: fma is exactly rounded).
@@ -314,10 +343,18 @@ struct SingleOut {
 
   template <std::size_t N>
   [[gnu::always_inline]] void run_rows(const Run<N>& r) {
-    // A core that steps through many inputs at once takes each stretch of
-    // rows without NaN in one call.
-    if constexpr (std::is_same_v<T, double> && HasNextMany<S, N>) {
+    // Rows without nulls go stretch by stretch: the NaN test runs ahead of
+    // the core, a few rows per test, and the core steps through each stretch
+    // without NaN in a loop of its own (in one call when it has next_many).
+    if constexpr (std::is_same_v<T, double> && std::is_same_v<S, NoState>) {
       if (!r.masked) {
+        stateless_rows<P>(r, out + i);
+        i += r.length;
+        return;
+      }
+    } else if constexpr (std::is_same_v<T, double>) {
+      if (!r.masked) {
+        constexpr bool bulk = HasNextMany<S, N>;
         S s = std::move(*state);
         state.reset();
         double* o = out + i;
@@ -325,7 +362,12 @@ struct SingleOut {
             r,
             [&]<std::size_t... J>(std::index_sequence<J...>, std::int64_t k,
                                   std::int64_t e) __attribute__((always_inline)) {
-              s.next_many(r.values[J] + k..., o + k, static_cast<std::uint64_t>(e - k));
+              if constexpr (bulk) {
+                s.next_many(r.values[J] + k..., o + k, static_cast<std::uint64_t>(e - k));
+              } else {
+                const std::array<const double*, N> v{r.values[J]...};
+                for (std::int64_t j = k; j < e; ++j) o[j] = call_row<P>(s, std::array<double, N>{v[J][j]...});
+              }
             },
             [&](std::int64_t k) __attribute__((always_inline)) { o[k] = canonical_nan(); });
         state.emplace(std::move(s));
@@ -371,27 +413,34 @@ struct StructOut {
 
   template <std::size_t N>
   [[gnu::always_inline]] void run_rows(const Run<N>& r) {
-    if constexpr (HasNextManyK<S, N, K>) {
-      if (!r.masked) {
-        S s = std::move(*state);
-        state.reset();
-        std::array<double*, K> o;
-        for (std::size_t f = 0; f < K; ++f) o[f] = out[f] + i;
-        stretches(
-            r,
-            [&]<std::size_t... J>(std::index_sequence<J...>, std::int64_t k,
-                                  std::int64_t e) __attribute__((always_inline)) {
+    if (!r.masked) {
+      constexpr bool bulk = HasNextManyK<S, N, K>;
+      S s = std::move(*state);
+      state.reset();
+      std::array<double*, K> o;
+      for (std::size_t f = 0; f < K; ++f) o[f] = out[f] + i;
+      stretches(
+          r,
+          [&]<std::size_t... J>(std::index_sequence<J...>, std::int64_t k,
+                                std::int64_t e) __attribute__((always_inline)) {
+            if constexpr (bulk) {
               std::array<double*, K> ok;
               for (std::size_t f = 0; f < K; ++f) ok[f] = o[f] + k;
               s.next_many(r.values[J] + k..., ok, static_cast<std::uint64_t>(e - k));
-            },
-            [&](std::int64_t k) __attribute__((always_inline)) {
-              for (std::size_t f = 0; f < K; ++f) o[f][k] = canonical_nan();
-            });
-        state.emplace(std::move(s));
-        i += r.length;
-        return;
-      }
+            } else {
+              const std::array<const double*, N> v{r.values[J]...};
+              for (std::int64_t j = k; j < e; ++j) {
+                const auto row = as_array(call_row<P>(s, std::array<double, N>{v[J][j]...}));
+                for (std::size_t f = 0; f < K; ++f) o[f][j] = row[f];
+              }
+            }
+          },
+          [&](std::int64_t k) __attribute__((always_inline)) {
+            for (std::size_t f = 0; f < K; ++f) o[f][k] = canonical_nan();
+          });
+      state.emplace(std::move(s));
+      i += r.length;
+      return;
     }
     struct Sink {
       S s;

@@ -237,18 +237,22 @@ BoolColumnView Inputs::boolean(std::size_t i) const {
 
 namespace {
 
-// A result column of millions of rows is a fresh block on every call, and
-// faulting it in 4 KiB pages costs more than most kernels spend on their
-// arithmetic. Blocks of at least one huge page are therefore taken in whole
-// huge pages (a few hundred times fewer faults); like every other block they
-// go back to the system when the column is released, nothing is kept
-// between calls.
+// Result columns are large and short-lived: the host releases one soon
+// after the call that made it. Below the C library's largest dynamic mmap
+// threshold (32 MiB on 64-bit glibc), an ordinary block is soon recycled from
+// the heap that the last released column went back to, so its pages are
+// already in place; a block that must come fresh from the system is zeroed
+// page by page on first touch, which costs more than most kernels spend on
+// their arithmetic. Blocks beyond that size come fresh from the system
+// whatever we do, and are taken in whole huge pages (a few hundred times
+// fewer faults). Nothing is kept between calls by this code either way.
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
+constexpr std::size_t kFreshFromSystem = std::size_t{32} << 20;
 
 }  // namespace
 
 Buffer::Buffer(std::size_t bytes) {
-  if (bytes >= kHugePage) {
+  if (bytes >= kFreshFromSystem) {
     const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
     if (rounded < bytes) throw std::bad_alloc();
     p_ = std::aligned_alloc(kHugePage, rounded);

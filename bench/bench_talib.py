@@ -1,0 +1,187 @@
+"""The O(1)-per-row TA plugins against TA-Lib's functions on the same
+float64 data, and against Polars' own rolling kernel where one does the same
+job, in one run (interleaved repeats, medians). The plugin is timed as a
+select on a materialised Polars frame, TA-Lib on the NumPy arrays of the
+same columns (zero-copy views). Targets: plugin <= 1.5x TA-Lib, <= 1.0x the
+Polars kernel.
+
+TA-Lib is not a dependency of the project: run this from an environment
+that has it (its column is left empty otherwise).
+
+    PYTHONPATH=build/dev-NAME/stage python bench/bench_talib.py [rows ...] [--only name,name] [--repeat N] [--min]
+"""
+
+import os
+import random
+import statistics
+import sys
+import time
+
+import numpy as np
+import polars as pl
+
+from norvalis.plugins import plugin
+
+try:
+    import talib
+except ImportError:  # the table is still printed, without TA-Lib's column
+    talib = None
+
+P14 = {"timeperiod": 14}
+P30 = {"timeperiod": 30}
+x = pl.col("c")
+
+# plugin, input columns, plugin keywords, TA-Lib function and keywords (same
+# defaults), Polars kernel doing the same job (or None)
+CASES = [
+    ("sma", "c", {"period": 30}, "SMA", P30, x.rolling_mean(30)),
+    ("ema", "c", {"period": 30}, "EMA", P30, x.ewm_mean(span=30, adjust=False)),
+    ("rsi", "c", P14, "RSI", P14, None),
+    ("atr", "hlc", P14, "ATR", P14, None),
+    ("natr", "hlc", P14, "NATR", P14, None),
+    ("ta_atr", "hlc", P14, "ATR", P14, None),
+    ("ta_natr", "hlc", P14, "NATR", P14, None),
+    ("trange", "hlc", {}, "TRANGE", {}, None),
+    ("ultosc", "hlc", {"timeperiod1": 7, "timeperiod2": 14, "timeperiod3": 28}, "ULTOSC",
+     {"timeperiod1": 7, "timeperiod2": 14, "timeperiod3": 28}, None),
+    ("bbands", "c", {"timeperiod": 5, "nbdevup": 2.0, "nbdevdn": 2.0, "matype": 0}, "BBANDS",
+     {"timeperiod": 5, "nbdevup": 2.0, "nbdevdn": 2.0, "matype": 0}, None),
+    ("mfi", "hlcv", {"period": 14}, "MFI", P14, None),
+    ("mom", "c", {"timeperiod": 10}, "MOM", {"timeperiod": 10}, x - x.shift(10)),
+    ("roc", "c", {"timeperiod": 10}, "ROC", {"timeperiod": 10}, None),
+    ("rocp", "c", {"timeperiod": 10}, "ROCP", {"timeperiod": 10}, x.pct_change(10)),
+    ("rocr", "c", {"timeperiod": 10}, "ROCR", {"timeperiod": 10}, None),
+    ("rocr100", "c", {"timeperiod": 10}, "ROCR100", {"timeperiod": 10}, None),
+    ("trix", "c", P30, "TRIX", P30, None),
+    ("cmo", "c", P14, "CMO", P14, None),
+    ("apo", "c", {"fastperiod": 12, "slowperiod": 26, "matype": 0}, "APO",
+     {"fastperiod": 12, "slowperiod": 26, "matype": 0}, None),
+    ("ppo", "c", {"fastperiod": 12, "slowperiod": 26, "matype": 0}, "PPO",
+     {"fastperiod": 12, "slowperiod": 26, "matype": 0}, None),
+    ("trima", "c", P30, "TRIMA", P30, None),
+    ("dema", "c", P30, "DEMA", P30, None),
+    ("tema", "c", {"period": 30}, "TEMA", P30, None),
+    ("t3", "c", {"timeperiod": 5, "vfactor": 0.7}, "T3", {"timeperiod": 5, "vfactor": 0.7}, None),
+    ("kama", "c", P30, "KAMA", P30, None),
+    ("wma", "c", P30, "WMA", P30, None),
+    ("midpoint", "c", P14, "MIDPOINT", P14, None),
+    ("max", "c", P30, "MAX", P30, x.rolling_max(30)),
+    ("min", "c", P30, "MIN", P30, x.rolling_min(30)),
+    ("maxindex", "c", P30, "MAXINDEX", P30, None),
+    ("minindex", "c", P30, "MININDEX", P30, None),
+    ("sum", "c", P30, "SUM", P30, x.rolling_sum(30)),
+    ("stddev", "c", {"timeperiod": 5, "nbdev": 1.0}, "STDDEV", {"timeperiod": 5, "nbdev": 1.0}, x.rolling_std(5, ddof=0)),
+    ("var", "c", {"timeperiod": 5, "nbdev": 1.0}, "VAR", {"timeperiod": 5, "nbdev": 1.0}, x.rolling_var(5, ddof=0)),
+    ("macd", "c", {"fast": 12, "slow": 26, "signal": 9}, "MACD", {"fastperiod": 12, "slowperiod": 26, "signalperiod": 9},
+     None),
+    ("macdfix", "c", {"signalperiod": 9}, "MACDFIX", {"signalperiod": 9}, None),
+    ("stochrsi", "c", {"timeperiod": 14, "fastk_period": 5, "fastd_period": 3, "fastd_matype": 0}, "STOCHRSI",
+     {"timeperiod": 14, "fastk_period": 5, "fastd_period": 3, "fastd_matype": 0}, None),
+    ("linearreg", "c", P14, "LINEARREG", P14, None),
+    ("midprice", "hl", P14, "MIDPRICE", P14, None),
+    ("plus_dm", "hl", P14, "PLUS_DM", P14, None),
+    ("minus_dm", "hl", P14, "MINUS_DM", P14, None),
+    ("aroon", "hl", P14, "AROON", P14, None),
+    ("aroonosc", "hl", P14, "AROONOSC", P14, None),
+    ("sar", "hl", {"optinacceleration": 0.02, "optinmaximum": 0.2}, "SAR", {"acceleration": 0.02, "maximum": 0.2}, None),
+    ("beta", "hl", {"timeperiod": 5}, "BETA", {"timeperiod": 5}, None),
+    ("correl", "hl", P30, "CORREL", P30, None),
+    ("adx", "hlc", P14, "ADX", P14, None),
+    ("adxr", "hlc", P14, "ADXR", P14, None),
+    ("dx", "hlc", P14, "DX", P14, None),
+    ("plus_di", "hlc", P14, "PLUS_DI", P14, None),
+    ("minus_di", "hlc", P14, "MINUS_DI", P14, None),
+    ("cci", "hlc", P14, "CCI", P14, None),
+    ("willr", "hlc", P14, "WILLR", P14, None),
+    ("stoch", "hlc", {"fastk_period": 5, "slowk_period": 3, "slowk_matype": 0, "slowd_period": 3, "slowd_matype": 0},
+     "STOCH", {"fastk_period": 5, "slowk_period": 3, "slowk_matype": 0, "slowd_period": 3, "slowd_matype": 0}, None),
+    ("stochf", "hlc", {"fastk_period": 5, "fastd_period": 3, "fastd_matype": 0}, "STOCHF",
+     {"fastk_period": 5, "fastd_period": 3, "fastd_matype": 0}, None),
+    ("obv", "cv", {}, "OBV", {}, None),
+    ("ad", "hlcv", {}, "AD", {}, None),
+    ("adosc", "hlcv", {"fastperiod": 3, "slowperiod": 10}, "ADOSC", {"fastperiod": 3, "slowperiod": 10}, None),
+    ("bop", "ohlc", {}, "BOP", {}, None),
+    ("avgprice", "ohlc", {}, "AVGPRICE", {}, None),
+    ("medprice", "hl", {}, "MEDPRICE", {}, None),
+    ("typprice", "hlc", {}, "TYPPRICE", {}, None),
+    ("wclprice", "hlc", {}, "WCLPRICE", {}, None),
+    ("add", "hl", {}, "ADD", {}, None),
+    ("div", "hl", {}, "DIV", {}, None),
+    ("sqrt", "c", {}, "SQRT", {}, None),
+    ("ht_trendline", "c", {}, "HT_TRENDLINE", {}, None),
+]
+
+
+def frame(rows, seed=13):
+    rng = np.random.default_rng(seed)
+    c = 100.0 * np.exp(np.cumsum(rng.normal(0.0, 0.001, rows)))
+    o = c * (1 + rng.normal(0, 0.0005, rows))
+    return pl.DataFrame({"o": o, "h": np.maximum(o, c) * (1 + rng.random(rows) * 0.001),
+                         "l": np.minimum(o, c) * (1 - rng.random(rows) * 0.001), "c": c,
+                         "v": np.floor(rng.random(rows) * 1e4) + 1.0})
+
+
+def timings(fns, repeat, pick):
+    """pick (median or min) of the wall times of each fn, the calls
+    interleaved in a fresh random order every round so that drifting load
+    hits all alike."""
+    times = [[] for _ in fns]
+    for f in fns:
+        f()  # warm-up
+    order = list(range(len(fns)))
+    for _ in range(repeat):
+        random.shuffle(order)
+        for i in order:
+            t0 = time.perf_counter()
+            fns[i]()
+            times[i].append(time.perf_counter() - t0)
+    return [pick(t) for t in times]
+
+
+def run(rows, only, repeat, pick):
+    df = frame(rows)
+    arrays = {k: df[k].to_numpy() for k in df.columns}
+    print(f"rows={rows:,}  load {' '.join(f'{v:.2f}' for v in os.getloadavg())}  (ms, {pick.__name__} of {repeat})")
+    print(f"  {'plugin':<13}{'plugin':>9}{'TA-Lib':>9}{'ratio':>7}{'Polars':>9}{'ratio':>7}")
+    for name, cols, kw, fn, fn_kw, polars_expr in CASES:
+        if only and name not in only:
+            continue
+        fns = [lambda: df.select(plugin(name, *cols, **kw))]
+        if talib is not None:
+            ta = getattr(talib, fn)
+            ta_args = [arrays[k] for k in cols]
+            fns.append(lambda: ta(*ta_args, **fn_kw))
+        if polars_expr is not None:
+            fns.append(lambda: df.select(polars_expr))
+        t = timings(fns, repeat, pick)
+        line = f"  {name:<13}{t[0] * 1e3:9.2f}"
+        k = 1
+        if talib is not None:
+            line += f"{t[k] * 1e3:9.2f}{t[0] / t[k]:7.2f}"
+            k += 1
+        else:
+            line += f"{'':>16}"
+        if polars_expr is not None:
+            line += f"{t[k] * 1e3:9.2f}{t[0] / t[k]:7.2f}"
+        print(line, flush=True)
+
+
+def main():
+    args = sys.argv[1:]
+    only, repeat, sizes, pick = set(), 15, [], statistics.median
+    while args:
+        a = args.pop(0)
+        if a == "--only":
+            only = set(args.pop(0).split(","))
+        elif a == "--min":  # minima instead of medians: steadier on a busy machine
+            pick = min
+        elif a == "--repeat":
+            repeat = int(args.pop(0))
+        else:
+            sizes.append(int(a))
+    for rows in sizes or [1_000_000, 10_000_000]:
+        run(rows, only, repeat, pick)
+
+
+if __name__ == "__main__":
+    main()
