@@ -39,6 +39,7 @@ def kinds(**kw):
 
 
 CASES = [
+    ("sma", "c", [{"period": p} for p in (0, 1, 2, 30)]),
     ("mom", "c", [{"timeperiod": 0}, {"timeperiod": 10}]),
     ("roc", "c", [{"timeperiod": 3}]),
     ("rocr100", "c", [{"timeperiod": 1}]),
@@ -81,3 +82,14 @@ def test_stretches_give_the_rows_of_the_row_path(name, cols, kwargs_list, infini
             got, want = a.to_numpy().view(np.uint64), b.to_numpy().view(np.uint64)
             bad = np.flatnonzero(got != want)
             assert bad.size == 0, (kwargs, bad[:5], a.to_numpy()[bad[:5]], b.to_numpy()[bad[:5]])
+
+
+def test_a_running_sum_that_overflows_is_rebuilt_alike():
+    # Finite values whose window sum leaves the double range and comes back.
+    x = [1e308, 1e308, 1e308, 1.0, 2.0, -1e308, 3.0, 4.0, 5.0] * 3
+    df = pl.DataFrame({"c": x})
+    masked = pl.concat([df, pl.DataFrame({"c": [None]}, schema=df.schema)]).rechunk()
+    for period in (2, 3):
+        bulk = df.select(plugin("sma", "c", period=period))["c"]
+        rows = masked.select(plugin("sma", "c", period=period))["c"].head(len(x))
+        assert bulk.to_numpy().view(np.uint64).tolist() == rows.to_numpy().view(np.uint64).tolist()

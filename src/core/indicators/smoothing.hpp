@@ -23,6 +23,12 @@ class SMA {
     sum_.push(x);
     return sum_.sum() / static_cast<double>(sum_.len());
   }
+  // next() of n inputs in a row into out (the plugins' stretches).
+  [[gnu::always_inline]] void next_many(const double* x, double* out, std::uint64_t n) {
+    sum_.push_many(x, n, [out](std::uint64_t k, double s, std::uint64_t len) __attribute__((always_inline)) {
+      out[k] = s / static_cast<double>(len);
+    });
+  }
 
   std::uint64_t period() const { return sum_.period(); }
   std::uint64_t len() const { return sum_.len(); }
