@@ -1,9 +1,13 @@
 """Plugins whose cores step through stretches of rows at once give, bit for
 bit, what their row-by-row path gives: the same frame once without a null
-(the stretches) and once with a null row appended (the chunk then carries a
-validity mask, and every row goes one by one). The frame holds what leaves
-the steady state of a bulk loop: NaN rows and runs, infinities entering and
-leaving windows, runs of zeros and of one repeated value (ties)."""
+(the stretches) and once with a null row after every 97 rows (the chunk
+then carries a validity mask with a null in every block the engine looks
+at, so every row goes one by one) or after every 1000 (blocks without a
+null between them take the stretches again, the state passing between the
+two paths); null rows feed nothing, so the other rows must give the same
+values. The frame holds what leaves the steady state of
+a bulk loop: NaN rows and runs, infinities entering and leaving windows,
+runs of zeros and of one repeated value (ties)."""
 
 import numpy as np
 import polars as pl
@@ -63,21 +67,34 @@ CASES = [
 ]
 
 
+def with_null_rows(df, every):
+    """`df` with a null row inserted after every `every` rows, and the mask
+    of its original rows."""
+    kept = np.ones(len(df) + len(df) // every, dtype=bool)
+    kept[every::every + 1] = False
+    spread = {k: np.zeros(len(kept)) for k in df.columns}
+    for k in df.columns:
+        spread[k][kept] = df[k].to_numpy()
+    kept = pl.Series(kept)
+    frame = pl.DataFrame(spread).with_columns(pl.when(kept).then(pl.col(k)).alias(k) for k in df.columns)
+    return frame, kept
+
+
 def fields(s):
     if isinstance(s.dtype, pl.Struct):
         return [s.struct.field(f) for f in s.struct.fields]
     return [s]
 
 
-@pytest.mark.parametrize("infinities", [False, True])
+@pytest.mark.parametrize("infinities,every", [(False, 97), (True, 97), (True, 1000)])
 @pytest.mark.parametrize("name,cols,kwargs_list", CASES, ids=[c[0] for c in CASES])
-def test_stretches_give_the_rows_of_the_row_path(name, cols, kwargs_list, infinities):
+def test_stretches_give_the_rows_of_the_row_path(name, cols, kwargs_list, infinities, every):
     df = hostile_frame(13, infinities)
-    masked = pl.concat([df, pl.DataFrame({k: [None] for k in df.columns}, schema=df.schema)]).rechunk()
+    masked, kept = with_null_rows(df, every)
     assert masked["c"].n_chunks() == 1
     for kwargs in kwargs_list:
         bulk = df.select(plugin(name, *cols, **kwargs).alias("y"))["y"]
-        rows = masked.select(plugin(name, *cols, **kwargs).alias("y"))["y"].head(N)
+        rows = masked.select(plugin(name, *cols, **kwargs).alias("y"))["y"].filter(kept)
         for a, b in zip(fields(bulk), fields(rows)):
             got, want = a.to_numpy().view(np.uint64), b.to_numpy().view(np.uint64)
             bad = np.flatnonzero(got != want)
@@ -88,8 +105,8 @@ def test_a_running_sum_that_overflows_is_rebuilt_alike():
     # Finite values whose window sum leaves the double range and comes back.
     x = [1e308, 1e308, 1e308, 1.0, 2.0, -1e308, 3.0, 4.0, 5.0] * 3
     df = pl.DataFrame({"c": x})
-    masked = pl.concat([df, pl.DataFrame({"c": [None]}, schema=df.schema)]).rechunk()
+    masked, kept = with_null_rows(df, 5)
     for period in (2, 3):
         bulk = df.select(plugin("sma", "c", period=period))["c"]
-        rows = masked.select(plugin("sma", "c", period=period))["c"].head(len(x))
+        rows = masked.select(plugin("sma", "c", period=period))["c"].filter(kept)
         assert bulk.to_numpy().view(np.uint64).tolist() == rows.to_numpy().view(np.uint64).tolist()

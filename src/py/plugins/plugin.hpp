@@ -200,6 +200,64 @@ template <bool Masked, std::size_t N, class Sink>
   }(std::make_index_sequence<N>{});
 }
 
+// Whether bits [bit, bit + n) of a validity bitmap are all set (every row
+// valid); whole bytes and words at a time where they line up.
+inline bool all_valid(const std::uint8_t* bits, std::int64_t bit, std::int64_t n) {
+  std::int64_t k = 0;
+  for (; k < n && ((bit + k) & 7) != 0; ++k)
+    if (!bit_is_set(bits, bit + k)) return false;
+  for (; k + 64 <= n; k += 64) {
+    std::uint64_t w;
+    std::memcpy(&w, bits + ((bit + k) >> 3), sizeof w);
+    if (w != ~std::uint64_t{0}) return false;
+  }
+  for (; k + 8 <= n; k += 8)
+    if (bits[(bit + k) >> 3] != 0xff) return false;
+  for (; k < n; ++k)
+    if (!bit_is_set(bits, bit + k)) return false;
+  return true;
+}
+
+// A run with validity bitmaps in blocks: blocks in which every row of every
+// input is valid go to visit.run() as one run without bitmaps (so the cores'
+// stretches serve a column that only has a few nulls, such as the first row
+// of a difference), the others with their bitmaps.
+template <std::size_t N, class Visit>
+void run_in_blocks(const Run<N>& r, Visit& visit) {
+  constexpr std::int64_t kBlock = 256;
+  const auto clean = [&](std::int64_t from, std::int64_t n) {
+    for (std::size_t k = 0; k < N; ++k)
+      if (r.masks[k] != nullptr && !all_valid(r.masks[k], r.mask_bit[k] + from, n)) return false;
+    return true;
+  };
+  const auto part = [&](std::int64_t from, std::int64_t to, bool masked) {
+    Run<N> p = r;
+    for (std::size_t k = 0; k < N; ++k) {
+      p.values[k] = r.values[k] + from;
+      p.mask_bit[k] = r.mask_bit[k] + from;
+      if (!masked) p.masks[k] = nullptr;
+    }
+    p.length = to - from;
+    p.masked = masked;
+    visit.run(p);
+  };
+  for (std::int64_t from = 0; from < r.length;) {
+    std::int64_t to = from;
+    while (to < r.length) {
+      const std::int64_t n = r.length - to < kBlock ? r.length - to : kBlock;
+      if (!clean(to, n)) break;
+      to += n;
+    }
+    if (to > from) {
+      part(from, to, false);
+    } else {
+      to = r.length - from < kBlock ? r.length : from + kBlock;
+      part(from, to, true);
+    }
+    from = to;
+  }
+}
+
 // One pass over the first `rows` rows of N Float64 columns, run
 // by run: visit.run(run) for each, or for a visitor without run(),
 // visit.null(), visit.nan() or visit.valid(values) for each row in order.
@@ -226,7 +284,8 @@ void walk_rows(const std::array<ColumnView<double>, N>& cols, std::int64_t rows,
       r.masked |= c.validity != nullptr;
     }
     if constexpr (requires { visit.run(r); }) {
-      visit.run(r);
+      if (r.masked) run_in_blocks(r, visit);
+      else visit.run(r);
     } else {
       struct ByRow {
         Visit& v;
