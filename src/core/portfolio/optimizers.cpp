@@ -84,7 +84,7 @@ bool tridiagonal_solve(Eigen::VectorXd d, const Eigen::VectorXd& e, Eigen::Vecto
 // other matrix takes its singular values and an LU solve.
 struct Solved {
   std::vector<double> x;
-  bool positive_definite;  // every eigenvalue above zero (symmetric input)
+  bool indefinite;  // an eigenvalue at or below zero (known for symmetric input only)
 };
 
 Solved checked_solve(const Matrix& cov, std::span<const double> b) {
@@ -94,12 +94,12 @@ Solved checked_solve(const Matrix& cov, std::span<const double> b) {
   if (n == 1) {
     const double c = cov(0, 0);
     if (!(c > 0.0 && std::isfinite(c))) throw PortfolioError(K::InvalidSingleAssetVariance);
-    return {{b[0] / c}, true};
+    return {{b[0] / c}, false};
   }
   fix_eigen_blocking();
   const Eigen::Map<const Eigen::VectorXd> rhs(b.data(), n);
   Eigen::VectorXd x;
-  bool positive_definite = false;
+  bool indefinite = false;
   if (cov == cov.transpose()) {
     Matrix a = cov.triangularView<Eigen::Lower>();
     double scale = a.cwiseAbs().maxCoeff();
@@ -113,7 +113,7 @@ Solved checked_solve(const Matrix& cov, std::span<const double> b) {
     const Eigen::VectorXd mag = lambda.cwiseAbs();
     const double kappa = ratio(mag.maxCoeff(), mag.minCoeff());
     if (!std::isfinite(kappa) || kappa > 1e12) throw PortfolioError(K::IllConditioned, kappa);
-    positive_definite = lambda(0) > 0.0;
+    indefinite = !(lambda(0) > 0.0);
     Eigen::VectorXd c = tri.matrixQ().adjoint() * rhs;
     if (!tridiagonal_solve(diag, sub, c)) throw PortfolioError(K::DegenerateCovariance, "LU solve failed");
     x = (tri.matrixQ() * c) / scale;
@@ -130,15 +130,16 @@ Solved checked_solve(const Matrix& cov, std::span<const double> b) {
   }
   std::vector<double> out(x.data(), x.data() + n);
   if (!all_finite(out)) throw PortfolioError(K::NonFiniteSolution);
-  return {std::move(out), positive_definite};
+  return {std::move(out), indefinite};
 }
 
-// The factor of the covariance the bounded problems minimise over (its
-// symmetric part: w'Σw sees nothing else).
-Eigen::LLT<Matrix> positive_definite_factor(const Matrix& cov, bool positive_definite) {
+// The factor of the covariance the bounded problems minimise over: its
+// symmetric part, all that w'Σw sees (a matrix asymmetric by rounding
+// alone is common).
+Eigen::LLT<Matrix> positive_definite_factor(const Matrix& cov, bool indefinite) {
   const Matrix sym = (cov + cov.transpose()) * 0.5;
   Eigen::LLT<Matrix> llt(sym);
-  if (!positive_definite || llt.info() != Eigen::Success)
+  if (indefinite || llt.info() != Eigen::Success)
     throw PortfolioError(K::DegenerateCovariance, "not positive definite, cannot optimise within the bounds");
   return llt;
 }
@@ -195,7 +196,7 @@ std::vector<double> min_variance(const Matrix& cov, Bounds bounds) {
       if (std::isfinite(limits.high[i])) box.push_back({i, -1.0, 0.0, -limits.high[i]});
     }
     const qp::Result r =
-        qp::solve(positive_definite_factor(cov, solved.positive_definite), Eigen::VectorXd::Ones(n), 1.0, box);
+        qp::solve(positive_definite_factor(cov, solved.indefinite), Eigen::VectorXd::Ones(n), 1.0, box);
     if (r.status == qp::Status::NotConverged)
       throw PortfolioError(K::DegenerateCovariance, "the bounded solve did not converge");
     if (r.status != qp::Status::Optimal) throw PortfolioError(K::ProjectionFailed);
@@ -227,7 +228,7 @@ std::vector<double> max_sharpe(std::span<const double> mean, const Matrix& cov, 
       if (std::isfinite(limits.high[i])) cone.push_back({i, -1.0, limits.high[i], 0.0});
     }
     const Eigen::Map<const Eigen::VectorXd> mu(mean.data(), static_cast<Eigen::Index>(n));
-    const qp::Result r = qp::solve(positive_definite_factor(cov, solved.positive_definite), mu, 1.0, cone);
+    const qp::Result r = qp::solve(positive_definite_factor(cov, solved.indefinite), mu, 1.0, cone);
     if (r.status == qp::Status::NotConverged)
       throw PortfolioError(K::DegenerateCovariance, "the bounded solve did not converge");
     if (r.status == qp::Status::Infeasible) throw PortfolioError(K::MaxSharpeNoPositiveReturn);

@@ -371,13 +371,19 @@ TEST(Optimizers, BoundedOptimaMatchTheFaceReference) {
   EXPECT_GT(bound_binding, 30);
   EXPECT_GT(negative_sums, 20);
 
-  // Missing bounds on some sides: minimum variance is still attained.
+  // Missing bounds on some sides: minimum variance is still attained. And a
+  // covariance asymmetric in its last bits (as products of copies give) is
+  // optimised through its symmetric part, not refused.
   for (int trial = 0; trial < 30; ++trial) {
     const int n = 3 + trial % 4;
     const Matrix cov = covariance::sample_cov(factor_returns(rng, 4 * n, n, 2));
     std::vector<Bound> box(n);
     for (int i = 0; i < n; ++i) box[i] = i % 3 == 0 ? Bound{-kInf, 0.25} : i % 3 == 1 ? Bound{0.1, kInf} : Bound{0.0, 0.5};
-    expect_near(optimizers::min_variance(cov, Bounds(box)), *face_reference(cov, box, nullptr), 1e-9);
+    const std::vector<double> want = *face_reference(cov, box, nullptr);
+    expect_near(optimizers::min_variance(cov, Bounds(box)), want, 1e-9);
+    Matrix skewed = cov;
+    skewed(0, n - 1) = std::nextafter(skewed(0, n - 1), kInf);
+    expect_near(optimizers::min_variance(skewed, Bounds(box)), want, 1e-9);
   }
 }
 
