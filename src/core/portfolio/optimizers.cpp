@@ -251,12 +251,14 @@ std::vector<double> risk_parity(const Matrix& cov, Bounds bounds, std::uint64_t 
     // Equal risk contributions are the minimum of x'Σx / 2 - sum(log x_i)
     // over x > 0 (its gradient vanishes where x_i (Σx)_i = 1 for every i),
     // unique for a positive-definite Σ. Newton's method on that convex,
-    // self-concordant function converges from any positive start with the
-    // damped step 1 / (1 + decrement), which never leaves x > 0, and then
-    // quadratically. Newton's steps do not depend on a scaling of the
-    // variables, so it runs on xi = sd x, with the correlation-scaled
-    // P = D Σ D (D = 1 / sd): unit diagonal, no overflow for tiny or huge
-    // variances, and inverse volatilities as the start.
+    // self-concordant function converges from any positive start when each
+    // step goes no further along its line than the minimum there (never
+    // leaving x > 0), and then quadratically. Newton's steps do not depend
+    // on a scaling of the variables, so it runs on xi = sd x, with the
+    // correlation-scaled P = D Σ D (D = 1 / sd, the symmetric part of Σ):
+    // unit diagonal, no overflow for tiny or huge variances, and inverse
+    // volatilities as the start. A zero variance has no such solution (its
+    // weight would grow without limit) and keeps its error.
     Eigen::VectorXd inv_sd(n);
     for (Eigen::Index i = 0; i < n; ++i) {
       if (!(cov(i, i) > 0.0)) throw PortfolioError(K::NonPositiveMarginalRisk);

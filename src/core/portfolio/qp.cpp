@@ -117,13 +117,13 @@ class Solver {
     return e * e * whole;
   }
 
-  static double slack_of(const Inequality& c, double sum_x, const Eigen::VectorXd& x) {
-    return c.alpha * x(static_cast<Eigen::Index>(c.index)) + c.beta * sum_x - c.rhs;
+  double slack_of(const Inequality& c, double sum_x) const {
+    return c.alpha * x_(static_cast<Eigen::Index>(c.index)) + c.beta * sum_x - c.rhs;
   }
-  double slack_of(const Inequality& c, double sum_x) const { return slack_of(c, sum_x, x_); }
 
   // The inactive inequality violated most in distance (slack over the
-  // normal's length), beyond the rounding of the slack itself.
+  // normal's length). Violations within 1e-12 of the size of the slack's
+  // terms count as rounding: they are left to the final projection.
   bool most_violated(std::size_t& p, double& slack) const {
     const double sum_x = x_.sum(), abs_sum = x_.cwiseAbs().sum(), nf = static_cast<double>(n_);
     double worst = 0.0;
