@@ -160,6 +160,36 @@ def test_input_errors():
         run(bars(open=[[1.0], [2.0], [3.0], [4.0]]), orders())
 
 
+@pytest.mark.parametrize(
+    "frame, column, values, message",
+    [
+        # A value the cast cannot read is named, never taken for a null.
+        ("orders", "qty", ["1", "abc"], "orders row 1: the qty value 'abc' could not be converted to Float64"),
+        ("orders", "price", ["p", None], "orders row 0: the price value 'p' could not be converted to Float64"),
+        ("orders", "trigger", [None, "1,5"], "orders row 1: the trigger value '1,5' could not be converted to Float64"),
+        ("orders", "bar_index", ["0", "first"],
+         "orders row 1: the bar_index value 'first' could not be converted to Int64"),
+        ("orders", "bar_index", [0.0, float("nan")],
+         "orders row 1: the bar_index value (Float64) could not be converted to Int64"),
+        ("orders", "stop_loss", ["9", "x"], "orders row 1: the stop_loss value 'x' could not be converted to Float64"),
+        ("df", "close", ["10.5", "n/a", "12.5", "13.5"],
+         "df row 1: the close value 'n/a' could not be converted to Float64"),
+        ("df", "timestamp", ["0", "60", "noon", "180"],
+         "df row 2: the timestamp value 'noon' could not be converted to Int64"),
+    ],
+)
+def test_values_that_cannot_be_converted(frame, column, values, message):
+    o = orders((0, "buy", "market", 1.0, None, None), (1, "sell", "market", 1.0, None, None))
+    df = bars()
+    if frame == "orders":
+        o = o.with_columns(pl.Series(column, values))
+    else:
+        df = df.with_columns(pl.Series(column, values))
+    with pytest.raises(ValueError) as e:
+        run(df, o)
+    assert str(e.value) == message
+
+
 def test_timestamps_and_missing_prices():
     instants = [1_700_000_000_500, 1_700_000_060_999, 1_700_000_120_000, 1_700_000_180_000]
     for unit, scale in (("ms", 1), ("us", 1000), ("ns", 1_000_000)):

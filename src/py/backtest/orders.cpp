@@ -43,17 +43,30 @@ const Column& require(const DataFrame& df, const std::string& name) {
   return *c;
 }
 
-// The frame engine's non-strict cast; its failure is a ValueError with its text.
-Column converted(const Column& c, TypeId to) {
+// The frame engine's non-strict cast; its failure is a ValueError with its
+// text. A value the cast turns into a null could not be converted: it is
+// refused naming the frame (`df` or `orders`), the row and the column,
+// rather than read as a missing value (a qty of "abc" is no null qty).
+Column converted(const Column& c, TypeId to, std::string_view frame) {
+  Column out;
   try {
-    return norvalis::frame::cast(c, DataType::of(to), false);
+    out = norvalis::frame::cast(c, DataType::of(to), false);
   } catch (const FrameError& e) {
     value_error(e.what());
   }
+  if (out.null_count() == c.null_count()) return out;
+  for (int64_t r = 0; r < c.size(); ++r) {
+    if (!c.is_valid(r) || out.is_valid(r)) continue;
+    const std::string value = c.dtype().id == TypeId::String ? "'" + std::string(c.str().value(r)) + "'"
+                                                              : "(" + c.dtype().name() + ")";
+    value_error(std::string(frame) + " row " + std::to_string(r) + ": the " + c.name() + " value " + value +
+                " could not be converted to " + DataType::of(to).name());
+  }
+  return out;
 }
 
 std::vector<double> prices(const DataFrame& df, const std::string& name) {
-  const Column c = converted(require(df, name), TypeId::Float64);
+  const Column c = converted(require(df, name), TypeId::Float64, "df");
   const auto v = c.f64();
   std::vector<double> out(static_cast<size_t>(v.size()));
   for (int64_t i = 0; i < v.size(); ++i) out[i] = v.is_valid(i) ? v.value(i) : std::nan("");
@@ -65,7 +78,7 @@ std::vector<double> prices(const DataFrame& df, const std::string& name) {
 // null Datetime values are refused.
 Timestamps timestamps(const DataFrame& df, const std::string& name) {
   const Column& c = require(df, name);
-  const Column seconds = c.dtype().id == TypeId::Datetime ? c : converted(c, TypeId::Int64);
+  const Column seconds = c.dtype().id == TypeId::Datetime ? c : converted(c, TypeId::Int64, "df");
   return norvalis::backtest::BacktestEngine::extract_timestamps(seconds, name);
 }
 
@@ -108,16 +121,16 @@ Order parse_order_row(std::string_view side_text, std::string_view type_text, st
 
 // The orders frame, one order per row, grouped by bar in row order.
 OrdersByBar orders_by_bar(const DataFrame& orders, size_t n) {
-  const Column bar_index = converted(require(orders, "bar_index"), TypeId::Int64);
-  const Column side = converted(require(orders, "side"), TypeId::String);
-  const Column type = converted(require(orders, "type"), TypeId::String);
-  const Column qty = converted(require(orders, "qty"), TypeId::Float64);
-  const Column price = converted(require(orders, "price"), TypeId::Float64);
-  const Column trigger = converted(require(orders, "trigger"), TypeId::Float64);
+  const Column bar_index = converted(require(orders, "bar_index"), TypeId::Int64, "orders");
+  const Column side = converted(require(orders, "side"), TypeId::String, "orders");
+  const Column type = converted(require(orders, "type"), TypeId::String, "orders");
+  const Column qty = converted(require(orders, "qty"), TypeId::Float64, "orders");
+  const Column price = converted(require(orders, "price"), TypeId::Float64, "orders");
+  const Column trigger = converted(require(orders, "trigger"), TypeId::Float64, "orders");
   const auto optional_column = [&](const char* name) -> std::optional<Column> {
     const Column* c = orders.find(name);
     if (!c) return std::nullopt;  // counts as all-null
-    return converted(*c, TypeId::Float64);
+    return converted(*c, TypeId::Float64, "orders");
   };
   const std::optional<Column> take_profit = optional_column("take_profit");
   const std::optional<Column> stop_loss = optional_column("stop_loss");
