@@ -6,9 +6,12 @@ import os
 import pathlib
 import re
 import shutil
+import socket
+import stat
 import struct
 import subprocess
 import sys
+import threading
 import zlib
 
 import polars as pl
@@ -120,6 +123,54 @@ except OSError as e:
     assert done.stdout.strip() == f"File too large (os error 27): {str(path)!r}"
     assert path.read_text() == "earlier report"
     assert [p.name for p in tmp_path.iterdir()] == ["report.html"]
+
+
+def test_save_html_writes_through_to_a_fifo_a_device_and_stdout(report, tmp_path):
+    # A FIFO (and a link to it) receives the page and stays a FIFO.
+    fifo = tmp_path / "pipe"
+    os.mkfifo(fifo)
+    (tmp_path / "link").symlink_to(fifo)
+    for target in (fifo, tmp_path / "link"):
+        got = []
+        reader = threading.Thread(target=lambda: got.append(open(fifo, "rb").read()), daemon=True)
+        reader.start()
+        assert report.save_html(str(target), seed=5) is None
+        reader.join(timeout=60)
+        assert without_clock(got[0].decode()) == without_clock(report.to_html(seed=5))
+        assert stat.S_ISFIFO(os.stat(fifo).st_mode)
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["link", "pipe"]
+
+    # A socket cannot be opened for writing: the system's error, the socket kept.
+    sock = socket.socket(socket.AF_UNIX)
+    sock.bind(str(tmp_path / "sock"))
+    with pytest.raises(OSError, match=r"^No such device or address \(os error 6\): "):
+        report.save_html(str(tmp_path / "sock"))
+    assert stat.S_ISSOCK(os.stat(tmp_path / "sock").st_mode)
+    sock.close()
+
+    # Device nodes of our own (never the system's): the full device fails
+    # with ENOSPC, the null device takes the page; both stay devices.
+    try:
+        os.mknod(tmp_path / "full", 0o666 | stat.S_IFCHR, os.makedev(1, 7))
+        os.mknod(tmp_path / "null", 0o666 | stat.S_IFCHR, os.makedev(1, 3))
+    except PermissionError:
+        pass
+    else:
+        with pytest.raises(OSError, match=r"^No space left on device \(os error 28\): "):
+            report.save_html(str(tmp_path / "full"))
+        assert report.save_html(str(tmp_path / "null")) is None
+        for name in ("full", "null"):
+            assert stat.S_ISCHR(os.stat(tmp_path / name).st_mode)
+
+    # /dev/stdout of a child whose stdout is a pipe prints the page.
+    code = ("import polars as pl\nfrom norvalis._lib import _backtest as bt\n"
+            "df = pl.DataFrame({'timestamp': [0, 1, 2], 'close': [1.0, 2.0, 3.0], 'signal': [1.0, 1.0, 0.0]})\n"
+            "print('before', flush=True)\n"
+            "bt.BacktestEngine().backtest_with_report(df).save_html('/dev/stdout', title='piped')\n")
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=os.environ, timeout=120)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.startswith("before\n<!DOCTYPE html>") and done.stdout.endswith("</html>")
+    assert "<h1>piped</h1>" in done.stdout
 
 
 def test_save_html_failures(report, tmp_path):

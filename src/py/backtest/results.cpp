@@ -274,17 +274,48 @@ PyObject* to_html(PyObject* self, PyObject* args, PyObject* kwargs) {
   return guarded([&] { return to_str(a.render(ReportObj::of(self)->value)); });
 }
 
+// Whether following the links from `path` passes through a descriptor of
+// the process (/dev/stdout is a link to /proc/self/fd/1): such a path names
+// an open file, not a place in a directory.
+bool names_a_descriptor(const std::string& path) {
+  std::string at = path;
+  for (int step = 0; step < 40; ++step) {
+    char link[4096];
+    const ssize_t n = ::readlink(at.c_str(), link, sizeof link - 1);
+    if (n < 0) return false;
+    const std::string next(link, static_cast<size_t>(n));
+    if (next.rfind("/proc/", 0) == 0 || next.rfind("/dev/fd/", 0) == 0) return true;
+    at = next.front() == '/' ? next : at.substr(0, at.rfind('/') + 1) + next;
+  }
+  return false;
+}
+
 // Writes all of `text` to `path` so that the file there is always either the
 // earlier one or the whole new page: the page goes to a fresh file in the
 // same directory, which replaces the target only once it was written,
 // flushed and closed. On any failure that file is removed and the target is
 // left as it was. A symbolic link is written through (the file it names is
 // replaced), a target that may not be written is refused as opening it
-// would be, and a replaced file keeps its permission bits. Returns the
-// system's error text on failure.
+// would be, and a replaced file keeps its permission bits. A target that is
+// not a regular file (a device, a FIFO, a socket, or a link to one) or a
+// descriptor of the process is written to directly: renaming over it would
+// put a file where the device or the pipe was. Returns the system's error
+// text on failure.
 std::optional<std::string> write_whole_file(const std::string& path, std::string_view text) {
   const auto failure = [](int err) {
     return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
+  };
+  const auto write_all = [&](int fd) -> int {
+    size_t done = 0;
+    while (done < text.size()) {
+      const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return errno;
+      }
+      done += static_cast<size_t>(n);
+    }
+    return 0;
   };
   // A name with a NUL byte cannot reach the system: creating it fails like
   // any other unusable path.
@@ -301,6 +332,16 @@ std::optional<std::string> write_whole_file(const std::string& path, std::string
   const bool exists = ::stat(target.c_str(), &st) == 0;
   if (exists && S_ISDIR(st.st_mode)) return failure(EISDIR);
   if (exists && ::access(target.c_str(), W_OK) != 0) return failure(errno);
+  if (exists && (!S_ISREG(st.st_mode) || names_a_descriptor(path))) {
+    // Appended, so that a descriptor's earlier output stays (a pipe or a
+    // device has no place to append to).
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return failure(errno);
+    const int err = write_all(fd);
+    if (::close(fd) < 0 && err == 0 && errno != EINTR) return failure(errno);
+    if (err != 0) return failure(err);
+    return std::nullopt;
+  }
 
   const std::size_t slash = target.rfind('/');
   const std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
@@ -319,16 +360,8 @@ std::optional<std::string> write_whole_file(const std::string& path, std::string
     ::unlink(temp.c_str());
     return failure(err);
   };
-  if (exists && S_ISREG(st.st_mode)) (void)::fchmod(fd, st.st_mode & 07777);
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return abandon(errno);
-    }
-    done += static_cast<size_t>(n);
-  }
+  if (exists) (void)::fchmod(fd, st.st_mode & 07777);
+  if (const int err = write_all(fd)) return abandon(err);
   // A full device may only tell at the flush.
   if (::fsync(fd) < 0 && errno != EINVAL && errno != EINTR) return abandon(errno);
   if (::close(fd) < 0 && errno != EINTR) {
@@ -356,7 +389,18 @@ PyObject* save_html(PyObject* self, PyObject* args, PyObject* kwargs) {
   if (!a.convert(s + 1)) return nullptr;
   return guarded([&]() -> PyObject* {
     const std::string page = a.render(ReportObj::of(self)->value);
-    if (const auto err = write_whole_file(path, page)) {
+    // The write may wait (a FIFO opens once it has a reader, perhaps another
+    // thread of this process): other threads run meanwhile. Only C++ values
+    // are touched without the interpreter lock.
+    std::optional<std::string> err;
+    {
+      struct Unlocked {
+        PyThreadState* state = PyEval_SaveThread();
+        ~Unlocked() { PyEval_RestoreThread(state); }
+      } unlocked;
+      err = write_whole_file(path, page);
+    }
+    if (err) {
       // The system's text, then the path as given ("...: 'out/report.html'").
       Ref text(PyUnicode_FromFormat("%s: %R", err->c_str(), s[0]));
       if (text) PyErr_SetObject(PyExc_OSError, text.get());
