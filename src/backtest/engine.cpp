@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <functional>
 
 #include "backtest/buffer.hpp"
 #include "backtest/multi_symbol.hpp"
@@ -130,18 +129,32 @@ std::pair<int64_t, int64_t> tick_bounds(frame::TimeUnit unit) {
   return {clamp(lo), clamp(hi)};
 }
 
-// Index of the first count outside [lo, hi], or -1. The common case is one
-// branch-free pass for the extremes.
-int64_t first_out_of_range(std::span<const int64_t> v, int64_t lo, int64_t hi) {
-  int64_t mn = INT64_MAX, mx = INT64_MIN;
-  for (int64_t x : v) {
-    mn = x < mn ? x : mn;
-    mx = x > mx ? x : mx;
-  }
-  if (v.empty() || (mn >= lo && mx <= hi)) return -1;
-  for (size_t i = 0; i < v.size(); ++i)
-    if (v[i] < lo || v[i] > hi) return static_cast<int64_t>(i);
-  return -1;
+// Index of the first count outside [lo, hi] (-1 when none), and whether
+// the counts never fall. Counts in order (the common case) have their
+// extremes at the ends: one pass for the order, none for the range.
+struct TickScan {
+  int64_t first_out = -1;
+  bool ascending = true;
+};
+TickScan scan_ticks(std::span<const int64_t> v, int64_t lo, int64_t hi) {
+  TickScan scan;
+  if (v.empty()) return scan;
+  size_t i = 1;
+  while (i < v.size() && v[i] >= v[i - 1]) ++i;
+  scan.ascending = i == v.size();
+  int64_t mn = v.front(), mx = v.back();
+  if (!scan.ascending)
+    for (int64_t x : v) {
+      mn = x < mn ? x : mn;
+      mx = x > mx ? x : mx;
+    }
+  if (mn >= lo && mx <= hi) return scan;
+  for (size_t k = 0; k < v.size(); ++k)
+    if (v[k] < lo || v[k] > hi) {
+      scan.first_out = static_cast<int64_t>(k);
+      break;
+    }
+  return scan;
 }
 
 template <int64_t Per>
@@ -183,7 +196,9 @@ Timestamps BacktestEngine::extract_timestamps(const Column& column, std::string_
                                      unit_name(out.unit) + " since 1970-01-01 UTC)");
     out.ticks = column;
     const auto [lo, hi] = tick_bounds(out.unit);
-    if (const int64_t i = first_out_of_range(out.values(), lo, hi); i >= 0)
+    const TickScan scan = scan_ticks(out.values(), lo, hi);
+    out.ascending = scan.ascending;
+    if (const int64_t i = scan.first_out; i >= 0)
       bad_timestamp(name, i, std::to_string(v.value(i)) + " " + unit_name(out.unit) +
                                  " since 1970-01-01 UTC is outside the years 1 to 9999");
   } else if (column.dtype().id == TypeId::Int64) {
@@ -198,7 +213,9 @@ Timestamps BacktestEngine::extract_timestamps(const Column& column, std::string_
       out.ticks = column;
     }
     const auto [lo, hi] = tick_bounds(out.unit);
-    if (const int64_t i = first_out_of_range(out.values(), lo, hi); i >= 0)
+    const TickScan scan = scan_ticks(out.values(), lo, hi);
+    out.ascending = scan.ascending;
+    if (const int64_t i = scan.first_out; i >= 0)
       bad_timestamp(name, i, std::to_string(out.values()[i]) +
                                  " is not a time in Unix seconds within the years 1 to 9999 (an Int64 timestamp "
                                  "column holds seconds since 1970-01-01 UTC; pass finer units as a Datetime column)");
@@ -331,8 +348,7 @@ BookRun run_book(const BacktestEngine& engine, const DataFrame& df) {
   // A book walks its bars in the order given: rows out of time order would
   // give trades that exit before they enter. Equal times pass, as they do
   // within one symbol of a multi-symbol run.
-  const std::span<const int64_t> t = times.values();
-  if (std::adjacent_find(t.begin(), t.end(), std::greater<int64_t>()) != t.end()) throw BacktestError::unsorted();
+  if (!times.ascending) throw BacktestError::unsorted();
   BookRun r{engine.load_book(df, std::move(times)), {}, {}, {}, {}};
   const size_t n = r.in.timestamps.size();
   r.equity = ColumnBuffer<double>(n);

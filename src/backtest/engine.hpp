@@ -30,6 +30,7 @@ using BarRanges = std::vector<stops::Range>;
 struct Timestamps {
   frame::Column ticks;  // physical int64 values: the frame's column or a rebuilt one
   frame::TimeUnit unit = frame::TimeUnit::Seconds;
+  bool ascending = true;  // no count falls below the one before it
 
   size_t size() const { return static_cast<size_t>(ticks.size()); }
   std::span<const int64_t> values() const {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 #include "backtest/error.hpp"
 #include "backtest/stops.hpp"
@@ -91,13 +90,9 @@ void simulate_book(const BookSeries& in, const BacktestConfig& config, EquitySli
   const double* signals = in.signals.data();
   const auto time_at = [&](size_t i) { return instant(in.times[i], in.unit); };
 
-  // A position still open at the end is marked at the last price the book
-  // had: a missing last close must not blank out the trade.
-  double last_finite_close = std::numeric_limits<double>::quiet_NaN();
   for (size_t i = 0; i < n; ++i) {
     const double p = closes[i];
     if (std::isfinite(p)) {
-      last_finite_close = p;
       if (book.position != 0.0 && any_stop) {
         const stops::Bar bar{in.ranges.empty() ? stops::Range{} : in.ranges[i], p};
         if (auto hit = stops::evaluate_stops(stop_settings, bar, book.position > 0.0, book.trailing,
@@ -130,7 +125,11 @@ void simulate_book(const BookSeries& in, const BacktestConfig& config, EquitySli
   }
 
   if (book.position != 0.0 && n > 0) {
-    const double q_close = last_finite_close;
+    // Marked at the last price the book had: a missing last close must not
+    // blank out the trade (a position is only open after a finite close).
+    size_t last = n - 1;
+    while (last > 0 && !std::isfinite(closes[last])) --last;
+    const double q_close = closes[last];
     const bool is_long = book.position > 0.0;
     const double q = std::fabs(book.position);
     Trade t = book.open_trade(is_long, q);
