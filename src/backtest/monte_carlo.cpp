@@ -5,6 +5,7 @@
 
 #include "backtest/error.hpp"
 #include "backtest/metrics.hpp"
+#include "core/interrupt.hpp"
 #include "core/numeric.hpp"
 #include "core/random.hpp"
 #include "core/sorting.hpp"
@@ -69,7 +70,9 @@ std::vector<double> simulate(uint64_t seed, uint64_t n_simulations, uint64_t ste
   std::vector<double> out;
   out.reserve(static_cast<size_t>(n_simulations));
   random::ChaCha12 rng(seed);
+  interrupt::Ticker tick;
   for (uint64_t s = 0; s < n_simulations; ++s) {
+    tick(steps + 1);
     double e = start;
     for (uint64_t k = 0; k < steps; ++k) e = step(e, rng.uniform(0, range));
     out.push_back(e);
@@ -83,6 +86,9 @@ ReturnPathsResult monte_carlo_return_paths(const BacktestResult& result, uint64_
                                            uint64_t n_bars_forward) {
   if (n_simulations == 0 || n_bars_forward == 0)
     throw BacktestError::invalid_input("n_simulations and n_bars_forward must be > 0");
+  if (n_bars_forward > interrupt::kMaxForecastBars)
+    throw BacktestError::invalid_input("n_bars_forward must be at most " + std::to_string(interrupt::kMaxForecastBars) +
+                                       ", got " + std::to_string(n_bars_forward));
   const std::vector<double> r = extract_bar_returns(result);
   const auto it = result.stats.find("initial_cash");
   const double c0 = it != result.stats.end() ? it->second : 100000.0;

@@ -1,9 +1,12 @@
 """The binding layer of _norvalis: registration, documentation, argument
 binding and conversion, record classes, locking and poisoning."""
 
+import array
 import ctypes
 import math
+import struct
 import sys
+import warnings
 
 import pytest
 
@@ -256,6 +259,84 @@ def test_sequences_accepted(series, expected):
 def test_numpy_array_is_a_sequence():
     np = pytest.importorskip("numpy")
     assert nv.ema(3, np.array([1.0, 2.0, 3.0])) == [1.0, 1.5, 2.25]
+
+
+# ---- float memory read in place ---------------------------------------------
+# Objects that expose float64 memory are read from it; everything must come
+# out exactly as the item-by-item walk gives it (values bit for bit, errors
+# word for word), and every other object still takes that walk.
+
+SPECIAL = [0.0, -0.0, 1.5, math.nan, -math.inf, math.inf, 5e-324, 1.7976931348623157e308, -2.25]
+
+
+def outcome(call):
+    """A call's result as bit patterns, or its exception's type and text."""
+    try:
+        return [struct.pack("<d", v) for v in call()]
+    except Exception as e:  # noqa: BLE001 - any error must match
+        return type(e), str(e)
+
+
+def by_items(convert, x, name):
+    """What the item-by-item walk makes of `x`: its iterator's items, each
+    converted as a list item is."""
+    try:
+        items = list(x)
+    except Exception as e:  # noqa: BLE001
+        return type(e), f"argument '{name}': {e}"
+    return outcome(lambda: convert(items))
+
+
+def float_memory_cases():
+    np = pytest.importorskip("numpy")
+    pl = pytest.importorskip("polars")
+    a = np.array(SPECIAL * 3)
+    frozen = a.copy()
+    frozen.flags.writeable = False
+    with np.errstate(over="ignore"):
+        single = a.astype(np.float32)
+    return [
+        a, a[::2], a[::-3], frozen, np.empty(0), a.astype(">f8"), single, np.arange(5),
+        a.reshape(3, -1), np.array(2.5), np.ma.masked_array(a[:4], mask=[0, 1, 0, 0]),
+        array.array("d", SPECIAL), array.array("f", [1.5, 2.5]), array.array("i", [1, 2]),
+        memoryview(a), memoryview(a)[::2], memoryview(array.array("d", SPECIAL)), memoryview(b"\x01\x02"),
+        pl.Series(SPECIAL), pl.Series(SPECIAL)[3:], pl.concat([pl.Series([1.0, 2.0]), pl.Series([3.0])], rechunk=False),
+        pl.Series([1.0, None, 2.0]), pl.Series([1, 2, 3]), pl.Series(SPECIAL, dtype=pl.Float32),
+        pl.Series([], dtype=pl.Float64),
+    ]
+
+
+def test_float_memory_reads_as_the_items_do(probes):
+    same_probe = probes["same_probe"]
+    for x in float_memory_cases():
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")  # a masked item converts with a warning
+            assert outcome(lambda: same_probe(x)) == by_items(same_probe, x, "series"), repr(x)
+
+
+def test_float_memory_is_released_after_the_call(probes):
+    values = array.array("d", [1.0, 2.0])
+    assert probes["same_probe"](values) == [1.0, 2.0]
+    values.append(3.0)  # refused while a buffer is held
+
+
+def test_matrices_read_as_their_rows_do():
+    np = pytest.importorskip("numpy")
+    from norvalis import _portfolio as pf
+
+    m = np.random.default_rng(3).normal(size=(6, 3))
+    def flat(rows):
+        return [v for r in pf.sample_cov(rows) for v in r]
+
+    def row_by_row(rows):
+        return flat([list(r) if hasattr(r, "__iter__") else r for r in rows])
+
+    for x in (m, np.asfortranarray(m), m[::2], m[:, ::-1], m.T, m.astype(np.float32), np.empty((0, 3)),
+              np.empty((3, 0)), m[0], m.reshape(2, 3, 3), [row for row in m]):
+        assert outcome(lambda: flat(x)) == by_items(row_by_row, x, "returns"), repr(x)
+    # A two-dimensional memoryview, which the walk cannot take apart, reads
+    # as its array.
+    assert pf.sample_cov(memoryview(m)) == pf.sample_cov(m)
 
 
 @pytest.mark.parametrize(

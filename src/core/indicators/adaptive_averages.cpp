@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "core/indicators/windows.hpp"
+#include "core/interrupt.hpp"
 
 namespace norvalis::indicators {
 
@@ -112,6 +113,7 @@ DSMA::DSMA(std::uint64_t period)
 }
 
 double DSMA::next(double x) {
+  interrupt::spend(period_);
   ++count_;
   inputs_.push_newest_first(x, 4);
   if (count_ == 1) {

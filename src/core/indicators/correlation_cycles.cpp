@@ -35,6 +35,12 @@ EhlersAutocorrelation::EhlersAutocorrelation(std::uint64_t length, std::uint64_t
 }
 
 std::vector<double> EhlersAutocorrelation::next(double x) {
+  const std::uint64_t work = length_ != 0 && num_lags_ > UINT64_MAX / length_ ? UINT64_MAX : num_lags_ * length_;
+  return interrupt::transact(*this, work,
+                             [x](EhlersAutocorrelation& a, interrupt::Ticker& tick) { return a.advance(x, tick); });
+}
+
+std::vector<double> EhlersAutocorrelation::advance(double x, interrupt::Ticker& tick) {
   window_.push_newest_first(smoother_.next(x), size_);
   std::vector<double> out(num_lags_);
   const std::uint64_t n = length_;
@@ -50,6 +56,7 @@ std::vector<double> EhlersAutocorrelation::next(double x) {
     sxx += a * a;
   }
   for (std::uint64_t lag = 0; lag < num_lags_; ++lag) {
+    tick(n + 1);
     double sy = 0.0, sxy = 0.0, syy = 0.0;
     for (std::uint64_t i = 0; i < n; ++i) {
       const double a = window_.at_unchecked(i) - ref, b = window_.at_unchecked(i + lag) - ref;

@@ -20,6 +20,7 @@
 
 #include "core/indicators/dsp.hpp"
 #include "core/indicators/ring_buffer.hpp"
+#include "core/interrupt.hpp"
 
 namespace norvalis::indicators {
 
@@ -37,10 +38,13 @@ namespace ehlers_autocorrelation {
 // The window starts full of zeros, so early calls correlate against them.
 class EhlersAutocorrelation {
  public:
+  static constexpr bool kStoppable = true;
   EhlersAutocorrelation(std::uint64_t length, std::uint64_t num_lags);
   std::vector<double> next(double x);
 
  private:
+  std::vector<double> advance(double x, interrupt::Ticker& tick);
+
   utils::RingBuffer<double> window_;  // newest first, length + num_lags values
   std::uint64_t length_, num_lags_, size_;
   dsp::UltimateSmootherStep smoother_;

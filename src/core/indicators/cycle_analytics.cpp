@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include "core/interrupt.hpp"
+
 namespace norvalis::indicators {
 
 namespace amfm {
@@ -87,6 +89,7 @@ void CycleTrendAnalytics::resum(Sum& s, std::uint64_t len) const {
 }
 
 std::vector<double> CycleTrendAnalytics::next(double x) {
+  interrupt::spend(lengths_ + size_);  // the sums, and a window re-summed at most
   std::vector<double> out(lengths_);
   if (lengths_ == 0) return out;
   ++count_;

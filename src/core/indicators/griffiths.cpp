@@ -34,7 +34,9 @@ GriffithsCore::GriffithsCore(std::uint64_t lower_bound, std::uint64_t upper_boun
   re_.resize(band_);
   im_.resize(band_);
   power_.resize(band_);
+  interrupt::Ticker tick;
   for (std::uint64_t i = 0; i < band_; ++i) {
+    tick(length);
     const double p = static_cast<double>(lower_bound + i);
     for (std::uint64_t k = 1; k <= length; ++k) {
       const double angle = static_cast<double>(k) * dsp::kTwoPi / p;
@@ -76,6 +78,7 @@ GriffithsSpectrum::GriffithsSpectrum(std::uint64_t lower_bound, std::uint64_t up
     : core_(lower_bound, upper_bound, length, true) {}
 
 std::vector<double> GriffithsSpectrum::next(double x) {
+  interrupt::spend(core_.band() * core_.length());
   std::vector<double> out(core_.band(), 0.0);
   if (!core_.push(x)) return out;
   out = core_.powers();
@@ -97,11 +100,20 @@ namespace griffiths_predictor {
 
 GriffithsPredictor::GriffithsPredictor(std::uint64_t lower_bound, std::uint64_t upper_bound, std::uint64_t length,
                                        std::uint64_t bars_fwd)
-    : core_(lower_bound, upper_bound, length, false),
+    // bars_fwd is refused before anything is allocated.
+    : core_((interrupt::at_most("bars_fwd", bars_fwd, interrupt::kMaxForecastBars), lower_bound), upper_bound, length,
+            false),
       bars_fwd_(bars_fwd),
       xp_(windows::checked_add(length, 1), 0.0) {}
 
 double GriffithsPredictor::next(double x) {
+  const std::uint64_t n = core_.length();
+  const std::uint64_t work = n != 0 && bars_fwd_ > UINT64_MAX / n ? UINT64_MAX : bars_fwd_ * n;
+  return interrupt::transact(*this, work,
+                             [x](GriffithsPredictor& p, interrupt::Ticker& tick) { return p.advance(x, tick); });
+}
+
+double GriffithsPredictor::advance(double x, interrupt::Ticker& tick) {
   if (!core_.push(x)) return 0.0;
   const std::uint64_t n = core_.length();
   const std::vector<double>& xx = core_.laid_out();
@@ -109,6 +121,7 @@ double GriffithsPredictor::next(double x) {
   std::copy(xx.begin() + 1, xx.end(), xp_.begin() + 1);
   double pred = 0.0;
   for (std::uint64_t step = 0; step < bars_fwd_; ++step) {
+    tick(n + 1);
     pred = 0.0;
     for (std::uint64_t k = 1; k <= n; ++k) pred += xp_[n + 1 - k] * coef[k];
     if (n > 0) {
@@ -129,6 +142,7 @@ GriffithsDominantCycle::GriffithsDominantCycle(std::uint64_t lower_bound, std::u
       cycle_((static_cast<double>(lower_bound) + static_cast<double>(upper_bound)) * 0.5) {}
 
 double GriffithsDominantCycle::next(double x) {
+  interrupt::spend(core_.band() * core_.length());
   if (!core_.push(x)) return cycle_;
   double best = cycle_, max = 0.0;
   const std::vector<double>& powers = core_.powers();

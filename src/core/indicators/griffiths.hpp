@@ -24,6 +24,7 @@
 
 #include "core/indicators/dsp.hpp"
 #include "core/indicators/ring_buffer.hpp"
+#include "core/interrupt.hpp"
 
 namespace norvalis::indicators {
 
@@ -81,13 +82,18 @@ class GriffithsSpectrum {
 
 namespace griffiths_predictor {
 // 0.0 until the window is full, and whenever bars_fwd or length is 0.
+// bars_fwd above interrupt::kMaxForecastBars is refused
+// (interrupt::ParameterTooLarge).
 class GriffithsPredictor {
  public:
+  static constexpr bool kStoppable = true;
   GriffithsPredictor(std::uint64_t lower_bound, std::uint64_t upper_bound, std::uint64_t length,
                      std::uint64_t bars_fwd);
   double next(double x);
 
  private:
+  double advance(double x, interrupt::Ticker& tick);
+
   griffiths::GriffithsCore core_;
   std::uint64_t bars_fwd_;
   std::vector<double> xp_;

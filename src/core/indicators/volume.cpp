@@ -7,6 +7,7 @@
 #include "core/indicators/vfi.hpp"
 #include "core/indicators/volume_profile.hpp"
 #include "core/indicators/vpn.hpp"
+#include "core/interrupt.hpp"
 #include "core/numeric.hpp"
 
 namespace norvalis::indicators {
@@ -126,6 +127,7 @@ VolumeProfile::VolumeProfile(std::uint64_t period, std::uint64_t bins)
 }
 
 double VolumeProfile::next(double price, double volume) {
+  interrupt::spend(period_ + totals_.size());
   window_.push_oldest_first({price, volume}, period_);
   const std::uint64_t n = window_.len();
   if (n == 0) return std::numeric_limits<double>::quiet_NaN();

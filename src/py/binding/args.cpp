@@ -4,6 +4,7 @@
 #include <exception>
 #include <string>
 
+#include "py/binding/float_memory.hpp"
 #include "py/binding/module.hpp"
 #include "py/binding/ref.hpp"
 
@@ -268,14 +269,23 @@ bool push_f64(PyObject* it, std::vector<double>& v) {
   v.push_back(x);
   return true;
 }
+
+// Floats from memory where the object exposes them as such, else by the
+// sequence walk. Lists and tuples go straight to the walk: the memory
+// readers' type checks would only cost them time.
+bool floats(PyObject* o, std::vector<double>& out, const char* name) {
+  if (!PyList_CheckExact(o) && !PyTuple_CheckExact(o) && read_float_memory(o, out)) return true;
+  return walk_sequence(o, out, name, &push_f64);
+}
 }  // namespace
 
-bool to_f64_vec(PyObject* o, std::vector<double>& out, const char* name) { return walk_sequence(o, out, name, &push_f64); }
+bool to_f64_vec(PyObject* o, std::vector<double>& out, const char* name) { return floats(o, out, name); }
 
 bool to_f64_rows(PyObject* o, std::vector<std::vector<double>>& out, const char* name) {
+  if (!PyList_CheckExact(o) && read_float_rows_memory(o, out)) return true;
   return walk_sequence(o, out, name, [](PyObject* it, std::vector<std::vector<double>>& rows) {
     std::vector<double> row;
-    if (!walk_sequence(it, row, nullptr, &push_f64)) return false;
+    if (!floats(it, row, nullptr)) return false;
     rows.push_back(std::move(row));
     return true;
   });

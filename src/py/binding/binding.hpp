@@ -38,16 +38,19 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
+#include "core/interrupt.hpp"
 #include "py/binding/args.hpp"
 #include "py/binding/convert.hpp"
 #include "py/binding/module.hpp"
@@ -56,6 +59,8 @@
 #include "py/binding/types.hpp"
 
 namespace norvalis_py::binding {
+
+namespace interrupt = norvalis::interrupt;
 
 // A string usable as a template argument: Stream<"Sma", ...>.
 template <std::size_t N>
@@ -191,24 +196,43 @@ PyObject* guarded(F&& body) noexcept {
   }
 }
 
+// Long loops inside an entry that holds nothing beyond the call (a
+// function, a fresh indicator, an object under construction) may be stopped
+// by a pending signal: their work is thrown away with them. An entry on an
+// object that outlives the call installs its own scope (see Stream).
+struct StoppableCall {
+  interrupt::Scope scope{&signals_raised, true};
+};
+
 // The two entry points (for set_call) of a hand-written function or method
 // whose parameters are those of `Sig`: bind the call (the slots of omitted
-// optional parameters stay null), then `Run(self, slots)`, guarded.
-template <const Signature& Sig, PyObject* (*Run)(PyObject* self, PyObject* const* slots)>
+// optional parameters stay null), then `Run(self, slots)`, guarded. With
+// `Stoppable`, a function whose long loops a signal may stop.
+template <const Signature& Sig, PyObject* (*Run)(PyObject* self, PyObject* const* slots), bool Stoppable = false>
 struct BoundCall {
   static PyObject* fast(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return guarded([&]() -> PyObject* {
       PyObject* slots[Sig.count + 1] = {};
       if (!bind(Sig, args, nargs, kwnames, slots)) return nullptr;
-      return Run(self, slots);
+      return run(self, slots);
     });
   }
   static PyObject* tuple(PyObject* self, PyObject* args, PyObject* kwargs) {
     return guarded([&]() -> PyObject* {
       PyObject* slots[Sig.count + 1] = {};
       if (!bind(Sig, args, kwargs, slots)) return nullptr;
-      return Run(self, slots);
+      return run(self, slots);
     });
+  }
+
+ private:
+  static PyObject* run(PyObject* self, PyObject* const* slots) {
+    if constexpr (Stoppable) {
+      StoppableCall stoppable;
+      return Run(self, slots);
+    } else {
+      return Run(self, slots);
+    }
   }
 };
 
@@ -216,10 +240,51 @@ inline constexpr const char* kPoisoned = "called `Result::unwrap()` on an `Err` 
 
 // ---- streaming classes ------------------------------------------------------
 
-// One Python class holding one core indicator behind its own mutex. The
-// mutex is never held while Python code runs: arguments are converted
-// before it is taken and the result object is built after it is released.
-// A C++ exception escaping Core::next poisons the object for good.
+// The mutex of an object that outlives its calls, held for one call.
+// Arguments are converted before it is taken and results built after it is
+// released; only a stop check inside the call runs Python code while it is
+// held (signal handlers, and through them other Python threads). So a thread
+// that finds it taken waits with the interpreter lock released, letting the
+// holder finish, and a handler on the holding thread that calls the same
+// object again gets RuntimeError instead of waiting for itself.
+class CallLock {
+ public:
+  CallLock(std::mutex& m, std::atomic<std::thread::id>& owner, const char* name) : mutex_(m), owner_(owner) {
+    if (!m.try_lock()) {
+      if (owner.load(std::memory_order_relaxed) == std::this_thread::get_id()) {
+        PyErr_Format(PyExc_RuntimeError, "%s.next() called again while a call on the same object is in progress",
+                     name);
+        return;
+      }
+      PyThreadState* released = PyEval_SaveThread();
+      m.lock();
+      PyEval_RestoreThread(released);
+    }
+    // Only this thread writes its own id, and only it can find its own id
+    // here: no ordering is needed.
+    owner.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    held_ = true;
+  }
+  ~CallLock() {
+    if (!held_) return;
+    owner_.store(std::thread::id(), std::memory_order_relaxed);
+    mutex_.unlock();
+  }
+  CallLock(const CallLock&) = delete;
+  CallLock& operator=(const CallLock&) = delete;
+  explicit operator bool() const { return held_; }
+
+ private:
+  std::mutex& mutex_;
+  std::atomic<std::thread::id>& owner_;
+  bool held_ = false;
+};
+
+// One Python class holding one core indicator behind its own mutex, which
+// is never held while Python code runs, except by the stop check of a
+// Stoppable core (see CallLock). A C++ exception escaping Core::next poisons
+// the object for good; a call stopped by a signal leaves it as it was
+// (core/interrupt.hpp) and raises what the signal handler raised.
 template <Str Name, class Core, class Ctor, class Next, class Result = void, auto Make = nullptr>
 struct Stream {
   static constexpr Kind kind = Kind::Class;
@@ -228,6 +293,7 @@ struct Stream {
   struct State {
     explicit State(Core&& c) : core(std::move(c)) {}
     std::mutex mutex;
+    std::atomic<std::thread::id> owner{};
     bool poisoned = false;
     Core core;
   };
@@ -262,6 +328,7 @@ struct Stream {
       PyObject* slots[Ctor::count + 1];
       typename Ctor::values values;
       if (!bind(new_sig, args, kwargs, slots) || !Ctor::convert(slots, values)) return nullptr;
+      StoppableCall stoppable;
       return Object::make(reinterpret_cast<PyObject*>(type), build_core<Core, Make>(std::move(values)));
     });
   }
@@ -291,20 +358,34 @@ struct Stream {
     std::optional<Out> out;
     const char* failure = nullptr;
     std::string text;
-    {
-      std::lock_guard<std::mutex> lock(s.mutex);
+    // Under the mutex; false when a signal stopped the call.
+    auto call = [&]() -> bool {
       if (s.poisoned) {
         failure = kPoisoned;
-      } else {
-        try {
-          out.emplace(std::apply([&](auto... x) { return s.core.next(x...); }, bar));
-        } catch (...) {
-          s.poisoned = true;
-          text = current_exception_text();
-          failure = text.c_str();
-        }
+        return true;
       }
+      try {
+        out.emplace(std::apply([&](auto... x) { return s.core.next(x...); }, bar));
+      } catch (const interrupt::Interrupted&) {
+        return false;
+      } catch (...) {
+        s.poisoned = true;
+        text = current_exception_text();
+        failure = text.c_str();
+      }
+      return true;
+    };
+    bool completed;
+    if constexpr (interrupt::Stoppable<Core>) {
+      CallLock lock(s.mutex, s.owner, name);
+      if (!lock) return nullptr;
+      interrupt::Scope stoppable(&signals_raised, false);
+      completed = call();
+    } else {
+      std::lock_guard<std::mutex> lock(s.mutex);
+      completed = call();
     }
+    if (!completed) return nullptr;
     if (failure) return raise_internal(failure);
     return to_py(as_result<Result>(std::move(*out)));
   }
@@ -377,25 +458,46 @@ struct Batch<Name, Core, Params<P...>, Result, Make> {
   // A failure inside the core raises the internal failure (a core that
   // cannot be built or a walk that runs out of memory: MemoryError); no
   // partial result is returned.
+  // The walk counts this many units per element against the stop check's
+  // allowance (cores with long calls count their own work besides), in
+  // blocks, so the per-element loop stays as it was.
+  static constexpr std::size_t kBlock = 1024;
+  static constexpr std::uint64_t kElementWork = 16;
+
   static PyObject* run(PyObject* const* slots) {
     typename Args::values values;
     if (!Args::convert(slots, values)) return nullptr;
+    StoppableCall stoppable;
     auto scalars = select<false>(values);
     auto series = select<true>(values);
     Core core = build_core<Core, Make>(scalars);
     std::size_t n = SIZE_MAX;
     std::apply([&](const auto&... s) { ((n = std::min<std::size_t>(n, s.size())), ...); }, series);
     if constexpr (std::tuple_size_v<decltype(series)> == 0) n = 0;
-    using Out = decltype(as_result<Result>(
-        std::apply([&](const auto&... s) { return core.next(s[0]...); }, series)));
-    std::vector<Out> out;
-    out.reserve(n);
-    for (std::size_t k = 0; k < n; ++k) {
-      out.push_back(as_result<Result>(std::apply([&](const auto&... s) { return core.next(s[k]...); }, series)));
-    }
+    auto step = [&](std::size_t k) {
+      return as_result<Result>(std::apply([&](const auto&... s) { return core.next(s[k]...); }, series));
+    };
+    using Out = decltype(step(0));
     if constexpr (std::is_same_v<Out, double>) {
-      return float_list(out.data(), out.size());
+      // Floats go into the list as they come: no second pass over a buffer.
+      Ref list(PyList_New(static_cast<Py_ssize_t>(n)));
+      if (!list) return nullptr;
+      for (std::size_t k0 = 0; k0 < n; k0 += kBlock) {
+        interrupt::spend(kBlock * kElementWork);
+        for (std::size_t k = k0, end = std::min(n, k0 + kBlock); k < end; ++k) {
+          PyObject* f = PyFloat_FromDouble(step(k));
+          if (!f) return nullptr;
+          PyList_SetItem(list.get(), static_cast<Py_ssize_t>(k), f);
+        }
+      }
+      return list.release();
     } else {
+      std::vector<Out> out;
+      out.reserve(n);
+      for (std::size_t k0 = 0; k0 < n; k0 += kBlock) {
+        interrupt::spend(kBlock * kElementWork);
+        for (std::size_t k = k0, end = std::min(n, k0 + kBlock); k < end; ++k) out.push_back(step(k));
+      }
       return list_of(out.data(), out.size());
     }
   }

@@ -1,6 +1,7 @@
 // Module functions that convert their own arguments (defaults, None for an
-// optional value, conversions of their own), called through BoundCall. A
-// family is a class template over its row index:
+// optional value, conversions of their own), called through BoundCall; a
+// signal may stop their long loops. A family is a class template over its
+// row index:
 //
 //   template <int I> struct Fn {
 //     static constexpr Signature kSig = {...};  // callable = the function's name
@@ -20,7 +21,7 @@ namespace norvalis_py::binding {
 
 template <class Spec>
 int add_bound_function(PyObject* module, PyObject* module_name) {
-  using Call = BoundCall<Spec::kSig, &Spec::run>;
+  using Call = BoundCall<Spec::kSig, &Spec::run, true>;
   static PyMethodDef def = {Spec::kSig.callable, nullptr, 0, Spec::kDoc};
   set_call(def, &Call::fast, &Call::tuple);
   Ref fn(PyCFunction_NewEx(&def, module, module_name));

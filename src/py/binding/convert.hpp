@@ -8,7 +8,9 @@
 #include <optional>
 #include <vector>
 
+#include "core/interrupt.hpp"
 #include "py/binding/python.hpp"
+#include "py/binding/ref.hpp"
 
 namespace norvalis_py::binding {
 
@@ -32,6 +34,9 @@ PyObject* to_py(const std::vector<std::uint32_t>& v);
 
 template <class T>
 PyObject* list_of(const T* items, std::size_t n);
+// Lists from this many items on count them, each as this many units.
+inline constexpr std::size_t kCountedItems = 4096;
+inline constexpr std::uint64_t kItemWork = 16;
 
 // Absent becomes None; present converts as the value does.
 template <class T>
@@ -44,20 +49,21 @@ PyObject* to_py(const std::optional<T>& v) {
 }
 
 // A new list with one converted object per item, created at its final size
-// and filled in place; null (nothing leaked) when any conversion fails.
+// and filled in place; null (nothing leaked) when any conversion fails. A
+// long one counts its items against the stop check (core/interrupt.hpp).
 template <class T>
 PyObject* list_of(const T* items, std::size_t n) {
-  PyObject* list = PyList_New(static_cast<Py_ssize_t>(n));
+  Ref list(PyList_New(static_cast<Py_ssize_t>(n)));
   if (!list) return nullptr;
+  norvalis::interrupt::Ticker tick =
+      n >= kCountedItems ? norvalis::interrupt::Ticker() : norvalis::interrupt::Ticker::off();
   for (std::size_t i = 0; i < n; ++i) {
+    tick(kItemWork);
     PyObject* o = to_py(items[i]);
-    if (!o) {
-      Py_DECREF(list);
-      return nullptr;
-    }
-    PyList_SetItem(list, static_cast<Py_ssize_t>(i), o);
+    if (!o) return nullptr;
+    PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), o);
   }
-  return list;
+  return list.release();
 }
 
 }  // namespace norvalis_py::binding

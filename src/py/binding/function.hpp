@@ -9,7 +9,7 @@
 // a float, an int, a bool, std::optional of one (None when absent), a
 // vector of floats or of records (a new list), a record, or a C string.
 // A C++ exception from `Fn` raises MemoryError or the internal-failure
-// exception (see binding::guarded). With no parameters the function takes
+// exception (see binding::guarded); a signal may stop its long loops. With no parameters the function takes
 // no arguments at all.
 #pragma once
 
@@ -90,6 +90,7 @@ struct Function<Name, Params<P...>, Fn> {
   static PyObject* run(PyObject* const* slots) {
     typename Args::values values;
     if (!Args::convert(slots, values)) return nullptr;
+    StoppableCall stoppable;
     return function_result(std::apply(Fn, std::move(values)));
   }
 };

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "core/indicators/window_memory.hpp"
+#include "core/interrupt.hpp"
 #include "py/binding/ref.hpp"
 
 namespace norvalis_py {
@@ -71,9 +72,17 @@ const char* current_exception_text() noexcept {
   }
 }
 
+bool signals_raised() { return PyErr_CheckSignals() != 0; }
+
 PyObject* raise_current_exception() {
   try {
     throw;
+  } catch (const norvalis::interrupt::Interrupted&) {
+    if (!PyErr_Occurred()) raise_internal("interrupted without a Python exception");
+    return nullptr;
+  } catch (const norvalis::interrupt::ParameterTooLarge& e) {
+    PyErr_SetString(PyExc_ValueError, e.what());
+    return nullptr;
   } catch (const norvalis::utils::WindowTooLarge& e) {
     PyErr_SetString(PyExc_MemoryError, e.what());
     return nullptr;

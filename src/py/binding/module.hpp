@@ -42,10 +42,18 @@ PyObject* replace_error(PyObject* type, const char* text, bool wrap);
 // being handled. A window refused for its size (utils::WindowTooLarge)
 // becomes MemoryError with its text naming the window; std::bad_alloc, and
 // std::length_error (another size that cannot be represented), MemoryError;
-// ValueError (above) ValueError; everything else the internal-failure
-// exception with the exception's text.
+// ValueError (above), and a parameter refused as too large in the core
+// (interrupt::ParameterTooLarge), ValueError; a loop stopped by
+// signals_raised leaves the Python exception it set; everything else the
+// internal-failure exception with the exception's text.
 // Returns null.
 PyObject* raise_current_exception();
+
+// The stop check that entries from Python install for long loops
+// (core/interrupt.hpp): runs the pending signal handlers; true, with the
+// Python exception set, when one of them raised (KeyboardInterrupt for
+// Ctrl-C).
+bool signals_raised();
 
 // Text of the exception being handled (inside a catch block only).
 const char* current_exception_text() noexcept;

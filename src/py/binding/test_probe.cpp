@@ -2,8 +2,10 @@
 // plain floats, so the tests reach the other paths of the templates through
 // probes: a core that fails on demand (poisoning), a core without
 // parameters, a two-input core with a factory and a record result, batch
-// functions over several sequences and over flags, a typed argument, and
-// sample records with nested and optional fields. None of them belongs to a
+// functions over several sequences and over flags, one that returns its
+// input as it was converted, a typed argument, a core
+// whose calls run as long as asked (stopping by signal), and sample records
+// with nested and optional fields. None of them belongs to a
 // module of the package: the tests fetch them through the exported function
 // at the end with ctypes.
 #include <cstdint>
@@ -46,10 +48,35 @@ struct FlagCore {
   double period, raised = 0;
 };
 
+// Its input, unchanged.
+struct SameCore {
+  double next(double x) const { return x; }
+};
+
 // Running total of its inputs; built without parameters.
 struct TotalCore {
   double total = 0;
   double next(double x) { return total += x; }
+};
+
+// Counts its calls, then spins `units` units of work, counting them as it
+// goes; an interrupted call must leave neither count changed. Returns the
+// number of calls.
+struct SpinCore {
+  static constexpr bool kStoppable = true;
+  double next(double units) {
+    const std::uint64_t n = units > 0.0 ? static_cast<std::uint64_t>(units) : 0;
+    return interrupt::transact(*this, n, [n](SpinCore& c, interrupt::Ticker& tick) {
+      c.calls += 1.0;
+      for (std::uint64_t i = 0; i < n; ++i) {
+        tick(1);
+        c.spun += 1;
+      }
+      return c.calls;
+    });
+  }
+  double calls = 0;
+  std::uint64_t spun = 0;
 };
 
 // Number of states of an HMM parameter object plus each value.
@@ -61,6 +88,9 @@ struct ParamsCore {
 
 using Failing = Stream<"FailingProbe", FailingCore, Params<U64<"period">>, Params<F64<"input">, Bool<"fail">>>;
 using Total = Stream<"TotalProbe", TotalCore, Params<>, Bars<"input">>;
+using Spin = Stream<"SpinProbe", SpinCore, Params<>, Bars<"units">>;
+using SpinBatch = Batch<"spin_probe", SpinCore, Params<F64Seq<"units">>>;
+using SameBatch = Batch<"same_probe", SameCore, Params<F64Seq<"series">>>;
 using Pair = Stream<"PairProbe", PairCore, Params<F64<"scale">>, Bars<"a", "b">, PhasorResult, &make_pair_core>;
 using PairBatch = Batch<"pair_probe", PairCore, Params<F64<"scale">, F64Seq<"a">, F64Seq<"b">>, PhasorResult,
                         &make_pair_core>;
@@ -71,7 +101,7 @@ using ParamsBatch =
                  F64Seq<"series">>>;
 
 constexpr ClassDoc kProbeDocs[] = {
-    {"FailingProbe", "(period)", ""}, {"PairProbe", "(scale)", ""}, {"TotalProbe", "()", ""}};
+    {"FailingProbe", "(period)", ""}, {"PairProbe", "(scale)", ""}, {"TotalProbe", "()", ""}, {"SpinProbe", "()", ""}};
 const ClassDoc* find_probe_doc(std::string_view name) {
   for (const ClassDoc& d : kProbeDocs) {
     if (name == d.name) return &d;
@@ -99,8 +129,9 @@ PyObject* probes() {
   Ref module(PyModule_New("_binding_probe"));
   Ref dict(PyDict_New());
   if (!module || !dict) return nullptr;
-  const Entry entries[] = {entry<Failing>(), entry<Total>(), entry<Pair>(), entry<PairBatch>(), entry<FlagBatch>(),
-                           entry<ParamsBatch>()};
+  const Entry entries[] = {entry<Failing>(),   entry<Total>(),       entry<Pair>(),
+                           entry<PairBatch>(), entry<FlagBatch>(),   entry<ParamsBatch>(),
+                           entry<Spin>(),      entry<SpinBatch>(),   entry<SameBatch>()};
   for (const Entry& e : entries) {
     Ref o(e.make(module.get()));
     if (!o || PyDict_SetItemString(dict.get(), e.name, o.get()) < 0) return nullptr;

@@ -1,0 +1,161 @@
+// Stopping long loops on request.
+//
+// A loop whose length comes from a caller's parameter counts its work (one
+// unit is about one multiply-add) against the calling thread's allowance;
+// every kEvery units, a few milliseconds of work, it asks the thread's stop
+// check. Only an entry from Python installs a check (it runs the pending
+// signal handlers and says whether one raised, so Ctrl-C stops the loop with
+// KeyboardInterrupt). Everywhere else, plugins above all, which run without
+// the interpreter, there is no check: the allowance is endless and a tick is
+// a subtraction and a branch that is never taken.
+//
+// A stopped loop throws Interrupted, which unwinds to the entry that
+// installed the check; it is not a std::exception, so no handler for those
+// on the way swallows it. An object must not be left half-changed by it:
+// * at the start of a call, before anything changes, `spend(work)` counts
+//   the whole call and may stop there (for calls whose work is bounded by
+//   the object's memory, so one call never runs long);
+// * a call that can run long on an object that outlives it goes through
+//   `transact`, which works on a copy when a check may come during the call
+//   and keeps the copy only when the call completes;
+// * constructors and functions, whose objects are dropped when they stop,
+//   tick freely.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+namespace norvalis::interrupt {
+
+struct Interrupted {};
+
+// A type whose calls go through transact says so:
+//   static constexpr bool kStoppable = true;
+// and the Python layer installs the stop check around its calls, and around
+// no others (so they cost nothing more; calls through `spend` alone are
+// bounded, and Python checks for signals between them).
+template <class T>
+concept Stoppable = requires { requires T::kStoppable; };
+
+// Units between two checks.
+inline constexpr std::int64_t kEvery = std::int64_t{1} << 22;
+inline constexpr std::int64_t kEndless = std::numeric_limits<std::int64_t>::max();
+
+// True when the call must stop (the reason is left for the caller that
+// installed the check, such as a pending Python exception).
+using Check = bool (*)();
+
+struct Budget {
+  std::int64_t left = kEndless;  // units until the next check
+  Check check = nullptr;
+  // The objects a stopped call leaves behind are thrown away (a batch
+  // function's fresh indicator, an object under construction): no copies.
+  bool disposable = false;
+};
+
+inline constinit thread_local Budget t_budget{};
+
+// Installs a check for the scope of one entry, restoring what was there
+// (entries nest when Python code runs inside one).
+class Scope {
+ public:
+  Scope(Check check, bool disposable) : budget_(&t_budget), saved_(*budget_) {
+    *budget_ = {kEvery, check, disposable};
+  }
+  ~Scope() { *budget_ = saved_; }
+  Scope(const Scope&) = delete;
+  Scope& operator=(const Scope&) = delete;
+
+ private:
+  Budget* budget_;  // one thread-local lookup for both ends
+  Budget saved_;
+};
+
+// Counts a loop's work against the thread's allowance (or against nothing).
+class Ticker {
+ public:
+  Ticker() : budget_(&t_budget) {}
+  // Counts nothing and never stops.
+  static Ticker off() { return Ticker(nullptr); }
+  Ticker(const Ticker&) = delete;
+  Ticker& operator=(const Ticker&) = delete;
+
+  void operator()(std::uint64_t work) {
+    budget_->left -= work < static_cast<std::uint64_t>(kEvery) ? static_cast<std::int64_t>(work) : kEvery;
+    if (budget_->left < 0) [[unlikely]] refill();
+  }
+
+ private:
+  explicit Ticker(std::nullptr_t) : budget_(&none_) {}
+  [[gnu::noinline, gnu::cold]] void refill() {
+    const Check check = budget_->check;
+    budget_->left = check ? kEvery : kEndless;
+    if (check && check()) throw Interrupted{};
+  }
+
+  Budget none_{};
+  Budget* budget_;
+};
+
+// Calls smaller than this are not counted by `spend` (no thread-local
+// access): the walk that makes many of them counts each call.
+inline constexpr std::uint64_t kSmallCall = 4096;
+
+// Counts `work` that a call is about to do, and may stop it there: call it
+// before the call changes anything.
+inline void spend(std::uint64_t work) {
+  if (work < kSmallCall) return;
+  Ticker tick;
+  tick(work);
+}
+
+// Runs body(obj, tick) for a call of about `work` units that changes `obj`
+// as it goes. When a check may come during the call, the body runs on a
+// copy that replaces `obj` only once it has completed; otherwise on `obj`
+// itself, with no check at all when `obj` outlives the call.
+template <class T, class Body>
+auto transact(T& obj, std::uint64_t work, Body&& body) {
+  static_assert(Stoppable<T>, "a type whose calls go through transact must say kStoppable");
+  const Budget& b = t_budget;
+  if (!b.check || b.disposable) {
+    Ticker tick;
+    return body(obj, tick);
+  }
+  if (work < static_cast<std::uint64_t>(b.left)) {
+    Scope quiet(nullptr, false);
+    Ticker tick;
+    return body(obj, tick);
+  }
+  T copy = obj;
+  auto out = [&] {
+    Ticker tick;
+    return body(copy, tick);
+  }();
+  obj = std::move(copy);
+  return out;
+}
+
+// A parameter that would make a single call's work exceed any use is refused
+// before anything is done (ValueError in Python), naming the parameter and
+// the largest value accepted.
+class ParameterTooLarge : public std::invalid_argument {
+ public:
+  ParameterTooLarge(const char* name, std::uint64_t limit, std::uint64_t value)
+      : std::invalid_argument(std::string(name) + " must be at most " + std::to_string(limit) + ", got " +
+                              std::to_string(value)) {}
+};
+
+inline void at_most(const char* name, std::uint64_t value, std::uint64_t limit) {
+  if (value > limit) throw ParameterTooLarge(name, limit, value);
+}
+
+// The farthest a forecast reaches, in bars: a century of one-minute bars of
+// a six-and-a-half-hour session, far beyond any use of a forecast, while a
+// call stays within minutes.
+inline constexpr std::uint64_t kMaxForecastBars = 10'000'000;
+
+}  // namespace norvalis::interrupt
