@@ -67,9 +67,11 @@ LONG_CALLS = {
     "cycletrendanalytics": ("", "nv.cycletrendanalytics(wave(20_000), 1, 2**21)", ""),
     "volumeprofile": ("", "nv.volumeprofile(wave(20_000), [1.0] * 20_000, 10, 2**22)", ""),
     "dsma": ("", "nv.dsma(2**22, wave(20_000))", ""),
+    "fit_gaussian_hmm": ("", "nv.fit_gaussian_hmm([x * (1 + i % 13 * 0.1) for i, x in enumerate(wave(5000))], 30, "
+                         "2**32 - 1, False)", ""),
     "monte_carlo_return_paths_py": (
         "result = finished_backtest()",
-        "bt.monte_carlo_return_paths_py(result, n_simulations=10**6, n_bars_forward=10**7)",
+        "bt.monte_carlo_return_paths_py(result, n_simulations=10**6, n_bars_forward=10**6)",
         "",
     ),
 }

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/interrupt.hpp"
 #include "core/regimes/gaussian_hmm.hpp"
 #include "core/regimes/hmm_kernels.hpp"
 
@@ -210,7 +211,9 @@ Result<GaussianHmmFitResult, GaussianHmmError> fit_em(std::span<const double> ob
   Weighted scratch;
   std::vector<char> worse;
   std::vector<double> gamma_next, e_next, a_next;
+  interrupt::Ticker tick;
   for (std::uint64_t iter = 1; iter <= config.max_iter; ++iter) {
+    tick(t_len * n * n);
     kernels::smooth(gamma, n, t_len, e, a, b, s);
     GaussianHmmParams next = m_step(cur, obs, gamma, e, a, b, s, shapes, scratch, worse);
     if (auto msg = next.validate()) return failure(GaussianHmmError::invalid_params(std::move(*msg)));

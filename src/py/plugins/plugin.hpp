@@ -60,6 +60,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "core/interrupt.hpp"
 #include "py/plugins/pickle/record.hpp"
 #include "py/plugins/protocol.hpp"
 
@@ -602,6 +603,9 @@ K read_kwargs(const std::uint8_t* data, std::size_t len) {
 template <class P>
 void compute(const char* name, const SeriesExport* inputs, std::size_t n_inputs, const std::uint8_t* kwargs_ptr,
              std::size_t kwargs_len, SeriesExport* out) noexcept {
+  // No stop check, even on a thread where a Python entry installed one:
+  // plugins run without the interpreter lock.
+  const norvalis::interrupt::Scope unchecked(nullptr, true);
   try {
     Inputs in(inputs, n_inputs, name, detail::input_count_of<P>());
     if constexpr (detail::HasKwargs<P>) {
