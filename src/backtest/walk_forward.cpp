@@ -8,6 +8,7 @@
 #include "backtest/error.hpp"
 #include "backtest/metrics.hpp"
 #include "backtest/research.hpp"
+#include "core/interrupt.hpp"
 
 namespace norvalis::backtest::walk_forward {
 
@@ -174,7 +175,9 @@ DataFrame run_walk_forward(LazyFrame input, const BacktestConfig& config, const 
   const BacktestEngine engine(config);
   std::vector<double> fold_id, oos_start, oos_end;
   MetricColumns metrics;
+  interrupt::Ticker tick;
   for (size_t k = 0; k < starts.size(); ++k) {
+    tick(ts.size());  // a fold reads the frame's rows about once
     const uint64_t first = starts[k] + settings.train_bars, last = first + settings.test_bars - 1;
     metrics.push(engine.run_metrics_only(window(df, config.timestamp_col, ts, first, last)));
     fold_id.push_back(static_cast<double>(k));
@@ -257,7 +260,9 @@ DataFrame run_walk_forward_optimize_with(LazyFrame input, const BacktestConfig& 
   frame::BoolBuilder overfit;
   std::vector<std::vector<double>> best(keys.size());
   MetricColumns metrics;
+  interrupt::Ticker tick;
   for (size_t k = 0; k < starts.size(); ++k) {
+    tick(ts.size() * variants.size());  // each variant's run reads the training rows
     const uint64_t s = starts[k], first = s + settings.train_bars, last = first + settings.test_bars - 1;
     const LazyFrame train = window(df, ts_col, ts, s, first - 1);
     const Choice choice = std::holds_alternative<Grid>(optimizer)

@@ -69,6 +69,12 @@ LONG_CALLS = {
     "dsma": ("", "nv.dsma(2**22, wave(20_000))", ""),
     "fit_gaussian_hmm": ("", "nv.fit_gaussian_hmm([x * (1 + i % 13 * 0.1) for i, x in enumerate(wave(5000))], 30, "
                          "2**32 - 1, False)", ""),
+    "run_walk_forward_py": (
+        "n = 200_000\n"
+        "df = pl.DataFrame({'timestamp': list(range(n)), 'close': wave(n), 'signal': [1.0] * n})",
+        "bt.run_walk_forward_py(df, bt.BacktestConfig(), 1000, 1000, 1)",
+        "",
+    ),
     "monte_carlo_return_paths_py": (
         "result = finished_backtest()",
         "bt.monte_carlo_return_paths_py(result, n_simulations=10**6, n_bars_forward=10**6)",

@@ -32,9 +32,15 @@
 //   C++ name, Python name, fields. The struct that producers fill, its
 //   read-only getters and its Python type all come from that line.
 //
+// Long calls: constructors, batch functions and module functions may be
+// stopped by a pending signal wherever the core counts its work
+// (core/interrupt.hpp); a streaming class only when its core says
+// kStoppable, and then its calls go through interrupt::transact so that a
+// stopped call leaves the object as it was.
+//
 // Every family file ends with `const Family kXxxFamily(kXxx);` over its
 // array. py/binding/test_probe.cpp has working examples of factories,
-// record results, several sequences and flags.
+// record results, several sequences and flags, and of a stoppable core.
 #pragma once
 
 #include <algorithm>
@@ -455,15 +461,15 @@ struct Batch<Name, Core, Params<P...>, Result, Make> {
     }(std::index_sequence_for<P...>{});
   }
 
-  // A failure inside the core raises the internal failure (a core that
-  // cannot be built or a walk that runs out of memory: MemoryError); no
-  // partial result is returned.
   // The walk counts this many units per element against the stop check's
-  // allowance (cores with long calls count their own work besides), in
-  // blocks, so the per-element loop stays as it was.
+  // allowance (cores with long calls count their own work besides), once
+  // per block, so the per-element loop stays as it was.
   static constexpr std::size_t kBlock = 1024;
   static constexpr std::uint64_t kElementWork = 16;
 
+  // A failure inside the core raises the internal failure (a core that
+  // cannot be built or a walk that runs out of memory: MemoryError); no
+  // partial result is returned.
   static PyObject* run(PyObject* const* slots) {
     typename Args::values values;
     if (!Args::convert(slots, values)) return nullptr;
@@ -477,27 +483,32 @@ struct Batch<Name, Core, Params<P...>, Result, Make> {
     auto step = [&](std::size_t k) {
       return as_result<Result>(std::apply([&](const auto&... s) { return core.next(s[k]...); }, series));
     };
+    // each(k) for every element in order; false as soon as one is.
+    auto walk = [&](auto&& each) {
+      for (std::size_t k0 = 0; k0 < n; k0 += kBlock) {
+        interrupt::spend(kBlock * kElementWork);
+        for (std::size_t k = k0, end = std::min(n, k0 + kBlock); k < end; ++k)
+          if (!each(k)) return false;
+      }
+      return true;
+    };
     using Out = decltype(step(0));
     if constexpr (std::is_same_v<Out, double>) {
       // Floats go into the list as they come: no second pass over a buffer.
       Ref list(PyList_New(static_cast<Py_ssize_t>(n)));
       if (!list) return nullptr;
-      for (std::size_t k0 = 0; k0 < n; k0 += kBlock) {
-        interrupt::spend(kBlock * kElementWork);
-        for (std::size_t k = k0, end = std::min(n, k0 + kBlock); k < end; ++k) {
-          PyObject* f = PyFloat_FromDouble(step(k));
-          if (!f) return nullptr;
-          PyList_SetItem(list.get(), static_cast<Py_ssize_t>(k), f);
-        }
-      }
-      return list.release();
+      const bool done = walk([&](std::size_t k) {
+        PyObject* f = PyFloat_FromDouble(step(k));
+        return f && PyList_SetItem(list.get(), static_cast<Py_ssize_t>(k), f) == 0;
+      });
+      return done ? list.release() : nullptr;
     } else {
       std::vector<Out> out;
       out.reserve(n);
-      for (std::size_t k0 = 0; k0 < n; k0 += kBlock) {
-        interrupt::spend(kBlock * kElementWork);
-        for (std::size_t k = k0, end = std::min(n, k0 + kBlock); k < end; ++k) out.push_back(step(k));
-      }
+      walk([&](std::size_t k) {
+        out.push_back(step(k));
+        return true;
+      });
       return list_of(out.data(), out.size());
     }
   }
