@@ -9,6 +9,7 @@
 
 #include "core/indicators/ring_buffer.hpp"
 #include "core/indicators/window_filters.hpp"
+#include "core/indicators/window_sums.hpp"
 #include "core/indicators/windows.hpp"
 
 namespace norvalis::indicators {
@@ -61,16 +62,15 @@ namespace statistics {
 // The value at the newest bar of the least-squares line through the last
 // `period` inputs (abscissas 0 … n − 1 from the oldest), over the inputs so
 // far while fewer are held. Returns the input when the abscissas have no
-// spread (one value, period 0 or 1). O(period) per input.
+// spread (one value, period 0 or 1). O(1) per input: running sums of the
+// window (windows::LineSums); a non-finite input gives NaN while it is held.
 class LinearRegression {
  public:
   explicit LinearRegression(std::uint64_t period);
   double next(double x);
 
  private:
-  utils::RingBuffer<double> window_;  // oldest-first
-  std::uint64_t period_;
-  double sum_x_ = 0.0, sum_x2_ = 0.0;  // Σ i and Σ i² for i = 0 … period − 1
+  windows::LineSums sums_;
 };
 }  // namespace statistics
 

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "core/indicators/ring_buffer.hpp"
+#include "core/indicators/window_sums.hpp"
 #include "core/indicators/windows.hpp"
 
 namespace norvalis::indicators::smoothing {
@@ -39,32 +40,23 @@ class SMA {
 };
 
 // Linearly weighted average, weights 1..n from the oldest to the newest,
-// recomputed over the window on every input.
+// from running sums (windows::WeightedSums: O(1) per input; a non-finite
+// input counts while it is held). Period 0 gives 0.0.
 class WMA {
  public:
-  explicit WMA(std::uint64_t period) : window_(utils::RingBuffer<double>::with_capacity(period)), period_(period) {}
+  explicit WMA(std::uint64_t period) : sums_(period), period_(period) {}
 
   double next(double x) {
-    window_.push_oldest_first(x, period_);
-    const std::uint64_t n = window_.len();
-    // The weights' sum depends on the window's length alone: it grows by the
-    // new weight while the window fills (the same additions, in the same
-    // order, as summing the weights anew) and then stays.
-    if (n > summed_) weight_sum_ += static_cast<double>(++summed_);
-    double weighted = 0.0;
-    for (std::uint64_t i = 0; i < n; ++i) weighted += window_.at_unchecked(i) * static_cast<double>(i + 1);
-    if (weight_sum_ == 0.0) return 0.0;
-    return weighted / weight_sum_;
+    if (period_ == 0) return 0.0;
+    sums_.push(x);
+    return sums_.weighted() / sums_.weights();
   }
 
   std::uint64_t period() const { return period_; }
-  const utils::RingBuffer<double>& window() const { return window_; }
 
- protected:
-  utils::RingBuffer<double> window_;
+ private:
+  windows::WeightedSums sums_;
   std::uint64_t period_;
-  std::uint64_t summed_ = 0;  // window length the weight sum is for
-  double weight_sum_ = 0.0;
 };
 
 // Exponential average seeded with its first input; alpha = 2 / (period + 1).

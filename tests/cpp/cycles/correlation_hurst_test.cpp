@@ -124,8 +124,9 @@ TEST(MarketState, ConstantAndNaN) {
 // (at 1e9 the swings are 1e-6 of the level, where a test relative to the
 // mean square took them for rounding). The sine is rounded to 1/64, so every
 // level holds exactly the same swings: the correlators of raw inputs agree
-// to the bit, those behind a recursive smoother up to the smoother's own
-// rounding of the level. A flat window of 100.7 stays flat at every level.
+// to the bit (the running correlation to the rounding of its window mean),
+// those behind a recursive smoother up to the smoother's own rounding of the
+// level. A flat window of 100.7 stays flat at every level.
 // Outputs are compared once the windows hold only the series.
 TEST(CorrelationLevels, SameSwingsGiveTheSameCorrelations) {
   using Outputs = std::vector<double>;
@@ -168,7 +169,7 @@ TEST(CorrelationLevels, SameSwingsGiveTheSameCorrelations) {
                       [](auto& c, double x, Outputs& o) {
                         o.push_back(c.next(x, std::cos(0.3 * static_cast<double>(o.size()))));
                       }),
-       0.0},
+       1e-12},
   };
   const auto series = [](double level, double amplitude) {
     std::vector<double> xs;

@@ -54,11 +54,10 @@ TEST(ClassicStatistics, Correlation) {
   expect_seq(feed(neg, std::vector<double>{1, 2}, std::vector<double>{4, 2}), {NaN, -1});
   TaCORREL zero(0);
   for (double y : feed(zero, a, a)) EXPECT_TRUE(std::isnan(y)) << "period 0 is unusable";
-  // Spread terms and numerator are fused multiply-adds: exact to the last bit
-  // (the unfused form ends in ...de here).
-  TaCORREL fused(3);
-  const auto r = feed(fused, std::vector<double>{0.1, 0.1, 0.2}, std::vector<double>{1, 2, 4});
-  EXPECT_EQ(r[2], 0x1.e3cb66051f5dfp-1);
+  // Non-dyadic values: the closed form 15/sqrt(252) to the last ulp or two.
+  TaCORREL exact(3);
+  const auto r = feed(exact, std::vector<double>{0.1, 0.1, 0.2}, std::vector<double>{1, 2, 4});
+  EXPECT_NEAR(r[2], 15.0 / std::sqrt(252.0), 4e-16);
 }
 
 TEST(ClassicStatistics, Beta) {

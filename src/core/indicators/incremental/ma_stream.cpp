@@ -10,16 +10,39 @@ namespace norvalis::indicators::incremental {
 
 double KAMA::next(double x) {
   if (n_ == 0) return kNaN;
-  if (ring_.len() == n_ + 1) ring_.pop_front();
+  // The volatility (Σ|Δ| over the window's consecutive values) runs: the
+  // oldest change leaves with the oldest value, the newest enters.
+  bool rebuild = false;
+  if (ring_.len() == n_ + 1) {
+    const double oldest = *ring_.pop_front();
+    const double left = std::fabs(ring_.at_unchecked(0) - oldest);
+    volatility_ -= left;
+    rebuild = tally_.leave(left);
+  }
+  if (!ring_.is_empty()) {
+    const double change = std::fabs(x - ring_.at_unchecked(ring_.len() - 1));
+    volatility_ += change;
+    tally_.enter(change);
+  }
   ring_.push_back(x);
+  hi_volatility_ = volatility_ > hi_volatility_ ? volatility_ : hi_volatility_;
+  // Re-summed on the clock, once a non-finite change has left, and once the
+  // sum has fallen far below its largest since the last time (a change far
+  // larger than those held has left, its rounding still in the sum).
+  if (rebuild || clock_.tick() || volatility_ < windows::kDrop * hi_volatility_) {
+    clock_.reset();
+    volatility_ = 0.0;
+    for (std::uint64_t i = 1, m = ring_.len(); i < m; ++i)
+      volatility_ += std::fabs(ring_.at_unchecked(i) - ring_.at_unchecked(i - 1));
+    hi_volatility_ = volatility_;
+  }
+  if (tally_.all_zero()) volatility_ = 0.0;
   const std::uint64_t c = count_++;
   if (c < n_) return kNaN;
   const std::uint64_t m = ring_.len();
   if (c == n_) value_ = ring_.at_unchecked(m - 2);
-  double volatility = 0.0;
-  for (std::uint64_t i = 1; i < m; ++i) volatility += std::fabs(ring_.at_unchecked(i) - ring_.at_unchecked(i - 1));
   const double change = std::fabs(ring_.at_unchecked(m - 1) - ring_.at_unchecked(0));
-  const double er = volatility == 0.0 ? 0.0 : change / volatility;
+  const double er = volatility_ == 0.0 ? 0.0 : change / volatility_;
   constexpr double fast = 2.0 / 3.0, slow = 2.0 / 31.0;
   const double sc = er * (fast - slow) + slow;
   value_ = value_ + (x - value_) * (sc * sc);

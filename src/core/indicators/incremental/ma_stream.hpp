@@ -33,6 +33,7 @@
 #include <variant>
 
 #include "core/indicators/ring_buffer.hpp"
+#include "core/indicators/window_sums.hpp"
 #include "core/indicators/windows.hpp"
 
 namespace norvalis::indicators::incremental {
@@ -41,37 +42,9 @@ inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 using windows::window_ring;
 
-// What a running window sum needs besides the sum: how many of the values
-// it holds are not zero (rounding leftovers must not outlive a window of
-// zeros where a branch tests the sum) and how many are not finite (a NaN or
-// an infinity must stop counting once it has left the window).
-struct WindowTally {
-  std::uint64_t nonzero = 0;
-  std::uint64_t nonfinite = 0;
-  void enter(double x) {
-    nonzero += x != 0.0;
-    nonfinite += !std::isfinite(x);
-  }
-  // True when x was the last non-finite value held: the owner rebuilds its
-  // sum from the window, which no longer holds anything non-finite.
-  bool leave(double x) {
-    nonzero -= x != 0.0;
-    if (std::isfinite(x)) return false;
-    return --nonfinite == 0;
-  }
-  bool all_zero() const { return nonzero == 0; }
-};
-
-// The non-finite half of WindowTally, for running sums that never test
-// themselves against zero (averages and plain sums).
-struct NonfiniteTally {
-  std::uint64_t nonfinite = 0;
-  void enter(double x) { nonfinite += !std::isfinite(x); }
-  bool leave(double x) {
-    if (std::isfinite(x)) return false;
-    return --nonfinite == 0;
-  }
-};
+// The tallies of a running window sum (windows::WindowTally).
+using windows::NonfiniteTally;
+using windows::WindowTally;
 
 // Bulk stepping for the plugins' row loops: a core's next_many(x, out, n)
 // writes what n calls of next() would give, for inputs without NaN. Rows in
@@ -318,47 +291,22 @@ class SeededEma {
   double value_ = kNaN;
 };
 
-// Weighted average, newest weight n, oldest weight 1, with running sums
-// (rebuilt only once a non-finite input has left the window).
+// Weighted average, newest weight n, oldest weight 1, from running sums
+// (windows::WeightedSums: a non-finite input counts while it is held).
 class ClassicWma {
  public:
   explicit ClassicWma(std::uint64_t n)
-      : ring_(window_ring(n)), n_(n), divisor_((static_cast<double>(n) + 1.0) * static_cast<double>(n) * 0.5) {}
+      : sums_(n), n_(n), divisor_((static_cast<double>(n) + 1.0) * static_cast<double>(n) * 0.5) {}
   double next(double x) {
     if (n_ == 0) return kNaN;
-    if (count_ < n_) {
-      const std::uint64_t k = ++count_;
-      ring_.push_back(x);
-      weighted_ += static_cast<double>(k) * x;
-      plain_ += x;
-      tally_.enter(x);
-      return k == n_ ? weighted_ / divisor_ : kNaN;
-    }
-    const double f = *ring_.pop_front();
-    ring_.push_back(x);
-    weighted_ = static_cast<double>(n_) * x + weighted_ - plain_;
-    plain_ = plain_ + x - f;
-    const bool rebuild = tally_.leave(f);
-    tally_.enter(x);
-    if (rebuild) {
-      weighted_ = plain_ = 0.0;
-      for (std::uint64_t i = 0; i < n_; ++i) {
-        const double v = ring_.at_unchecked(i);
-        weighted_ += static_cast<double>(i + 1) * v;
-        plain_ += v;
-      }
-    }
-    return weighted_ / divisor_;
+    sums_.push(x);
+    return sums_.len() == n_ ? sums_.weighted() / divisor_ : kNaN;
   }
 
  private:
-  utils::RingBuffer<double> ring_;
+  windows::WeightedSums sums_;
   std::uint64_t n_;
   double divisor_;
-  double weighted_ = 0.0;
-  double plain_ = 0.0;
-  std::uint64_t count_ = 0;
-  WindowTally tally_;
 };
 
 // Chain of K seeded EMA stages; a stage is fed only once the stage before it
@@ -500,7 +448,7 @@ class TRIMA {
 class KAMA {
  public:
   // Also a conversion from a period.
-  KAMA(std::uint64_t timeperiod) : ring_(window_ring(timeperiod, 1)), n_(timeperiod) {}
+  KAMA(std::uint64_t timeperiod) : ring_(window_ring(timeperiod, 1)), n_(timeperiod), clock_(timeperiod) {}
   double next(double x);
 
  private:
@@ -508,6 +456,10 @@ class KAMA {
   std::uint64_t n_;
   std::uint64_t count_ = 0;
   double value_ = 0.0;
+  double volatility_ = 0.0;  // Σ|Δ| of the values held, O(1) per input
+  double hi_volatility_ = 0.0;  // its largest since it was last re-summed
+  WindowTally tally_;        // of the |Δ| terms
+  windows::ResumClock clock_;
 };
 
 // Tillson's T3: six chained seeded EMA stages blended by the volume factor.

@@ -3,7 +3,9 @@
 //
 // Sums are kept against a shift that is periodically moved to the window mean
 // (re-centring), which keeps the subtraction of large nearly-equal sums from
-// losing precision on long streams.
+// losing precision on long streams: every period pushes once the window is
+// full, and while it fills each time it has doubled, so that filling a window
+// costs O(period) in all.
 #pragma once
 
 #include <algorithm>
@@ -13,6 +15,7 @@
 #include <limits>
 
 #include "core/indicators/ring_buffer.hpp"
+#include "core/indicators/window_sums.hpp"
 #include "core/numeric.hpp"
 
 namespace norvalis::indicators::incremental::rolling_variance {
@@ -39,11 +42,15 @@ class RollingVariance {
     sum_sq_dev_ += d * d;
     nonfinite_ += !std::isfinite(x);
     ++pushes_since_recentre_;
-    // The last non-finite value leaving: the sums are rebuilt at once rather
-    // than at the next periodic re-centring.
-    if (window_.len() >= period_ && pushes_since_recentre_ < period_ && !left_nonfinite) return true;
-    recentre();
-    return window_.len() >= period_;
+    // Re-centred every period pushes once full, and while filling each time
+    // the window has doubled since the last time (O(1) per push either way);
+    // at once when the last non-finite value leaves or the sums go stale.
+    const std::uint64_t len = window_.len();
+    const bool full = len >= period_;
+    const bool due = full ? pushes_since_recentre_ >= period_ : 2 * pushes_since_recentre_ >= len;
+    hi_sq_ = sum_sq_dev_ > hi_sq_ ? sum_sq_dev_ : hi_sq_;
+    if (due || left_nonfinite || stale(static_cast<double>(len), sum_dev_, sum_sq_dev_, hi_sq_)) recentre();
+    return full;
   }
 
   // A full window without non-finite values: run_steady() can take rows.
@@ -56,7 +63,8 @@ class RollingVariance {
     double* slot = window_.slots();
     const std::uint64_t mask = window_.mask(), w = period_;
     std::uint64_t t = window_.tail(), pushes = pushes_since_recentre_, moved = 0;
-    double shift = shift_, sd = sum_dev_, ssd = sum_sq_dev_;
+    double shift = shift_, sd = sum_dev_, ssd = sum_sq_dev_, hi = hi_sq_;
+    const double dw = static_cast<double>(w);
     std::uint64_t k = 0;
     for (; k < n; ++k) {
       const double old = slot[(t - w) & mask], v = x[k];
@@ -69,13 +77,14 @@ class RollingVariance {
       const double e = v - shift;
       sd += e;
       ssd += e * e;
-      if (++pushes == w) {
+      hi = ssd > hi ? ssd : hi;
+      if (++pushes == w || stale(dw, sd, ssd, hi)) {
         window_.rotate(k + 1 - moved);
         moved = k + 1;
         recentre();
         shift = shift_;
         sd = sum_dev_;
-        ssd = sum_sq_dev_;
+        ssd = hi = sum_sq_dev_;
         pushes = 0;
       }
       emit(k, sd, ssd);
@@ -83,6 +92,7 @@ class RollingVariance {
     window_.rotate(k - moved);
     sum_dev_ = sd;
     sum_sq_dev_ = ssd;
+    hi_sq_ = hi;
     pushes_since_recentre_ = pushes;
     return k;
   }
@@ -134,12 +144,27 @@ class RollingVariance {
   double sum_sq_dev() const { return sum_sq_dev_; }
 
  private:
+  // Sums whose rounding would show: the spread n·S2 − S1² keeps less than
+  // 1/64 of n·S2 (the values have moved far from the shift), or S2 has
+  // fallen far below its largest since the last re-centring (a value far
+  // from the others has left).
+  static bool stale(double n, double sd, double ssd, double hi) {
+    const double nss = n * ssd;
+    return nss - sd * sd < windows::kCancellation * nss || ssd < windows::kDrop * hi;
+  }
   void recentre() {
     pushes_since_recentre_ = 0;
     const std::uint64_t n = window_.len();
+    const double first = window_.at_unchecked(0);
     double s = 0.0;
-    for (std::uint64_t i = 0; i < n; ++i) s += window_.at_unchecked(i);
-    const double m = s / static_cast<double>(n);
+    bool flat = true;
+    for (std::uint64_t i = 0; i < n; ++i) {
+      const double v = window_.at_unchecked(i);
+      s += v;
+      flat = flat && v == first;
+    }
+    // One value throughout: its own mean, whatever the division rounds to.
+    const double m = flat ? first : s / static_cast<double>(n);
     double sd = 0.0, ssd = 0.0;
     for (std::uint64_t i = 0; i < n; ++i) {
       const double d = window_.at_unchecked(i) - m;
@@ -147,7 +172,7 @@ class RollingVariance {
       ssd += d * d;
     }
     sum_dev_ = sd;
-    sum_sq_dev_ = ssd;
+    sum_sq_dev_ = hi_sq_ = ssd;
     shift_ = m;
   }
 
@@ -156,6 +181,7 @@ class RollingVariance {
   double shift_ = 0.0;
   double sum_dev_ = 0.0;
   double sum_sq_dev_ = 0.0;
+  double hi_sq_ = 0.0;  // the largest sum_sq_dev since the last re-centring
   std::uint64_t pushes_since_recentre_ = 0;
   std::uint64_t nonfinite_ = 0;
 };

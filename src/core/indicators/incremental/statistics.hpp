@@ -16,6 +16,7 @@
 
 #include "core/indicators/incremental/ma_stream.hpp"
 #include "core/indicators/incremental/rolling_variance.hpp"
+#include "core/indicators/window_sums.hpp"
 
 namespace norvalis::indicators::incremental {
 
@@ -69,25 +70,24 @@ class TaSTDDEV {
 };
 
 // Least-squares line over a full window of m values at abscissae 0 (oldest)
-// .. m-1 (newest).
+// .. m-1 (newest), from the running sums of windows::LineSums (O(1) per row;
+// the slope is formed from values taken relative to a value of the window,
+// the intercept moved back by it).
 struct LinRegCore {
   bool ready = false;
   double slope = kNaN;
   double intercept = kNaN;
 
-  // The sums of the abscissae and of their squares, the same for every full
-  // window: formed once, adding in the order the fit adds them.
-  struct Abscissae {
-    double si = 0.0, sii = 0.0;
-    explicit Abscissae(std::uint64_t m) {
-      for (std::uint64_t i = 0; i < m; ++i) {
-        const double fi = static_cast<double>(i);
-        si += fi;
-        sii += fi * fi;
-      }
-    }
-  };
-  static LinRegCore fit(const utils::RingBuffer<double>& window, const Abscissae& a);
+  static LinRegCore fit(const windows::LineSums& s) {
+    LinRegCore r;
+    const double si = s.si(), m = static_cast<double>(s.len());
+    const double d = std::fma(m, s.sii(), -(si * si));
+    r.ready = true;
+    if (d == 0.0) return r;
+    r.slope = std::fma(m, s.sum_i(), -(s.sum() * si)) / d;
+    r.intercept = s.shift() + (s.sum() - si * r.slope) / m;
+    return r;
+  }
 };
 
 enum class LinRegReadout { Value, Slope, Intercept, Angle, Forecast };
@@ -95,12 +95,12 @@ enum class LinRegReadout { Value, Slope, Intercept, Angle, Forecast };
 template <LinRegReadout R>
 class TaLinReg {
  public:
-  explicit TaLinReg(std::uint64_t timeperiod) : window_(window_ring(timeperiod)), n_(timeperiod), abscissae_(timeperiod) {}
+  explicit TaLinReg(std::uint64_t timeperiod) : sums_(timeperiod), n_(timeperiod) {}
+  // A window holding a non-finite value has no line: NaN until it has left.
   double next(double x) {
-    if (n_ == 0) return kNaN;
-    window_.push_oldest_first(x, n_);
-    if (window_.len() < n_) return kNaN;
-    const LinRegCore r = LinRegCore::fit(window_, abscissae_);
+    sums_.push(x);
+    if (!sums_.full() || sums_.holds_nonfinite()) return kNaN;
+    const LinRegCore r = LinRegCore::fit(sums_);
     switch (R) {
       case LinRegReadout::Value: return r.intercept + r.slope * static_cast<double>(n_ - 1);
       case LinRegReadout::Slope: return r.slope;
@@ -111,9 +111,8 @@ class TaLinReg {
   }
 
  private:
-  utils::RingBuffer<double> window_;
+  windows::LineSums sums_;
   std::uint64_t n_;
-  LinRegCore::Abscissae abscissae_;
 };
 using TaLINEARREG = TaLinReg<LinRegReadout::Value>;
 using TaLINEARREG_SLOPE = TaLinReg<LinRegReadout::Slope>;
@@ -121,19 +120,18 @@ using TaLINEARREG_INTERCEPT = TaLinReg<LinRegReadout::Intercept>;
 using TaLINEARREG_ANGLE = TaLinReg<LinRegReadout::Angle>;
 using TaTSF = TaLinReg<LinRegReadout::Forecast>;
 
-// Pearson correlation over the last timeperiod pairs, recomputed each step.
-// Periods 0 and 1 give NaN for ever (a single pair has no spread); so does a
-// window of either series without variance (flat, or what rounding leaves
-// of flat: windows::is_noise_variance). The result is held in [-1, 1].
+// Pearson correlation over the last timeperiod pairs, from running sums
+// (windows::PairSums, O(1) per row). Periods 0 and 1 give NaN for ever (a
+// single pair has no spread); so does a window of either series without
+// variance (flat, or what rounding leaves of flat: windows::is_noise_variance)
+// and a window holding a non-finite value. The result is held in [-1, 1].
 class TaCORREL {
  public:
-  explicit TaCORREL(std::uint64_t timeperiod)
-      : xs_(window_ring(timeperiod)), ys_(window_ring(timeperiod)), n_(timeperiod) {}
+  explicit TaCORREL(std::uint64_t timeperiod) : sums_(timeperiod) {}
   double next(double x, double y);
 
  private:
-  utils::RingBuffer<double> xs_, ys_;
-  std::uint64_t n_;
+  windows::PairSums sums_;
 };
 
 // Slope of the second series' one-bar returns regressed on the first's.

@@ -1,0 +1,416 @@
+// Running forms of the sums that a windowed indicator would otherwise add up
+// over its whole window on every row (weighted averages, least-squares
+// lines, correlations): O(1) per row, agreeing with the sums added afresh to
+// within a few ulps of the largest sums held (1e-12 relative on ordinary
+// data).
+//
+// How they stay close:
+// * Every max(n, kResumRows) pushes the sums are formed afresh from the
+//   window, in the order a per-row re-add uses, so that rounding drift stays
+//   bounded; so they are whenever a non-finite value has left (WindowTally).
+// * Sums that feed a difference of large terms (a slope, a variance) are
+//   kept of values taken relative to a reference K inside the window's range
+//   (its mean at the last re-sum), so that their rounding scales with the
+//   window's swings and not with its level; they are re-summed as soon as
+//   the values have moved far from K (their spread keeps less than 1/64 of
+//   their sum of squares) or a far larger value has left (kDrop).
+// * A window holding one repeated value (EqualRun) has sums of exactly zero
+//   about K = that value, whatever rounding left before.
+//
+// Each form owns its ring (oldest first) and reads it only to re-sum.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+#include "core/indicators/ring_buffer.hpp"
+#include "core/indicators/windows.hpp"
+
+namespace norvalis::indicators::windows {
+
+// What a running window sum needs besides the sum: how many of the values
+// it holds are not zero (rounding leftovers must not outlive a window of
+// zeros where a branch tests the sum) and how many are not finite (a NaN or
+// an infinity must stop counting once it has left the window).
+struct WindowTally {
+  std::uint64_t nonzero = 0;
+  std::uint64_t nonfinite = 0;
+  void enter(double x) {
+    nonzero += x != 0.0;
+    nonfinite += !std::isfinite(x);
+  }
+  // True when x was the last non-finite value held: the owner rebuilds its
+  // sum from the window, which no longer holds anything non-finite.
+  bool leave(double x) {
+    nonzero -= x != 0.0;
+    if (std::isfinite(x)) return false;
+    return --nonfinite == 0;
+  }
+  bool all_zero() const { return nonzero == 0; }
+};
+
+// The non-finite half of WindowTally, for running sums that never test
+// themselves against zero (averages and plain sums).
+struct NonfiniteTally {
+  std::uint64_t nonfinite = 0;
+  void enter(double x) { nonfinite += !std::isfinite(x); }
+  bool leave(double x) {
+    if (std::isfinite(x)) return false;
+    return --nonfinite == 0;
+  }
+};
+
+// The most pushes between two exact re-sums of a window of fewer values.
+inline constexpr std::uint64_t kResumRows = 64;
+
+// Counts the pushes since the sums were last formed afresh: due every
+// max(n, kResumRows) pushes, so a re-sum costs at most one read of a value
+// per push.
+class ResumClock {
+ public:
+  explicit ResumClock(std::uint64_t n) : every_(n > kResumRows ? n : kResumRows) {}
+  // One push; true when the sums are due to be formed afresh (the owner
+  // then calls reset()).
+  bool tick() { return ++age_ >= every_; }
+  void reset() { age_ = 0; }
+  std::uint64_t age() const { return age_; }
+
+ private:
+  std::uint64_t every_;
+  std::uint64_t age_ = 0;
+};
+
+// The mean of a ring's values (finite ones, at least one): the reference a
+// re-sum takes its values about, so that right after it their sum is close
+// to 0 and their spread keeps all of their sum of squares.
+inline double ring_mean(const utils::RingBuffer<double>& ring) {
+  double s = 0.0;
+  const std::uint64_t m = ring.len();
+  for (std::uint64_t i = 0; i < m; ++i) s += ring.at_unchecked(i);
+  return s / static_cast<double>(m);
+}
+
+// Running sums whose difference keeps less than this share of its terms
+// are formed afresh about the window's mean.
+inline constexpr double kCancellation = 1.0 / 64.0;
+
+// Sums of squares (or of sizes) that fall below this share of their largest
+// value since the last re-sum are formed afresh: values far larger than
+// those now held have left, and their rounding would otherwise stay in the
+// sums.
+inline constexpr double kDrop = 1.0 / 64.0;
+
+// Σd² of the values held (d as the owner takes them), running, with its
+// largest value since the sums were last formed afresh.
+class Swings {
+ public:
+  void enter(double d) {
+    sq_ += d * d;
+    hi_ = sq_ > hi_ ? sq_ : hi_;
+  }
+  void leave(double d) { sq_ -= d * d; }
+  // A value far larger than those held has left since the last re-sum.
+  bool dropped() const { return sq_ < kDrop * hi_; }
+  double sq() const { return sq_; }
+  void reset() { sq_ = hi_ = 0.0; }
+  void add_exact(double d) {
+    sq_ += d * d;
+    hi_ = sq_;
+  }
+
+ private:
+  double sq_ = 0.0, hi_ = 0.0;
+};
+
+// The run of equal values ending with the newest push (NaN equals nothing).
+class EqualRun {
+ public:
+  // Returns the run's length, the newest value included.
+  std::uint64_t push(double x) {
+    run_ = x == last_ && run_ != 0 ? run_ + 1 : 1;
+    last_ = x;
+    return run_;
+  }
+
+ private:
+  double last_ = 0.0;
+  std::uint64_t run_ = 0;
+};
+
+// Σv and Σ(rank·v) of the newest n values (ranks 1 for the oldest to len for
+// the newest), with Σ of the ranks: the linearly weighted average of a
+// window, filling or full, is weighted() / weights(). Period 0 holds nothing.
+class WeightedSums {
+ public:
+  explicit WeightedSums(std::uint64_t n) : ring_(window_ring(n)), n_(n), clock_(n) {}
+
+  void push(double x) {
+    if (n_ == 0) return;
+    const std::uint64_t len = ring_.len();
+    bool rebuild = false;
+    if (len < n_) {
+      // The new value takes rank len + 1; the others keep theirs.
+      const double rank = static_cast<double>(len + 1);
+      ring_.push_back(x);
+      weights_ += rank;
+      weighted_ += x * rank;
+      plain_ += x;
+    } else {
+      // Every rank drops by one, the oldest (rank 1) leaving, and x enters
+      // with rank n.
+      const double old = *ring_.pop_front();
+      ring_.push_back(x);
+      weighted_ = (weighted_ - plain_) + x * static_cast<double>(n_);
+      plain_ = (plain_ - old) + x;
+      rebuild = tally_.leave(old);
+      swings_.leave(old);
+    }
+    tally_.enter(x);
+    swings_.enter(x);
+    if (rebuild || clock_.tick() || swings_.dropped()) resum();
+    if (tally_.all_zero()) weighted_ = plain_ = 0.0;
+  }
+
+  double weighted() const { return weighted_; }
+  double weights() const { return weights_; }
+  std::uint64_t len() const { return ring_.len(); }
+
+ private:
+  void resum() {
+    clock_.reset();
+    swings_.reset();
+    weighted_ = plain_ = 0.0;
+    for (std::uint64_t i = 0, m = ring_.len(); i < m; ++i) {
+      const double v = ring_.at_unchecked(i);
+      weighted_ += v * static_cast<double>(i + 1);
+      plain_ += v;
+      swings_.add_exact(v);
+    }
+  }
+
+  utils::RingBuffer<double> ring_;
+  std::uint64_t n_;
+  double weighted_ = 0.0, plain_ = 0.0, weights_ = 0.0;
+  WindowTally tally_;
+  Swings swings_;
+  ResumClock clock_;
+};
+
+// Sums for a least-squares line through the newest n values at abscissae
+// i = 0 (oldest) … len − 1 (newest), filling or full: with d = v − shift(),
+// sum() = Σd and sum_i() = Σi·d, and the abscissae's own si() = Σi and
+// sii() = Σi², accumulated i by i as the window fills (as a loop over
+// i = 0 … len − 1 adds them). A slope from these sums is the slope of the
+// values; an intercept is shift() + (sum() − si()·slope)/len.
+class LineSums {
+ public:
+  explicit LineSums(std::uint64_t n) : ring_(window_ring(n)), n_(n), clock_(n) {}
+
+  void push(double x) {
+    if (n_ == 0) return;
+    const std::uint64_t len = ring_.len();
+    bool rebuild = false;
+    if (len == 0) shift_ = std::isfinite(x) ? x : 0.0;
+    const double d = x - shift_;
+    if (len < n_) {
+      const double i = static_cast<double>(len);
+      ring_.push_back(x);
+      si_ += i;
+      sii_ += i * i;
+      sum_i_ += i * d;
+      sum_ += d;
+    } else {
+      // Every abscissa drops by one, the oldest (0) leaving, and x enters at
+      // n − 1.
+      const double old = *ring_.pop_front();
+      ring_.push_back(x);
+      sum_ = (sum_ - (old - shift_)) + d;
+      sum_i_ = (sum_i_ - sum_) + d * static_cast<double>(n_);
+      rebuild = tally_.leave(old);
+      swings_.leave(old - shift_);
+    }
+    tally_.enter(x);
+    swings_.enter(d);
+    if (equal_.push(x) >= ring_.len() && std::isfinite(x)) {
+      // One value throughout: the sums about it are exactly zero.
+      shift_ = x;
+      sum_ = sum_i_ = 0.0;
+      swings_.reset();
+    } else if (rebuild || clock_.tick() || ill_conditioned() || swings_.dropped()) {
+      resum();
+    }
+  }
+
+  double shift() const { return shift_; }
+  double sum() const { return sum_; }
+  double sum_i() const { return sum_i_; }
+  double si() const { return si_; }
+  double sii() const { return sii_; }
+  std::uint64_t len() const { return ring_.len(); }
+  bool full() const { return n_ != 0 && ring_.len() == n_; }
+  bool holds_nonfinite() const { return tally_.nonfinite != 0; }
+
+ private:
+  // The values have moved far from the shift (their spread m·Σd² − (Σd)²
+  // keeps less than 1/64 of m·Σd²): a slope from these sums would lose what
+  // the running sums' rounding took. Taken afresh about the window's mean,
+  // the sums are of the window's own swings.
+  bool ill_conditioned() const {
+    const double mss = static_cast<double>(ring_.len()) * swings_.sq();
+    return mss - sum_ * sum_ < kCancellation * mss;
+  }
+  void resum() {
+    clock_.reset();
+    const std::uint64_t m = ring_.len();
+    if (tally_.nonfinite == 0) shift_ = ring_mean(ring_);
+    sum_ = sum_i_ = 0.0;
+    swings_.reset();
+    for (std::uint64_t i = 0; i < m; ++i) {
+      const double d = ring_.at_unchecked(i) - shift_;
+      sum_ += d;
+      sum_i_ += static_cast<double>(i) * d;
+      swings_.add_exact(d);
+    }
+  }
+
+  utils::RingBuffer<double> ring_;
+  std::uint64_t n_;
+  double shift_ = 0.0;
+  double sum_ = 0.0, sum_i_ = 0.0;
+  double si_ = 0.0, sii_ = 0.0;
+  NonfiniteTally tally_;
+  Swings swings_;
+  EqualRun equal_;
+  ResumClock clock_;
+};
+
+// The sums of a Pearson correlation over the newest n pairs (x, y), of
+// values taken relative to one reference per series: sx = Σdx, sy = Σdy,
+// sxx = Σdx², syy = Σdy², sxy = Σdx·dy. A decision that n·sxx − sx² (or the
+// same of y) is no variance is only taken on exact sums: no_variance_x()
+// re-sums first when the running sums are too close to their rounding to
+// tell.
+class PairSums {
+ public:
+  explicit PairSums(std::uint64_t n) : xs_(window_ring(n)), ys_(window_ring(n)), n_(n), clock_(n) {}
+
+  void push(double x, double y) {
+    if (n_ == 0) return;
+    bool rebuild = false;
+    if (xs_.len() == 0) {
+      kx_ = std::isfinite(x) ? x : 0.0;
+      ky_ = std::isfinite(y) ? y : 0.0;
+    }
+    if (xs_.len() == n_) {
+      const double u = *xs_.pop_front(), w = *ys_.pop_front();
+      const double a = u - kx_, b = w - ky_;
+      sx_ -= a;
+      sy_ -= b;
+      sxx_ -= a * a;
+      syy_ -= b * b;
+      sxy_ -= a * b;
+      rebuild = tally_.leave(finite_pair(u, w));
+    }
+    xs_.push_back(x);
+    ys_.push_back(y);
+    const double a = x - kx_, b = y - ky_;
+    sx_ += a;
+    sy_ += b;
+    sxx_ += a * a;
+    syy_ += b * b;
+    sxy_ += a * b;
+    tally_.enter(finite_pair(x, y));
+    exact_x_ = exact_y_ = false;
+    const std::uint64_t len = xs_.len();
+    const bool flat_x = equal_x_.push(x) >= len && std::isfinite(x);
+    const bool flat_y = equal_y_.push(y) >= len && std::isfinite(y);
+    if (rebuild || clock_.tick() || ill_conditioned()) {
+      resum();
+    } else {
+      hi_xx_ = sxx_ > hi_xx_ ? sxx_ : hi_xx_;
+      hi_yy_ = syy_ > hi_yy_ ? syy_ : hi_yy_;
+      // One value throughout a series: its sums about that value are zero.
+      if (flat_x) {
+        kx_ = x;
+        sx_ = sxx_ = sxy_ = hi_xx_ = 0.0;
+        exact_x_ = true;
+      }
+      if (flat_y) {
+        ky_ = y;
+        sy_ = syy_ = sxy_ = hi_yy_ = 0.0;
+        exact_y_ = true;
+      }
+    }
+  }
+
+  // Whether n·sxx − sx² (x) or n·syy − sy² (y) is no variance
+  // (is_noise_variance), decided on exact sums.
+  bool no_variance_x() { return no_variance(&PairSums::vx, sxx_, hi_xx_, exact_x_); }
+  bool no_variance_y() { return no_variance(&PairSums::vy, syy_, hi_yy_, exact_y_); }
+
+  double m() const { return static_cast<double>(xs_.len()); }
+  double vx() const { return std::fma(m(), sxx_, -(sx_ * sx_)); }
+  double vy() const { return std::fma(m(), syy_, -(sy_ * sy_)); }
+  double sx() const { return sx_; }
+  double sy() const { return sy_; }
+  double sxy() const { return sxy_; }
+  bool full() const { return n_ != 0 && xs_.len() == n_; }
+  bool holds_nonfinite() const { return tally_.nonfinite != 0; }
+
+ private:
+  // A spread n·Σd² − (Σd)² that cancels all but 1/64 of n·Σd² (the values
+  // have moved far from their reference, or the window is nearly flat), or
+  // a sum of squares that has dropped far below its largest since the last
+  // re-sum: the rounding the running sums carry would show.
+  bool ill_conditioned() const {
+    const double m = this->m();
+    return vx() < kCancellation * (m * sxx_) || vy() < kCancellation * (m * syy_) || sxx_ < kDrop * hi_xx_ ||
+           syy_ < kDrop * hi_yy_;
+  }
+  static double finite_pair(double x, double y) {
+    return std::isfinite(x) && std::isfinite(y) ? 0.0 : std::numeric_limits<double>::quiet_NaN();
+  }
+  bool no_variance(double (PairSums::*v)() const, const double& sq, const double& hi, const bool& exact) {
+    const double m = this->m();
+    // Clearly a variance even allowing for the rounding the running sums
+    // may have gathered since the last re-sum (at most the largest sum of
+    // squares held since then, times the additions made).
+    const double age = static_cast<double>(clock_.age());
+    if ((this->*v)() > 4.0 * (m + age) * kEpsilon * (m * hi)) return false;
+    if (!exact) resum();
+    return is_noise_variance(m, (this->*v)(), m * sq);
+  }
+  void resum() {
+    clock_.reset();
+    const std::uint64_t len = xs_.len();
+    if (tally_.nonfinite == 0) {
+      kx_ = ring_mean(xs_);
+      ky_ = ring_mean(ys_);
+    }
+    sx_ = sy_ = sxx_ = syy_ = sxy_ = 0.0;
+    for (std::uint64_t i = 0; i < len; ++i) {
+      const double a = xs_.at_unchecked(i) - kx_, b = ys_.at_unchecked(i) - ky_;
+      sxy_ += a * b;
+      sxx_ += a * a;
+      syy_ += b * b;
+      sx_ += a;
+      sy_ += b;
+    }
+    hi_xx_ = sxx_;
+    hi_yy_ = syy_;
+    exact_x_ = exact_y_ = true;
+  }
+
+  utils::RingBuffer<double> xs_, ys_;
+  std::uint64_t n_;
+  double kx_ = 0.0, ky_ = 0.0;
+  double sx_ = 0.0, sy_ = 0.0, sxx_ = 0.0, syy_ = 0.0, sxy_ = 0.0;
+  double hi_xx_ = 0.0, hi_yy_ = 0.0;  // the largest sxx and syy since the sums were last exact
+  bool exact_x_ = true, exact_y_ = true;
+  NonfiniteTally tally_;  // pairs with a member that is not finite
+  EqualRun equal_x_, equal_y_;
+  ResumClock clock_;
+};
+
+}  // namespace norvalis::indicators::windows

@@ -1,0 +1,207 @@
+// The window kernels that run their sums (O(1) per row) against the same
+// quantities added up afresh over the window on every row, written here as
+// plain two-pass definitions: on long ordinary streams (past several
+// periodic re-sums), at a high price level, across a spike, a flat stretch
+// of a non-dyadic value, a stretch of zeros and an infinity.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/indicators/average_differences.hpp"
+#include "core/indicators/incremental/ma_stream.hpp"
+#include "core/indicators/incremental/statistics.hpp"
+#include "core/indicators/smoothing.hpp"
+
+using namespace norvalis::indicators;
+using incremental::kNaN;
+
+namespace {
+
+using Window = std::vector<double>;  // oldest first
+
+// Reference read-outs of one window (NaN where the kernel has none).
+double ref_wma(const Window& w) {
+  double s = 0.0, ws = 0.0;
+  for (std::size_t i = 0; i < w.size(); ++i) s += w[i] * static_cast<double>(i + 1), ws += static_cast<double>(i + 1);
+  return s / ws;
+}
+struct Line {
+  double slope, intercept;
+};
+Line ref_line(const Window& w) {
+  const double m = static_cast<double>(w.size()), mi = (m - 1.0) / 2.0;
+  double my = 0.0;
+  for (double v : w) my += v;
+  my /= m;
+  double num = 0.0, den = 0.0;
+  for (std::size_t i = 0; i < w.size(); ++i) {
+    num += (static_cast<double>(i) - mi) * (w[i] - my);
+    den += (static_cast<double>(i) - mi) * (static_cast<double>(i) - mi);
+  }
+  const double slope = num / den;
+  return {slope, my - slope * mi};
+}
+bool flat(const Window& w);
+double ref_var(const Window& w) {
+  if (flat(w)) return 0.0;
+  double m = 0.0, s = 0.0;
+  for (double v : w) m += v;
+  m /= static_cast<double>(w.size());
+  for (double v : w) s += (v - m) * (v - m);
+  return s / static_cast<double>(w.size());
+}
+bool flat(const Window& w) {
+  for (double v : w)
+    if (v != w.front()) return false;
+  return true;
+}
+double ref_correl(const Window& x, const Window& y) {
+  if (flat(x) || flat(y)) return kNaN;
+  double mx = 0.0, my = 0.0;
+  for (std::size_t i = 0; i < x.size(); ++i) mx += x[i], my += y[i];
+  mx /= static_cast<double>(x.size());
+  my /= static_cast<double>(y.size());
+  double sxy = 0.0, sxx = 0.0, syy = 0.0;
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    sxy += (x[i] - mx) * (y[i] - my);
+    sxx += (x[i] - mx) * (x[i] - mx);
+    syy += (y[i] - my) * (y[i] - my);
+  }
+  return sxy / std::sqrt(sxx * syy);
+}
+
+// KAMA with its volatility added up afresh on every row.
+struct RefKama {
+  std::uint64_t n;
+  std::vector<double> seen;
+  double value = 0.0;
+  double next(double x) {
+    seen.push_back(x);
+    const std::size_t c = seen.size() - 1;
+    if (c < n) return kNaN;
+    const std::size_t from = seen.size() - (n + 1);
+    if (c == n) value = seen[seen.size() - 2];
+    double vol = 0.0;
+    for (std::size_t i = from + 1; i < seen.size(); ++i) vol += std::fabs(seen[i] - seen[i - 1]);
+    const double er = vol == 0.0 ? 0.0 : std::fabs(seen.back() - seen[from]) / vol;
+    const double sc = er * (2.0 / 3.0 - 2.0 / 31.0) + 2.0 / 31.0;
+    value = value + (x - value) * (sc * sc);
+    return value;
+  }
+};
+
+struct Stream {
+  std::string name;
+  std::vector<double> x, y;
+};
+
+// A random walk at `level` (the second series a noisy image of the first);
+// with `hostile`, a spike, a flat stretch of 100.7, zeros and an infinity.
+Stream walk(double level, bool hostile, std::uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  std::normal_distribution<double> g(0.0, 1.0);
+  Stream s{"level " + std::to_string(level) + (hostile ? " hostile" : ""), {}, {}};
+  double x = level;
+  for (int i = 0; i < 20000; ++i) {
+    x += g(rng);
+    s.x.push_back(x);
+    s.y.push_back(0.5 * x + 3.0 * g(rng));
+  }
+  if (hostile) {
+    s.x[9000] = level + 1e6;
+    for (int i = 10000; i < 11000; ++i) s.x[i] = 100.7;
+    for (int i = 12000; i < 12500; ++i) s.x[i] = 0.0;
+    s.x[14000] = HUGE_VAL;
+  }
+  return s;
+}
+
+// Compares a kernel's outputs with the reference over windows of the
+// stream: equal within `rel` of the reference's scale once both are
+// numbers, NaN where the reference is NaN (or the window holds a
+// non-finite value).
+void expect_close(const std::string& what, const std::vector<double>& got, const std::vector<double>& want,
+                  const std::vector<double>& scale, const std::vector<std::size_t>& rows, double rel) {
+  ASSERT_EQ(got.size(), want.size());
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    if (std::isnan(want[i])) {
+      ASSERT_FALSE(std::isfinite(got[i])) << what << " row " << rows[i] << " got " << got[i];
+    } else {
+      ASSERT_NEAR(got[i], want[i], rel * scale[i]) << what << " row " << rows[i];
+    }
+  }
+}
+
+bool finite_window(const Window& w) {
+  for (double v : w)
+    if (!std::isfinite(v)) return false;
+  return true;
+}
+
+}  // namespace
+
+TEST(RunningSums, AgreeWithSumsAddedAfresh) {
+  const std::vector<Stream> streams{walk(100.0, false, 1), walk(1e6, false, 2), walk(100.0, true, 3)};
+  const char* names[9] = {"wma", "classic wma", "linearreg", "slope", "tsf", "squeeze line", "var", "correl", "kama"};
+  for (const Stream& s : streams) {
+    for (std::uint64_t n : {3u, 50u, 5000u}) {
+      const std::string tag = s.name + " n=" + std::to_string(n);
+      smoothing::WMA wma(n);
+      incremental::ClassicWma cwma(n);
+      incremental::TaLINEARREG line(n);
+      incremental::TaLINEARREG_SLOPE slope(n);
+      incremental::TaTSF tsf(n);
+      statistics::LinearRegression squeeze_line(n);
+      incremental::TaVAR var(n, 1.0);
+      incremental::TaCORREL correl(n);
+      incremental::KAMA kama(n);
+      RefKama ref_kama{n, {}};
+      std::vector<double> got[9], want[9], scale[9];
+      std::vector<std::size_t> rows;
+      // Every row of the first window and (thinned for the long window)
+      // rows after it.
+      const std::size_t step = n > 1000 ? 37 : 3;
+      for (std::size_t i = 0; i < s.x.size(); ++i) {
+        const double x = s.x[i];
+        const double outs[9] = {wma.next(x),          cwma.next(x), line.next(x),           slope.next(x), tsf.next(x),
+                                squeeze_line.next(x), var.next(x),  correl.next(x, s.y[i]), kama.next(x)};
+        const double kama_ref = ref_kama.next(x);
+        if (i >= n && i % step != 0) continue;
+        const std::size_t from = i + 1 > n ? i + 1 - n : 0;
+        const Window w(s.x.begin() + from, s.x.begin() + i + 1), v(s.y.begin() + from, s.y.begin() + i + 1);
+        const bool full = w.size() == n, ok = finite_window(w);
+        // The window's swings and level: what an error is measured against.
+        double lo = HUGE_VAL, hi = -HUGE_VAL;
+        for (double a : w) lo = std::fmin(lo, a), hi = std::fmax(hi, a);
+        const double swing = hi - lo + 1e-300, level = std::fmax(std::fabs(hi), std::fabs(lo));
+        const Line l = full && ok && n > 1 ? ref_line(w) : Line{kNaN, kNaN};
+        const Line partial = ok && w.size() > 1 ? ref_line(w) : Line{0.0, x};
+        const double refs[9] = {ok ? ref_wma(w) : kNaN,
+                                full && ok ? ref_wma(w) : kNaN,
+                                l.intercept + l.slope * static_cast<double>(n - 1),
+                                l.slope,
+                                l.intercept + l.slope * static_cast<double>(n),
+                                ok ? partial.intercept + partial.slope * static_cast<double>(w.size() - 1) : kNaN,
+                                full && ok ? ref_var(w) : kNaN,
+                                full && ok ? ref_correl(w, v) : kNaN,
+                                kama_ref};
+        // KAMA remembers values that have left (a spike's pull lasts): its
+        // own size counts too.
+        const double scales[9] = {level, level, level, level / static_cast<double>(n), level, level, swing * (swing + level), 1.0,
+                                  std::fmax(level, std::fabs(kama_ref))};
+        rows.push_back(i);
+        for (int k = 0; k < 9; ++k) {
+          got[k].push_back(outs[k]);
+          want[k].push_back(refs[k]);
+          scale[k].push_back(scales[k]);
+        }
+      }
+      for (int k = 0; k < 9; ++k) expect_close(tag + " " + names[k], got[k], want[k], scale[k], rows, 1e-12);
+    }
+  }
+}
