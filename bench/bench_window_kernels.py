@@ -57,6 +57,10 @@ KERNELS = [
     ("willr", "hlc", _p, "WILLR"),
     ("aroon", "hl", _p, "AROON"),
     ("aroonosc", "hl", _p, "AROONOSC"),
+    ("stoch", "hlc", lambda n: {"fastk_period": n, "slowk_period": 3, "slowk_matype": 0, "slowd_period": 3,
+                                "slowd_matype": 0}, "STOCH"),
+    ("stochf", "hlc", lambda n: {"fastk_period": n, "fastd_period": 3, "fastd_matype": 0}, "STOCHF"),
+    ("stochrsi", "c", lambda n: {"timeperiod": 14, "fastk_period": n, "fastd_period": 3, "fastd_matype": 0}, "STOCHRSI"),
     ("cci", "hlc", _p, "CCI"),
 ]
 

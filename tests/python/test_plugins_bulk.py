@@ -64,6 +64,12 @@ CASES = [
     ("aroonosc", "hl", [{"timeperiod": p} for p in (1, 2, 14, 1023, 1500)]),
     ("aroon", "hl", [{"timeperiod": p} for p in (2, 25)]),
     ("ta_beta", "hc", [{"timeperiod": p} for p in (0, 1, 5)]),
+    ("wma", "c", [{"timeperiod": p} for p in (0, 1, 3, 30, 300)]),
+    ("linearreg", "c", [{"timeperiod": p} for p in (1, 2, 14, 300)]),
+    ("linearreg_slope", "c", [{"timeperiod": p} for p in (3, 90)]),
+    ("tsf", "c", [{"timeperiod": 14}]),
+    ("correl", "hl", [{"timeperiod": p} for p in (1, 2, 3, 20, 300)]),
+    ("kama", "c", [{"timeperiod": p} for p in (1, 2, 10, 300)]),
 ]
 
 

@@ -51,6 +51,17 @@ class WMA {
     sums_.push(x);
     return sums_.weighted() / sums_.weights();
   }
+  // next() of n inputs in a row, none of them NaN.
+  [[gnu::always_inline]] void next_many(const double* x, double* out, std::uint64_t n) {
+    windows::bulk_rows(
+        n, [&] { return sums_.full(); },
+        [&](std::uint64_t k) __attribute__((always_inline)) {
+          double* o = out + k;
+          return sums_.run_full(x + k, n - k, [o](std::uint64_t j, double w, double ws)
+                                                  __attribute__((always_inline)) { o[j] = w / ws; });
+        },
+        [&](std::uint64_t k) { out[k] = next(x[k]); });
+  }
 
   std::uint64_t period() const { return period_; }
 

@@ -61,24 +61,31 @@ struct NonfiniteTally {
   }
 };
 
+// The largest finite double.
+inline constexpr double kMaxFinite = std::numeric_limits<double>::max();
+
 // The most pushes between two exact re-sums of a window of fewer values.
 inline constexpr std::uint64_t kResumRows = 64;
 
 // Counts the pushes since the sums were last formed afresh: due every
 // max(n, kResumRows) pushes, so a re-sum costs at most one read of a value
-// per push.
-class ResumClock {
- public:
-  explicit ResumClock(std::uint64_t n) : every_(n > kResumRows ? n : kResumRows) {}
+// per push. (Fields public for the owners' loops over many rows.)
+struct ResumClock {
+  explicit ResumClock(std::uint64_t n) : every(n > kResumRows ? n : kResumRows) {}
   // One push; true when the sums are due to be formed afresh (the owner
   // then calls reset()).
-  bool tick() { return ++age_ >= every_; }
-  void reset() { age_ = 0; }
-  std::uint64_t age() const { return age_; }
+  bool tick() { return ++age >= every; }
+  void reset() { age = 0; }
+  // How many of m more pushes leave the sums before they are due (the
+  // owners' loops over many rows stop there and leave the push that is due
+  // to push()).
+  std::uint64_t rows_before_due(std::uint64_t m) const {
+    const std::uint64_t left = every - age - 1;
+    return m < left ? m : left;
+  }
 
- private:
-  std::uint64_t every_;
-  std::uint64_t age_ = 0;
+  std::uint64_t every;
+  std::uint64_t age = 0;
 };
 
 // The mean of a ring's values (finite ones, at least one): the reference a
@@ -103,40 +110,55 @@ inline constexpr double kDrop = 1.0 / 64.0;
 
 // Σd² of the values held (d as the owner takes them), running, with its
 // largest value since the sums were last formed afresh.
-class Swings {
- public:
+struct Swings {
   void enter(double d) {
-    sq_ += d * d;
-    hi_ = sq_ > hi_ ? sq_ : hi_;
+    sq += d * d;
+    hi = sq > hi ? sq : hi;
   }
-  void leave(double d) { sq_ -= d * d; }
+  void leave(double d) { sq -= d * d; }
   // A value far larger than those held has left since the last re-sum.
-  bool dropped() const { return sq_ < kDrop * hi_; }
-  double sq() const { return sq_; }
-  void reset() { sq_ = hi_ = 0.0; }
+  bool dropped() const { return sq < kDrop * hi; }
+  void reset() { sq = hi = 0.0; }
   void add_exact(double d) {
-    sq_ += d * d;
-    hi_ = sq_;
+    sq += d * d;
+    hi = sq;
   }
 
- private:
-  double sq_ = 0.0, hi_ = 0.0;
+  double sq = 0.0, hi = 0.0;
 };
 
 // The run of equal values ending with the newest push (NaN equals nothing).
-class EqualRun {
- public:
+struct EqualRun {
   // Returns the run's length, the newest value included.
   std::uint64_t push(double x) {
-    run_ = x == last_ && run_ != 0 ? run_ + 1 : 1;
-    last_ = x;
-    return run_;
+    run = next(x);
+    last = x;
+    return run;
   }
+  std::uint64_t next(double x) const { return x == last && run != 0 ? run + 1 : 1; }
 
- private:
-  double last_ = 0.0;
-  std::uint64_t run_ = 0;
+  double last = 0.0;
+  std::uint64_t run = 0;
 };
+
+// Bulk stepping for the plugins' row loops: a core's next_many(x, out, n)
+// writes what n calls of next() would give, for inputs without NaN. Rows in
+// the steady state (window full, stages seeded, values finite) run in a loop
+// whose state lives in locals; every other row takes next().
+//
+// Rows [0, n): while ready(), fast(k) takes rows from k on and returns how
+// many; the row it stopped at (or any row while not ready) takes slow(k).
+template <class Ready, class Fast, class Slow>
+[[gnu::always_inline]] inline void bulk_rows(std::uint64_t n, Ready&& ready, Fast&& fast, Slow&& slow) {
+  for (std::uint64_t k = 0; k < n;) {
+    if (ready()) {
+      k += fast(k);
+      if (k == n) return;
+    }
+    slow(k);
+    ++k;
+  }
+}
 
 // Σv and Σ(rank·v) of the newest n values (ranks 1 for the oldest to len for
 // the newest), with Σ of the ranks: the linearly weighted average of a
@@ -164,28 +186,57 @@ class WeightedSums {
       weighted_ = (weighted_ - plain_) + x * static_cast<double>(n_);
       plain_ = (plain_ - old) + x;
       rebuild = tally_.leave(old);
-      swings_.leave(old);
     }
     tally_.enter(x);
-    swings_.enter(x);
-    if (rebuild || clock_.tick() || swings_.dropped()) resum();
+    if (rebuild || clock_.tick()) resum();
     if (tally_.all_zero()) weighted_ = plain_ = 0.0;
+  }
+
+  // push(x[k]) for k < m while the window is full, every value held and
+  // entering is finite and push() would not re-sum: emit(k, weighted(),
+  // weights()) after each, from locals. Returns the rows done; the row it
+  // stopped at is left to push().
+  template <class Emit>
+  [[gnu::always_inline]] std::uint64_t run_full(const double* x, std::uint64_t m, Emit&& emit) {
+    if (n_ == 0 || ring_.len() != n_ || tally_.nonfinite != 0) return 0;
+    double* slot = ring_.slots();
+    const std::uint64_t mask = ring_.mask(), w = n_;
+    const double dn = static_cast<double>(n_), ws = weights_;
+    std::uint64_t t = ring_.tail(), nonzero = tally_.nonzero;
+    double W = weighted_, P = plain_;
+    const std::uint64_t rows = clock_.rows_before_due(m);
+    std::uint64_t k = 0;
+    for (; k < rows; ++k) {
+      const double old = slot[(t - w) & mask], v = x[k];
+      if (!(std::fabs(v) <= kMaxFinite)) break;
+      W = (W - P) + v * dn;
+      P = (P - old) + v;
+      nonzero = nonzero + (v != 0.0) - (old != 0.0);
+      if (nonzero == 0) [[unlikely]] W = P = 0.0;
+      slot[t++ & mask] = v;
+      emit(k, W, ws);
+    }
+    ring_.rotate(k);
+    weighted_ = W;
+    plain_ = P;
+    clock_.age += k;
+    tally_.nonzero = nonzero;
+    return k;
   }
 
   double weighted() const { return weighted_; }
   double weights() const { return weights_; }
   std::uint64_t len() const { return ring_.len(); }
+  bool full() const { return n_ != 0 && ring_.len() == n_; }
 
  private:
   void resum() {
     clock_.reset();
-    swings_.reset();
     weighted_ = plain_ = 0.0;
     for (std::uint64_t i = 0, m = ring_.len(); i < m; ++i) {
       const double v = ring_.at_unchecked(i);
       weighted_ += v * static_cast<double>(i + 1);
       plain_ += v;
-      swings_.add_exact(v);
     }
   }
 
@@ -193,7 +244,6 @@ class WeightedSums {
   std::uint64_t n_;
   double weighted_ = 0.0, plain_ = 0.0, weights_ = 0.0;
   WindowTally tally_;
-  Swings swings_;
   ResumClock clock_;
 };
 
@@ -242,6 +292,43 @@ class LineSums {
     }
   }
 
+  // push(x[k]) for k < m while the window is full, every value held and
+  // entering is finite and push() would neither re-sum nor find the window
+  // flat: emit(k, shift(), sum(), sum_i()) after each, from locals. Returns
+  // the rows done; the row it stopped at is left to push().
+  template <class Emit>
+  [[gnu::always_inline]] std::uint64_t run_full(const double* x, std::uint64_t m, Emit&& emit) {
+    if (!full() || tally_.nonfinite != 0) return 0;
+    double* slot = ring_.slots();
+    const std::uint64_t mask = ring_.mask(), w = n_, rows = clock_.rows_before_due(m);
+    const double dn = static_cast<double>(n_), k0 = shift_;
+    std::uint64_t t = ring_.tail();
+    double S = sum_, SI = sum_i_;
+    Swings sw = swings_;
+    EqualRun eq = equal_;
+    std::uint64_t k = 0;
+    for (; k < rows; ++k) {
+      const double v = x[k], d = v - k0, od = slot[(t - w) & mask] - k0;
+      const double nS = (S - od) + d, nSI = (SI - nS) + d * dn;
+      const double nsq = (sw.sq - od * od) + d * d, nhi = nsq > sw.hi ? nsq : sw.hi, mss = dn * nsq;
+      // (An infinite value makes mss − nS² NaN: it stops here too.)
+      if (eq.next(v) >= w || !(mss - nS * nS >= kCancellation * mss) || nsq < kDrop * nhi) break;
+      S = nS;
+      SI = nSI;
+      sw = {nsq, nhi};
+      eq.push(v);
+      slot[t++ & mask] = v;
+      emit(k, k0, S, SI);
+    }
+    ring_.rotate(k);
+    sum_ = S;
+    sum_i_ = SI;
+    swings_ = sw;
+    equal_ = eq;
+    clock_.age += k;
+    return k;
+  }
+
   double shift() const { return shift_; }
   double sum() const { return sum_; }
   double sum_i() const { return sum_i_; }
@@ -257,7 +344,7 @@ class LineSums {
   // the running sums' rounding took. Taken afresh about the window's mean,
   // the sums are of the window's own swings.
   bool ill_conditioned() const {
-    const double mss = static_cast<double>(ring_.len()) * swings_.sq();
+    const double mss = static_cast<double>(ring_.len()) * swings_.sq;
     return mss - sum_ * sum_ < kCancellation * mss;
   }
   void resum() {
@@ -344,6 +431,65 @@ class PairSums {
     }
   }
 
+  // push(x[k], y[k]) for k < m while the window is full, every value held
+  // and entering is finite, push() would neither re-sum nor find a series
+  // flat, and both spreads are clearly variances: emit(k, m, sx, sy, sxy,
+  // vx, vy) after each, from locals. Returns the rows done; the row it
+  // stopped at is left to push() and the variance decisions.
+  template <class Emit>
+  [[gnu::always_inline]] std::uint64_t run_full(const double* x, const double* y, std::uint64_t m, Emit&& emit) {
+    if (!full() || tally_.nonfinite != 0) return 0;
+    double* xs = xs_.slots();
+    double* ys = ys_.slots();
+    const std::uint64_t mask_x = xs_.mask(), mask_y = ys_.mask(), w = n_, rows = clock_.rows_before_due(m);
+    const double dn = static_cast<double>(n_), kx = kx_, ky = ky_;
+    std::uint64_t tx = xs_.tail(), ty = ys_.tail();
+    double sx = sx_, sy = sy_, sxx = sxx_, syy = syy_, sxy = sxy_, hx = hi_xx_, hy = hi_yy_;
+    EqualRun ex = equal_x_, ey = equal_y_;
+    std::uint64_t k = 0;
+    for (; k < rows; ++k) {
+      const double u = x[k], v = y[k];
+      const double oa = xs[(tx - w) & mask_x] - kx, ob = ys[(ty - w) & mask_y] - ky, a = u - kx, b = v - ky;
+      const double nsx = (sx - oa) + a, nsy = (sy - ob) + b;
+      const double nsxx = (sxx - oa * oa) + a * a, nsyy = (syy - ob * ob) + b * b, nsxy = (sxy - oa * ob) + a * b;
+      const double nhx = nsxx > hx ? nsxx : hx, nhy = nsyy > hy ? nsyy : hy;
+      const double vx = std::fma(dn, nsxx, -(nsx * nsx)), vy = std::fma(dn, nsyy, -(nsy * nsy));
+      // Spreads that keep a good share of their sums are variances beyond
+      // doubt (the running sums' rounding is far below them), as the
+      // checks of no_variance() would find; an infinite value makes them
+      // NaN and stops here too.
+      if (ex.next(u) >= w || ey.next(v) >= w || !(vx > kCancellation * (dn * nsxx)) || !(vy > kCancellation * (dn * nsyy)) ||
+          nsxx < kDrop * nhx || nsyy < kDrop * nhy)
+        break;
+      sx = nsx;
+      sy = nsy;
+      sxx = nsxx;
+      syy = nsyy;
+      sxy = nsxy;
+      hx = nhx;
+      hy = nhy;
+      ex.push(u);
+      ey.push(v);
+      xs[tx++ & mask_x] = u;
+      ys[ty++ & mask_y] = v;
+      emit(k, dn, sx, sy, sxy, vx, vy);
+    }
+    xs_.rotate(k);
+    ys_.rotate(k);
+    sx_ = sx;
+    sy_ = sy;
+    sxx_ = sxx;
+    syy_ = syy;
+    sxy_ = sxy;
+    hi_xx_ = hx;
+    hi_yy_ = hy;
+    equal_x_ = ex;
+    equal_y_ = ey;
+    clock_.age += k;
+    if (k != 0) exact_x_ = exact_y_ = false;
+    return k;
+  }
+
   // Whether n·sxx − sx² (x) or n·syy − sy² (y) is no variance
   // (is_noise_variance), decided on exact sums.
   bool no_variance_x() { return no_variance(&PairSums::vx, sxx_, hi_xx_, exact_x_); }
@@ -376,7 +522,7 @@ class PairSums {
     // Clearly a variance even allowing for the rounding the running sums
     // may have gathered since the last re-sum (at most the largest sum of
     // squares held since then, times the additions made).
-    const double age = static_cast<double>(clock_.age());
+    const double age = static_cast<double>(clock_.age);
     if ((this->*v)() > 4.0 * (m + age) * kEpsilon * (m * hi)) return false;
     if (!exact) resum();
     return is_noise_variance(m, (this->*v)(), m * sq);

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <algorithm>
 #include <functional>
 #include <random>
 #include <string>
@@ -190,9 +191,14 @@ TEST(RunningSums, AgreeWithSumsAddedAfresh) {
                                 full && ok ? ref_var(w) : kNaN,
                                 full && ok ? ref_correl(w, v) : kNaN,
                                 kama_ref};
-        // KAMA remembers values that have left (a spike's pull lasts): its
-        // own size counts too.
-        const double scales[9] = {level, level, level, level / static_cast<double>(n), level, level, swing * (swing + level), 1.0,
+        // The averages' running sums may carry the rounding of the largest
+        // value they held since their last re-sum (at most 2·max(n, 64) rows
+        // back); KAMA remembers values that have left (a spike's pull
+        // lasts): its own size counts too.
+        double recent = level;
+        for (std::size_t j = i + 1 > 2 * std::max<std::size_t>(n, 64) ? i + 1 - 2 * std::max<std::size_t>(n, 64) : 0; j <= i; ++j)
+          if (std::isfinite(s.x[j])) recent = std::fmax(recent, std::fabs(s.x[j]));
+        const double scales[9] = {recent, recent, level, level / static_cast<double>(n), level, level, swing * (swing + level), 1.0,
                                   std::fmax(level, std::fabs(kama_ref))};
         rows.push_back(i);
         for (int k = 0; k < 9; ++k) {

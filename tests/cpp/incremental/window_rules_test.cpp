@@ -141,12 +141,14 @@ TEST(WindowExtremes, ManyInputsAtOnceGiveWhatOneAtATimeGives) {
 }
 
 TEST(WindowExtremes, TrackersWithTiesToTheNewerBarMatchTheRescanningTracker) {
-  for (std::uint64_t w : {1, 2, 3, 6, 15}) {
+  // Rare NaN in long windows: the windows keep clearing of NaN and taking
+  // one in again.
+  for (std::uint64_t w : {1, 2, 3, 6, 15, 60}) {
     for (std::uint64_t seed : {4, 5, 6}) {
-      for (double nan_rate : {0.0, 0.15, 0.6}) {
-        const auto xs = tied_values(500, seed, nan_rate);
-        detail::WindowExtreme<true> high(w, 0);
-        detail::WindowExtreme<false> low(w - 1, 1);
+      for (double nan_rate : {0.0, 0.01, 0.15, 0.6}) {
+        const auto xs = tied_values(1500, seed, nan_rate);
+        detail::WindowExtreme<true, true> high(w, 0);
+        detail::WindowExtreme<false, true> low(w - 1, 1);
         RescanTracker<true> rh{w};
         RescanTracker<false> rl{w};
         for (std::uint64_t i = 0; i < xs.size(); ++i) {

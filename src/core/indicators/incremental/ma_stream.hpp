@@ -46,24 +46,7 @@ using windows::window_ring;
 using windows::NonfiniteTally;
 using windows::WindowTally;
 
-// Bulk stepping for the plugins' row loops: a core's next_many(x, out, n)
-// writes what n calls of next() would give, for inputs without NaN. Rows in
-// the steady state (window full, stages seeded, values finite) run in a loop
-// whose state lives in locals; every other row takes next().
-//
-// Rows [0, n): while ready(), fast(k) takes rows from k on and returns how
-// many; the row it stopped at (or any row while not ready) takes slow(k).
-template <class Ready, class Fast, class Slow>
-[[gnu::always_inline]] inline void bulk_rows(std::uint64_t n, Ready&& ready, Fast&& fast, Slow&& slow) {
-  for (std::uint64_t k = 0; k < n;) {
-    if (ready()) {
-      k += fast(k);
-      if (k == n) return;
-    }
-    slow(k);
-    ++k;
-  }
-}
+using windows::bulk_rows;
 
 // Steady rows of a running sum over a full window of w values held in
 // `ring`: the oldest value leaves (sum -= old), x enters (sum += x), and
@@ -450,8 +433,49 @@ class KAMA {
   // Also a conversion from a period.
   KAMA(std::uint64_t timeperiod) : ring_(window_ring(timeperiod, 1)), n_(timeperiod), clock_(timeperiod) {}
   double next(double x);
+  // next() of n inputs in a row, none of them NaN: once past the seed, rows
+  // whose changes are finite and leave the volatility to run on, in locals.
+  [[gnu::always_inline]] void next_many(const double* x, double* out, std::uint64_t n) {
+    bulk_rows(
+        n, [&] { return n_ != 0 && count_ > n_ && tally_.nonfinite == 0 && value_ == value_; },
+        [&](std::uint64_t k) __attribute__((always_inline)) { return run_seeded(x + k, out + k, n - k); },
+        [&](std::uint64_t k) { out[k] = next(x[k]); });
+  }
 
  private:
+  [[gnu::always_inline]] std::uint64_t run_seeded(const double* x, double* out, std::uint64_t m) {
+    constexpr double fast = 2.0 / 3.0, slow = 2.0 / 31.0;
+    double* slot = ring_.slots();
+    const std::uint64_t mask = ring_.mask(), w = n_ + 1, rows = clock_.rows_before_due(m);
+    std::uint64_t t = ring_.tail(), nonzero = tally_.nonzero;
+    double vol = volatility_, hi = hi_volatility_, value = value_;
+    std::uint64_t k = 0;
+    for (; k < rows; ++k) {
+      const double v = x[k], oldest = slot[(t - w) & mask], second = slot[(t - w + 1) & mask];
+      const double left = std::fabs(second - oldest), change = std::fabs(v - slot[(t - 1) & mask]);
+      double nvol = (vol - left) + change;
+      const double nhi = nvol > hi ? nvol : hi;
+      if (!(change <= windows::kMaxFinite) || nvol < windows::kDrop * nhi) break;
+      nonzero = nonzero + (change != 0.0) - (left != 0.0);
+      if (nonzero == 0) [[unlikely]] nvol = 0.0;
+      vol = nvol;
+      hi = nhi;
+      slot[t++ & mask] = v;
+      const double er = vol == 0.0 ? 0.0 : std::fabs(v - second) / vol;
+      const double sc = er * (fast - slow) + slow;
+      value = value + (v - value) * (sc * sc);
+      out[k] = value;
+    }
+    ring_.rotate(k);
+    count_ += k;
+    volatility_ = vol;
+    hi_volatility_ = hi;
+    value_ = value;
+    clock_.age += k;
+    tally_.nonzero = nonzero;
+    return k;
+  }
+
   utils::RingBuffer<double> ring_;
   std::uint64_t n_;
   std::uint64_t count_ = 0;

@@ -68,7 +68,7 @@ class RollingVariance {
     std::uint64_t k = 0;
     for (; k < n; ++k) {
       const double old = slot[(t - w) & mask], v = x[k];
-      if (!(std::isfinite(old) && std::isfinite(v))) break;
+      if (!(std::fabs(v) <= std::numeric_limits<double>::max())) break;  // the window holds only finite values
       const double d = old - shift;
       sd -= d;
       ssd -= d * d;

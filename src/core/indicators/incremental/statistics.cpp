@@ -6,11 +6,7 @@ double TaCORREL::next(double x, double y) {
   sums_.push(x, y);
   if (!sums_.full() || sums_.holds_nonfinite()) return kNaN;
   if (sums_.no_variance_y() || sums_.no_variance_x()) return kNaN;
-  // Each spread term and the numerator is one fused multiply-add on the
-  // negated product, so the result is reproducible to the last bit.
-  const double m = sums_.m();
-  const double r = std::fma(m, sums_.sxy(), -(sums_.sx() * sums_.sy())) / (std::sqrt(sums_.vx()) * std::sqrt(sums_.vy()));
-  return r > 1.0 ? 1.0 : (r < -1.0 ? -1.0 : r);
+  return correlation(sums_.m(), sums_.sx(), sums_.sy(), sums_.sxy(), sums_.vx(), sums_.vy());
 }
 
 void TaBETA::rebuild() {

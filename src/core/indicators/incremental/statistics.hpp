@@ -79,13 +79,17 @@ struct LinRegCore {
   double intercept = kNaN;
 
   static LinRegCore fit(const windows::LineSums& s) {
+    return fit(static_cast<double>(s.len()), s.si(), s.sii(), s.shift(), s.sum(), s.sum_i());
+  }
+  // From the sums d = v − shift: sum = Σd, sum_i = Σi·d; si = Σi, sii = Σi².
+  [[gnu::always_inline]] static LinRegCore fit(double m, double si, double sii, double shift, double sum,
+                                               double sum_i) {
     LinRegCore r;
-    const double si = s.si(), m = static_cast<double>(s.len());
-    const double d = std::fma(m, s.sii(), -(si * si));
+    const double d = std::fma(m, sii, -(si * si));
     r.ready = true;
     if (d == 0.0) return r;
-    r.slope = std::fma(m, s.sum_i(), -(s.sum() * si)) / d;
-    r.intercept = s.shift() + (s.sum() - si * r.slope) / m;
+    r.slope = std::fma(m, sum_i, -(sum * si)) / d;
+    r.intercept = shift + (sum - si * r.slope) / m;
     return r;
   }
 };
@@ -100,7 +104,24 @@ class TaLinReg {
   double next(double x) {
     sums_.push(x);
     if (!sums_.full() || sums_.holds_nonfinite()) return kNaN;
-    const LinRegCore r = LinRegCore::fit(sums_);
+    return read(LinRegCore::fit(sums_));
+  }
+  // next() of n inputs in a row, none of them NaN.
+  [[gnu::always_inline]] void next_many(const double* x, double* out, std::uint64_t n) {
+    bulk_rows(
+        n, [&] { return sums_.full(); },
+        [&](std::uint64_t k) __attribute__((always_inline)) {
+          double* o = out + k;
+          const double m = static_cast<double>(n_), si = sums_.si(), sii = sums_.sii();
+          return sums_.run_full(x + k, n - k,
+                                [&](std::uint64_t j, double shift, double sum, double sum_i)
+                                    __attribute__((always_inline)) { o[j] = read(LinRegCore::fit(m, si, sii, shift, sum, sum_i)); });
+        },
+        [&](std::uint64_t k) { out[k] = next(x[k]); });
+  }
+
+ private:
+  [[gnu::always_inline]] double read(const LinRegCore& r) const {
     switch (R) {
       case LinRegReadout::Value: return r.intercept + r.slope * static_cast<double>(n_ - 1);
       case LinRegReadout::Slope: return r.slope;
@@ -110,7 +131,6 @@ class TaLinReg {
     }
   }
 
- private:
   windows::LineSums sums_;
   std::uint64_t n_;
 };
@@ -129,8 +149,28 @@ class TaCORREL {
  public:
   explicit TaCORREL(std::uint64_t timeperiod) : sums_(timeperiod) {}
   double next(double x, double y);
+  // next() of n pairs in a row, none of them NaN.
+  [[gnu::always_inline]] void next_many(const double* x, const double* y, double* out, std::uint64_t n) {
+    bulk_rows(
+        n, [&] { return sums_.full(); },
+        [&](std::uint64_t k) __attribute__((always_inline)) {
+          double* o = out + k;
+          return sums_.run_full(x + k, y + k, n - k,
+                                [o](std::uint64_t j, double m, double sx, double sy, double sxy, double vx, double vy)
+                                    __attribute__((always_inline)) { o[j] = correlation(m, sx, sy, sxy, vx, vy); });
+        },
+        [&](std::uint64_t k) { out[k] = next(x[k], y[k]); });
+  }
 
  private:
+  // The correlation from the sums of a window with variance on both sides:
+  // each spread term and the numerator one fused multiply-add on the negated
+  // product, held in [-1, 1].
+  [[gnu::always_inline]] static double correlation(double m, double sx, double sy, double sxy, double vx, double vy) {
+    const double r = std::fma(m, sxy, -(sx * sy)) / (std::sqrt(vx) * std::sqrt(vy));
+    return r > 1.0 ? 1.0 : (r < -1.0 ? -1.0 : r);
+  }
+
   windows::PairSums sums_;
 };
 

@@ -188,8 +188,10 @@ std::pair<double, double> STOCHRSI::next(double x) {
 
 namespace detail {
 
-template class WindowExtreme<true>;
-template class WindowExtreme<false>;
+template class WindowExtreme<true, false>;
+template class WindowExtreme<false, false>;
+template class WindowExtreme<true, true>;
+template class WindowExtreme<false, true>;
 
 }  // namespace detail
 

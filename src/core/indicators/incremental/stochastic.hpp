@@ -138,23 +138,98 @@ namespace detail {
 // that of a tracker rescanning the window only when the bar holding the
 // extreme leaves it: a NaN never takes over, but a NaN that is the oldest
 // bar of such a rescan (or the very first bar) is the extreme until it
-// leaves. A monotonic deque gives the same answers in O(1) amortised.
-// High = true keeps the highest value, false the lowest.
-template <bool High>
+// leaves. High = true keeps the highest value, false the lowest; Indexed
+// also gives the input number of the bar holding it (at()).
+//
+// Two ways to the same answers, both O(1) per bar at any window length:
+// while the window holds no NaN, block extremes (BlockExtreme, no branch on
+// the data), which also take many bars at once; from a NaN on, a monotonic
+// deque with the NaN rule, laid out from the ring of the window's values,
+// until the window is clear of NaN again and the blocks are laid out from
+// the ring in turn.
+template <bool High, bool Indexed>
 class WindowExtreme {
  public:
   WindowExtreme(std::uint64_t period, std::uint64_t extra)
-      : ring_(window_ring(period, extra)), deque_(period + extra == 0 ? 1 : period + extra), w_(period + extra) {}
+      : ring_(window_ring(period, extra)), w_(period + extra), blocks_(w_ == 0 ? 1 : w_) {}
 
-  // i is the 0-based input number of v.
+  // i is the 0-based input number of v (one more on every push).
   void push(double v, std::uint64_t i) {
+    if (!deque_mode_ && v == v) {
+      ring_.push_oldest_first(v, w_);
+      blocks_.push(v);
+      return;
+    }
+    if (!deque_mode_) to_deque(i);
+    push_tracked(v, i);
+    if (nan_held_ == 0 && !nan_at_) to_blocks(i + 1);
+  }
+
+  double value() const { return deque_mode_ ? (nan_at_ ? kNaN : deque_->value()) : blocks_.value(); }
+  std::uint64_t at() const
+    requires Indexed
+  {
+    return deque_mode_ ? (nan_at_ ? nan_index_ : deque_->index()) : first_ + blocks_.index();
+  }
+
+  // Whether push_many() can take values: none of the values held is NaN.
+  bool can_push_many() const { return !deque_mode_ && w_ != 0; }
+  // push(v[t], i0 + t) for m values without NaN, out[t] the value() after
+  // each (by blocks, two values per step); for can_push_many() states.
+  void push_many(const double* v, std::uint64_t m, double* out)
+    requires(!Indexed)
+  {
+    blocks_.push_many(v, out, m);
+    keep_in_ring(v, m);
+  }
+  // The same for at(): at[t] the input number of the extreme after each.
+  void push_many_at(const double* v, std::uint64_t m, std::uint64_t* at)
+    requires Indexed
+  {
+    for (std::uint64_t t = 0; t < m; ++t) {
+      blocks_.push(v[t]);
+      at[t] = first_ + blocks_.index();
+    }
+    keep_in_ring(v, m);
+  }
+
+ private:
+  // The ring after pushes of v[0..m): the newest w values.
+  void keep_in_ring(const double* v, std::uint64_t m) {
+    if (m >= w_) ring_.clear();
+    for (std::uint64_t t = m > w_ ? m - w_ : 0; t < m; ++t) ring_.push_oldest_first(v[t], w_);
+  }
+  // The deque laid out from the ring: the window before input i, whose
+  // values are those of inputs i - len .. i - 1 (none of them NaN).
+  void to_deque(std::uint64_t i) {
+    if (!deque_) deque_.emplace(w_ == 0 ? 1 : w_);
+    deque_->clear();
+    const std::uint64_t len = ring_.len();
+    for (std::uint64_t k = 0; k < len; ++k) deque_->push(i - len + k, ring_.at_unchecked(k));
+    nan_at_ = false;
+    nan_held_ = 0;
+    deque_mode_ = true;
+  }
+  // The blocks laid out from the ring, whose oldest value is that of input
+  // `next` - len.
+  void to_blocks(std::uint64_t next) {
+    blocks_.reset();
+    const std::uint64_t len = ring_.len();
+    for (std::uint64_t k = 0; k < len; ++k) blocks_.push(ring_.at_unchecked(k));
+    first_ = next - len;
+    deque_mode_ = false;
+  }
+  // One push with the rescan rule for NaN.
+  void push_tracked(double v, std::uint64_t i) {
+    if (ring_.len() == w_ && !ring_.is_empty()) nan_held_ -= ring_.at_unchecked(0) != ring_.at_unchecked(0);
     ring_.push_oldest_first(v, w_);
     const bool nan = v != v;
+    nan_held_ += nan && w_ != 0;
     // The bar holding the extreme leaves the window: the tracker would rescan
     // from the oldest bar, and a NaN there would stay the extreme.
-    const bool left = nan_at_ ? nan_index_ + w_ <= i : !deque_.empty() && deque_.index() + w_ <= i;
-    deque_.expire(i);
-    if (!nan) deque_.push(i, v);
+    const bool left = nan_at_ ? nan_index_ + w_ <= i : !deque_->empty() && deque_->index() + w_ <= i;
+    deque_->expire(i);
+    if (!nan) deque_->push(i, v);
     if (i == 0) {
       nan_at_ = nan;
       nan_index_ = 0;
@@ -165,63 +240,21 @@ class WindowExtreme {
     }
   }
 
-  double value() const { return nan_at_ ? kNaN : deque_.value(); }
-  std::uint64_t at() const { return nan_at_ ? nan_index_ : deque_.index(); }
-
-  // Whether push_many() can take m values: at least a window of them, and
-  // no NaN in the state (the extreme or a value still held).
-  bool can_push_many(std::uint64_t m) const {
-    if (nan_at_ || w_ == 0 || m < w_) return false;
-    for (std::uint64_t k = 0, len = ring_.len(); k < len; ++k)
-      if (ring_.at_unchecked(k) != ring_.at_unchecked(k)) return false;
-    return true;
-  }
-  // push(v[t], i0 + t) for m values without NaN, out[t] the value() after
-  // each: the values held and the new ones go through `scratch`, block
-  // extremes of the same window (no branch on the data; equal values give
-  // the newer, as here); then the ring and the deque are laid out from the
-  // last window of new values, as the pushes would leave them.
-  void push_many(const double* v, std::uint64_t m, std::uint64_t i0, BlockExtreme<High, false>& scratch, double* out) {
-    scratch.reset();
-    for (std::uint64_t k = 0, len = ring_.len(); k < len; ++k) scratch.push(ring_.at_unchecked(k));
-    scratch.push_many(v, out, m);
-    lay_out(v, m, i0);
-  }
-  // The same for at(): at[t] the input number of the extreme after each.
-  void push_many_at(const double* v, std::uint64_t m, std::uint64_t i0, BlockExtreme<High, true, true>& scratch,
-                    std::uint64_t* at) {
-    scratch.reset();
-    const std::uint64_t len = ring_.len();
-    for (std::uint64_t k = 0; k < len; ++k) scratch.push(ring_.at_unchecked(k));
-    const std::uint64_t first = i0 - len;  // the input number of the scratch's first value
-    for (std::uint64_t t = 0; t < m; ++t) {
-      scratch.push(v[t]);
-      at[t] = first + scratch.index();
-    }
-    lay_out(v, m, i0);
-  }
-
- private:
-  // The ring and the deque as pushes of v[t] (t < m, m >= w) leave them:
-  // they hold the last window of v.
-  void lay_out(const double* v, std::uint64_t m, std::uint64_t i0) {
-    ring_.clear();
-    deque_.clear();
-    for (std::uint64_t t = m - w_; t < m; ++t) {
-      ring_.push_back(v[t]);
-      deque_.push(i0 + t, v[t]);
-    }
-  }
-
-  utils::RingBuffer<double> ring_;
-  MonotonicDeque<High, true> deque_;
+  utils::RingBuffer<double> ring_;  // the window's values, oldest first
   std::uint64_t w_;
+  BlockExtreme<High, Indexed, true> blocks_;
+  std::uint64_t first_ = 0;  // input number of the blocks' first value
+  bool deque_mode_ = false;
+  std::optional<MonotonicDeque<High, true>> deque_;  // made on the first NaN
   bool nan_at_ = false;  // the extreme is the NaN at nan_index_
   std::uint64_t nan_index_ = 0;
+  std::uint64_t nan_held_ = 0;  // NaN values in the ring
 };
 
-extern template class WindowExtreme<true>;
-extern template class WindowExtreme<false>;
+extern template class WindowExtreme<true, false>;
+extern template class WindowExtreme<false, false>;
+extern template class WindowExtreme<true, true>;
+extern template class WindowExtreme<false, true>;
 
 }  // namespace detail
 
@@ -243,12 +276,12 @@ class WILLR {
     // A close at or above the lowest low never rounds below -100.
     return close >= lowest_.value() && w < -100.0 ? -100.0 : w;
   }
-  // next() of n bars in a row, none of them NaN: a piece at a time, the
-  // window extremes by blocks when the piece holds a whole window.
+  // next() of n bars in a row, none of them NaN: while neither window holds
+  // a NaN, the extremes of a piece of bars at a time by blocks.
   void next_many(const double* high, const double* low, const double* close, double* out, std::uint64_t n) {
     for (std::uint64_t p = 0; p < n;) {
       const std::uint64_t m = n - p < kPiece ? n - p : kPiece;
-      if (n_ > 1 && n_ <= kPiece && highest_.can_push_many(m) && lowest_.can_push_many(m)) {
+      if (n_ > 1 && highest_.can_push_many() && lowest_.can_push_many()) {
         extremes_many(high + p, low + p, close + p, out + p, m);
       } else {
         for (std::uint64_t t = p; t < p + m; ++t) out[t] = next(high[t], low[t], close[t]);
@@ -260,14 +293,10 @@ class WILLR {
  private:
   static constexpr std::uint64_t kPiece = 1024;
   void extremes_many(const double* high, const double* low, const double* close, double* out, std::uint64_t m) {
-    if (!high_scratch_) {
-      high_scratch_.emplace(n_);
-      low_scratch_.emplace(n_);
-    }
     double lows[kPiece];
     const std::uint64_t i0 = count_;
-    highest_.push_many(high, m, i0, *high_scratch_, out);
-    lowest_.push_many(low, m, i0, *low_scratch_, lows);
+    highest_.push_many(high, m, out);
+    lowest_.push_many(low, m, lows);
     count_ += m;
     for (std::uint64_t t = 0; t < m; ++t) {
       if (i0 + t + 1 < n_) {
@@ -285,13 +314,10 @@ class WILLR {
     }
   }
 
-  detail::WindowExtreme<true> highest_;
-  detail::WindowExtreme<false> lowest_;
+  detail::WindowExtreme<true, false> highest_;
+  detail::WindowExtreme<false, false> lowest_;
   std::uint64_t n_;
   std::uint64_t count_ = 0;
-  // Block extremes for next_many(), made on its first use.
-  std::optional<BlockExtreme<true, false>> high_scratch_;
-  std::optional<BlockExtreme<false, false>> low_scratch_;
 };
 
 }  // namespace willr
@@ -372,21 +398,17 @@ class AroonTrackers {
     return true;
   }
   // push() of n bars in a row, none of them NaN: emit(t, down, up) for a
-  // bar with lines, nan(t) for one without. A piece at a time, the window
-  // extremes by blocks when the piece holds a whole window.
+  // bar with lines, nan(t) for one without. While neither window holds a
+  // NaN, a piece of bars at a time by blocks.
   template <class Emit, class Nan>
   void push_many(const double* high, const double* low, std::uint64_t n, Emit&& emit, Nan&& nan) {
     for (std::uint64_t p = 0; p < n;) {
       const std::uint64_t m = n - p < kPiece ? n - p : kPiece;
-      if (n_ > 1 && n_ < kPiece && high_.can_push_many(m) && low_.can_push_many(m)) {
-        if (!high_scratch_) {
-          high_scratch_.emplace(n_ + 1);
-          low_scratch_.emplace(n_ + 1);
-        }
+      if (n_ > 1 && high_.can_push_many() && low_.can_push_many()) {
         std::uint64_t high_at[kPiece], low_at[kPiece];
         const std::uint64_t i0 = count_;
-        high_.push_many_at(high + p, m, i0, *high_scratch_, high_at);
-        low_.push_many_at(low + p, m, i0, *low_scratch_, low_at);
+        high_.push_many_at(high + p, m, high_at);
+        low_.push_many_at(low + p, m, low_at);
         count_ += m;
         for (std::uint64_t t = 0; t < m; ++t) {
           const std::uint64_t i = i0 + t;
@@ -408,14 +430,11 @@ class AroonTrackers {
 
  private:
   static constexpr std::uint64_t kPiece = 1024;
-  detail::WindowExtreme<true> high_;
-  detail::WindowExtreme<false> low_;
+  detail::WindowExtreme<true, true> high_;
+  detail::WindowExtreme<false, true> low_;
   std::uint64_t n_;
   double factor_;
   std::uint64_t count_ = 0;
-  // Block extremes for push_many(), made on its first use.
-  std::optional<BlockExtreme<true, true, true>> high_scratch_;
-  std::optional<BlockExtreme<false, true, true>> low_scratch_;
 };
 
 class AROON {
