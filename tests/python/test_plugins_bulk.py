@@ -70,6 +70,7 @@ CASES = [
     ("tsf", "c", [{"timeperiod": 14}]),
     ("correl", "hl", [{"timeperiod": p} for p in (1, 2, 3, 20, 300)]),
     ("kama", "c", [{"timeperiod": p} for p in (1, 2, 10, 300)]),
+    ("bbands", "c", [{"timeperiod": p, "nbdevup": 2.0, "nbdevdn": 1.5, "matype": m} for p in (1, 5, 300) for m in (0, 1)]),
 ]
 
 

@@ -15,6 +15,7 @@
 
 #include "core/indicators/average_differences.hpp"
 #include "core/indicators/incremental/ma_stream.hpp"
+#include "core/indicators/incremental/money_flow.hpp"
 #include "core/indicators/incremental/statistics.hpp"
 #include "core/indicators/smoothing.hpp"
 
@@ -148,7 +149,8 @@ bool finite_window(const Window& w) {
 
 TEST(RunningSums, AgreeWithSumsAddedAfresh) {
   const std::vector<Stream> streams{walk(100.0, false, 1), walk(1e6, false, 2), walk(100.0, true, 3)};
-  const char* names[9] = {"wma", "classic wma", "linearreg", "slope", "tsf", "squeeze line", "var", "correl", "kama"};
+  const char* names[10] = {"wma",    "classic wma", "linearreg", "slope", "tsf",
+                           "squeeze line", "var", "correl", "kama", "ema bands"};
   for (const Stream& s : streams) {
     for (std::uint64_t n : {3u, 50u, 5000u}) {
       const std::string tag = s.name + " n=" + std::to_string(n);
@@ -162,16 +164,19 @@ TEST(RunningSums, AgreeWithSumsAddedAfresh) {
       incremental::TaCORREL correl(n);
       incremental::KAMA kama(n);
       RefKama ref_kama{n, {}};
-      std::vector<double> got[9], want[9], scale[9];
+      incremental::BBANDS bands(n, 1, 1.0, 1.0);
+      std::vector<double> got[10], want[10], scale[10];
       std::vector<std::size_t> rows;
       // Every row of the first window and (thinned for the long window)
       // rows after it.
       const std::size_t step = n > 1000 ? 37 : 3;
       for (std::size_t i = 0; i < s.x.size(); ++i) {
         const double x = s.x[i];
-        const double outs[9] = {wma.next(x),          cwma.next(x), line.next(x),           slope.next(x), tsf.next(x),
-                                squeeze_line.next(x), var.next(x),  correl.next(x, s.y[i]), kama.next(x)};
         const double kama_ref = ref_kama.next(x);
+        const incremental::BandsOut b = bands.next(x);
+        const double outs[10] = {wma.next(x),          cwma.next(x), line.next(x),           slope.next(x), tsf.next(x),
+                                 squeeze_line.next(x), var.next(x),  correl.next(x, s.y[i]), kama.next(x),
+                                 b.upper - b.middle};
         if (i >= n && i % step != 0) continue;
         const std::size_t from = i + 1 > n ? i + 1 - n : 0;
         const Window w(s.x.begin() + from, s.x.begin() + i + 1), v(s.y.begin() + from, s.y.begin() + i + 1);
@@ -182,7 +187,7 @@ TEST(RunningSums, AgreeWithSumsAddedAfresh) {
         const double swing = hi - lo + 1e-300, level = std::fmax(std::fabs(hi), std::fabs(lo));
         const Line l = full && ok && n > 1 ? ref_line(w) : Line{kNaN, kNaN};
         const Line partial = ok && w.size() > 1 ? ref_line(w) : Line{0.0, x};
-        const double refs[9] = {ok ? ref_wma(w) : kNaN,
+        const double refs[10] = {ok ? ref_wma(w) : kNaN,
                                 full && ok ? ref_wma(w) : kNaN,
                                 l.intercept + l.slope * static_cast<double>(n - 1),
                                 l.slope,
@@ -190,24 +195,32 @@ TEST(RunningSums, AgreeWithSumsAddedAfresh) {
                                 ok ? partial.intercept + partial.slope * static_cast<double>(w.size() - 1) : kNaN,
                                 full && ok ? ref_var(w) : kNaN,
                                 full && ok ? ref_correl(w, v) : kNaN,
-                                kama_ref};
-        // The averages' running sums may carry the rounding of the largest
+                                kama_ref,
+                                // the bands' distance: the RMS distance of the window from the middle
+                                [&] {
+                                  if (!full || !ok || !std::isfinite(b.middle)) return kNaN;
+                                  double ss = 0.0;
+                                  for (double a : w) ss += (a - b.middle) * (a - b.middle);
+                                  return std::sqrt(ss / static_cast<double>(n));
+                                }()};
+        // (The bands are values at the level: their distance is read to the
+        // level's rounding.) The averages' running sums may carry the rounding of the largest
         // value they held since their last re-sum (at most 2·max(n, 64) rows
         // back); KAMA remembers values that have left (a spike's pull
         // lasts): its own size counts too.
         double recent = level;
         for (std::size_t j = i + 1 > 2 * std::max<std::size_t>(n, 64) ? i + 1 - 2 * std::max<std::size_t>(n, 64) : 0; j <= i; ++j)
           if (std::isfinite(s.x[j])) recent = std::fmax(recent, std::fabs(s.x[j]));
-        const double scales[9] = {recent, recent, level, level / static_cast<double>(n), level, level, swing * (swing + level), 1.0,
-                                  std::fmax(level, std::fabs(kama_ref))};
+        const double scales[10] = {recent, recent, level, level / static_cast<double>(n), level, level, swing * (swing + level), 1.0,
+                                   std::fmax(level, std::fabs(kama_ref)), swing + level + std::fabs(b.middle)};
         rows.push_back(i);
-        for (int k = 0; k < 9; ++k) {
+        for (int k = 0; k < 10; ++k) {
           got[k].push_back(outs[k]);
           want[k].push_back(refs[k]);
           scale[k].push_back(scales[k]);
         }
       }
-      for (int k = 0; k < 9; ++k) expect_close(tag + " " + names[k], got[k], want[k], scale[k], rows, 1e-12);
+      for (int k = 0; k < 10; ++k) expect_close(tag + " " + names[k], got[k], want[k], scale[k], rows, 1e-12);
     }
   }
 }

@@ -62,13 +62,11 @@ BandsOut BBANDS::next(double x) {
     middle = stream_->next(x);
     if (count_ < n_) return {};
     if (std::isnan(middle)) return {0.0, kNaN, 0.0};
-    const auto& ring = window_.window();
-    double ss = 0.0;
-    for (std::uint64_t i = 0, m = ring.len(); i < m; ++i) {
-      const double d = ring.at_unchecked(i) - middle;
-      ss += d * d;
-    }
-    sd = std::sqrt(numeric::fmax_inline(ss / static_cast<double>(n_), 0.0));
+    // Σ(v − middle)² over the window from the variance's running sums about
+    // its shift s: Σ(d − c)² = Σd² − 2c·Σd + n·c², d = v − s, c = middle − s.
+    const double c = middle - window_.shift(), nf = static_cast<double>(n_);
+    const double ss = (window_.sum_sq_dev() - 2.0 * c * window_.sum_dev()) + nf * (c * c);
+    sd = std::sqrt(numeric::fmax_inline(ss / nf, 0.0));
   }
   return {middle + nbdevup_ * sd, middle, middle - nbdevdn_ * sd};
 }

@@ -7,6 +7,7 @@
 // it gives (0.0, NaN, 0.0)).
 #pragma once
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -68,6 +69,28 @@ class BBANDS {
  public:
   BBANDS(std::uint64_t timeperiod, std::uint8_t matype, double nbdevup, double nbdevdn);
   BandsOut next(double x);
+  // next() of n inputs in a row, none of them NaN, into out = {upper,
+  // middle, lower}: the window-mean kind's full windows from the variance's
+  // running sums in one loop, every other row by next().
+  void next_many(const double* x, std::array<double*, 3> out, std::uint64_t n) {
+    const auto put = [&](std::uint64_t k, const BandsOut& o) __attribute__((always_inline)) {
+      out[0][k] = o.upper;
+      out[1][k] = o.middle;
+      out[2][k] = o.lower;
+    };
+    const double dn = static_cast<double>(n_), up = nbdevup_, down = nbdevdn_;
+    bulk_rows(
+        n, [&] { return !stream_ && window_.steady(); },
+        [&](std::uint64_t k) __attribute__((always_inline)) {
+          return window_.run_steady(x + k, n - k, [&](std::uint64_t j, double shift, double sd, double ssd)
+                                                      __attribute__((always_inline)) {
+            // mean() and variance() of these sums.
+            const double middle = shift + sd / dn, dev = std::sqrt(numeric::fmax_inline(0.0, (ssd - sd * sd / dn) / dn));
+            put(k + j, {middle + up * dev, middle, middle - down * dev});
+          });
+        },
+        [&](std::uint64_t k) { put(k, next(x[k])); });
+  }
 
  private:
   rolling_variance::RollingVariance window_;

@@ -56,7 +56,7 @@ class RollingVariance {
   // A full window without non-finite values: run_steady() can take rows.
   bool steady() const { return period_ != 0 && window_.len() == period_ && nonfinite_ == 0; }
   // push(x[k]) for steady rows, finite values entering and leaving (the
-  // periodic re-centring included): emit(k, sum_dev(), sum_sq_dev()) for
+  // periodic re-centring included): emit(k, shift(), sum_dev(), sum_sq_dev()) for
   // each. Returns the rows done; the row it stopped at is left to push().
   template <class Emit>
   [[gnu::always_inline]] std::uint64_t run_steady(const double* x, std::uint64_t n, Emit&& emit) {
@@ -87,7 +87,7 @@ class RollingVariance {
         ssd = hi = sum_sq_dev_;
         pushes = 0;
       }
-      emit(k, sd, ssd);
+      emit(k, shift, sd, ssd);
     }
     window_.rotate(k - moved);
     sum_dev_ = sd;
@@ -103,7 +103,7 @@ class RollingVariance {
     constexpr std::uint64_t kPiece = 256;
     double sd[kPiece];
     const std::uint64_t done =
-        run_steady(x, n < kPiece ? n : kPiece, [&](std::uint64_t j, double a, double b) __attribute__((always_inline)) {
+        run_steady(x, n < kPiece ? n : kPiece, [&](std::uint64_t j, double, double a, double b) __attribute__((always_inline)) {
           sd[j] = a;
           out[j] = b;
         });
