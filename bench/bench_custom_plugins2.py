@@ -1,6 +1,7 @@
-"""Cost of the second half of the custom plugins against Polars' own
-expressions for comparable work, measured in the same run on one frame of N
-rows:
+"""Cost of further custom plugins (an average, the rolling statistics, a
+filter, a channel, market structure and two regime plugins) against Polars'
+own expressions for comparable work, measured in the same run on one frame
+of N rows:
 
 - tema against three chained `ewm_mean` (the same three averages);
 - ta_var and ta_stddev against `rolling_var` / `rolling_std` (ddof 0);

@@ -24,6 +24,9 @@ fi
 cmake --build "$dir" "$@"
 stage=$dir/stage/norvalis
 mkdir -p "$stage"
+# Links to package files that were removed or renamed since the last build
+# would still be imported (the plugin rows are found by listing the folder).
+find "$stage" -maxdepth 1 -xtype l -delete
 for f in python/norvalis/*; do ln -sfn "$PWD/$f" "$stage/$(basename "$f")"; done
 if [ -f "$dir/_lib.abi3.so" ]; then cp -f "$dir/_lib.abi3.so" "$stage/_lib.abi3.so"; fi
 echo "PYTHONPATH=$dir/stage"

@@ -36,6 +36,9 @@ echo "== build ($dir, $jobs jobs)"
 cmake --build "$dir" -j "$jobs"
 stage=$dir/stage/norvalis
 mkdir -p "$stage"
+# Links to package files that were removed or renamed since the last build
+# would still be imported (the plugin rows are found by listing the folder).
+find "$stage" -maxdepth 1 -xtype l -delete
 for f in python/norvalis/*; do ln -sfn "$PWD/$f" "$stage/$(basename "$f")"; done
 cp -f "$dir"/_lib*.so "$stage/"
 echo "   build took $(elapsed "$start")"

@@ -98,4 +98,7 @@ ROWS = {
     "ht_sine": row(PRICE, result=struct("sine", "leadsine")),
     "ht_trendline": row(PRICE),
     "ht_trendmode": row(PRICE, result="Int32", nulls="trendmode", note="1 in a trend, 0 in a cycle."),
+    # var and stddev over every row (the custom frame)
+    "ta_var": row(VALUES, ("period", "nbdev"), nulls="null_as_nan", inert=("nbdev",)),
+    "ta_stddev": row(VALUES, ("period", "nbdev"), nulls="null_as_nan"),
 }

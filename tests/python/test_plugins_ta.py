@@ -8,6 +8,7 @@ import polars as pl
 import pytest
 
 from norvalis.plugins import plugin
+from _custom_support import run_columns
 from _support import raw_plugin
 from _support import same as _same
 
@@ -603,3 +604,18 @@ def test_every_ta_plugin_is_exported_and_has_a_helper():
     for name in ROWS:
         assert hasattr(lib, "_polars_plugin_" + name) and hasattr(lib, "_polars_plugin_field_" + name), name
         assert callable(getattr(plugins, name))
+
+
+def test_rolling_variance_and_deviation():
+    xs = [1.0, 2.0, 3.0, 5.0, 5.0, 5.0]
+    same(run_columns("ta_var", [xs], period=3, nbdev=9.0)[0], [NAN, NAN, 2 / 3, 14 / 9, 8 / 9, 0.0])
+    same(run_columns("ta_stddev", [xs], period=3, nbdev=-2.0)[0][:5], [NAN, NAN, -2 * math.sqrt(2 / 3),
+                                                                      -2 * math.sqrt(14 / 9), -2 * math.sqrt(8 / 9)])
+    assert all(math.isnan(v) for v in run_columns("ta_var", [xs], period=0, nbdev=1.0)[0])
+    assert run_columns("ta_stddev", [xs], period=1, nbdev=3.0)[0] == [0.0] * 6
+    # A null or NaN is missing data, not a flat window: NaN while it is held.
+    for bad in (None, NAN):
+        got = run_columns("ta_var", [[1.0, 2.0, bad, 4.0, 5.0, 7.0, 7.5]], period=3, nbdev=1.0)[0]
+        same(got, [NAN, NAN, NAN, NAN, NAN, 14 / 9, 7 / 6])
+    with pytest.raises(pl.exceptions.ComputeError, match="missing field `nbdev`"):
+        pl.DataFrame({"x": [1.0]}).select(raw_plugin("ta_var", "x", period=3))

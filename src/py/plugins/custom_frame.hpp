@@ -136,6 +136,12 @@ inline std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
   return __builtin_mul_overflow(a, b, &r) ? std::numeric_limits<std::uint64_t>::max() : r;
 }
 
+// A count for a UInt32 field: beyond its range, its largest value.
+constexpr std::uint32_t saturate_u32(std::uint64_t v) {
+  return v > std::numeric_limits<std::uint32_t>::max() ? std::numeric_limits<std::uint32_t>::max()
+                                                       : static_cast<std::uint32_t>(v);
+}
+
 // ---------------------------------------------------------------- the walker
 
 namespace detail {

@@ -3,10 +3,18 @@
 // over high, low and close (atr, natr, trange) and volume plugins over high,
 // low, close and volume (ad, adosc). The kernels they share with the
 // generated ta_* plugins are described once, in classic_kernels.hpp.
+//
+// ta_var and ta_stddev compute var and stddev on the custom frame
+// (custom_frame.hpp): every row is fed, a null as NaN.
+#include <cstdint>
+#include <string_view>
+#include <tuple>
+
 #include "core/indicators/incremental/money_flow.hpp"
 #include "core/indicators/incremental/rsi_atr.hpp"
 #include "core/indicators/incremental/statistics.hpp"
 #include "py/plugins/classic_kernels.hpp"
+#include "py/plugins/custom_frame.hpp"
 
 namespace norvalis_py::plugins {
 
@@ -61,3 +69,53 @@ NORVALIS_PLUGIN(natr, np::volatility::natr)
 NORVALIS_PLUGIN(trange, np::volatility::trange)
 NORVALIS_PLUGIN(ad, np::volume::ad)
 NORVALIS_PLUGIN(adosc, np::volume::adosc)
+
+namespace norvalis_py::plugins::custom_statistics {
+
+struct TaVarKwargs {
+  std::uint64_t period;
+  double nbdev;
+  static constexpr std::string_view record_name = "TaVarKwargs";
+  static constexpr auto fields() {
+    return std::tuple{kwargs::field("period", &TaVarKwargs::period), kwargs::field("nbdev", &TaVarKwargs::nbdev)};
+  }
+};
+
+struct TaStddevKwargs {
+  std::uint64_t period;
+  double nbdev;
+  static constexpr std::string_view record_name = "TaStddevKwargs";
+  static constexpr auto fields() {
+    return std::tuple{kwargs::field("period", &TaStddevKwargs::period), kwargs::field("nbdev", &TaStddevKwargs::nbdev)};
+  }
+};
+
+namespace {
+
+using namespace custom_names;
+
+// Population variance (or deviation times nbdev) of the last `period`
+// values, every row fed: NaN while the window fills and while it holds a
+// NaN or an infinity.
+template <class Core, class K>
+struct Deviation {
+  using Kwargs = K;
+  using Ins = Takes<F64>;
+  static constexpr Answer answer = Answer::InputNamed;
+  static Core make(const Kwargs& k) {
+    check_window(k.period);
+    return Core(k.period, k.nbdev);
+  }
+};
+struct TaVar : Deviation<ind::incremental::TaVAR, TaVarKwargs> {
+  static constexpr frame::Field output = frame::f64("ta_var");
+};
+struct TaStddev : Deviation<ind::incremental::TaSTDDEV, TaStddevKwargs> {
+  static constexpr frame::Field output = frame::f64("ta_stddev");
+};
+
+}  // namespace
+}  // namespace norvalis_py::plugins::custom_statistics
+
+NORVALIS_CUSTOM_PLUGIN(ta_var, norvalis_py::plugins::custom_statistics::TaVar)
+NORVALIS_CUSTOM_PLUGIN(ta_stddev, norvalis_py::plugins::custom_statistics::TaStddev)
