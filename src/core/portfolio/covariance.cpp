@@ -94,9 +94,7 @@ void check_cov(const Matrix& cov) {
 Matrix sample_cov(const Matrix& returns) {
   check_returns_matrix(returns);
   const cross_product::Panels y = centred(returns);
-  Matrix c = cross_product::lower_mirrored(y, y);
-  c /= static_cast<double>(returns.rows() - 1);
-  return c;
+  return cross_product::lower_mirrored(y, y, static_cast<double>(returns.rows() - 1));
 }
 
 Matrix ewma_cov(const Matrix& returns, double halflife) {
@@ -122,7 +120,8 @@ Matrix ewma_cov(const Matrix& returns, double halflife) {
   // rounded product and one rounded sum each; the upper triangle mirrors
   // it, so the result is exactly symmetric.
   constexpr std::size_t kL = cross_product::Panels::kLanes;
-  cross_product::Panels d(static_cast<std::size_t>(t), static_cast<std::size_t>(n)), dw = d;
+  cross_product::Panels d(static_cast<std::size_t>(t), static_cast<std::size_t>(n)),
+      dw(static_cast<std::size_t>(t), static_cast<std::size_t>(n));
   for (Eigen::Index i = 0; i < n; ++i) {
     double* di = d.column(static_cast<std::size_t>(i));
     double* dwi = dw.column(static_cast<std::size_t>(i));
@@ -131,11 +130,10 @@ Matrix ewma_cov(const Matrix& returns, double halflife) {
       dwi[kL * r] = di[kL * r] * w[r];
     }
   }
-  Matrix acc = cross_product::lower_mirrored(dw, d);
-
+  // The bias correction of weighted covariances, where it is defined.
   double u = 0.0;
   for (double x : w) u += x * x;
-  if (1.0 - u > 1e-12) acc /= (1.0 - u);
+  Matrix acc = cross_product::lower_mirrored(dw, d, 1.0 - u > 1e-12 ? 1.0 - u : 1.0);
   check_result(acc, "ewma_cov result");
   return acc;
 }

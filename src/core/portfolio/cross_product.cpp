@@ -1,7 +1,9 @@
 #include "core/portfolio/cross_product.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
+#include <vector>
 
 // The 32-byte vector helpers below are always inlined into code built for
 // AVX; GCC still warns that their stand-alone form would pass such vectors
@@ -12,7 +14,12 @@ namespace norvalis::portfolio::cross_product {
 
 Panels::Panels(std::size_t rows, std::size_t cols)
     : rows_(rows), cols_(cols), panels_(2 * ((cols + 2 * kLanes - 1) / (2 * kLanes))),
-      data_(panels_ * rows * kLanes, 0.0) {}
+      data_(std::make_unique_for_overwrite<double[]>(panels_ * rows * kLanes)) {
+  for (std::size_t j = cols; j < panels_ * kLanes; ++j) {
+    double* col = column(j);
+    for (std::size_t t = 0; t < rows; ++t) col[kLanes * t] = 0.0;
+  }
+}
 
 namespace {
 
@@ -117,7 +124,7 @@ bool kernel_avx(const Panels&, const Panels&, double*) { return false; }
 
 }  // namespace detail
 
-Eigen::MatrixXd lower_mirrored(const Panels& u, const Panels& v) {
+Eigen::MatrixXd lower_mirrored(const Panels& u, const Panels& v, double divisor) {
   if (u.rows() != v.rows() || u.cols() != v.cols())
     throw std::invalid_argument("cross product of panels of different shapes");
   const std::size_t n = u.cols(), ldc = u.panels() * kL;
@@ -125,12 +132,21 @@ Eigen::MatrixXd lower_mirrored(const Panels& u, const Panels& v) {
   if (!detail::kernel_avx(u, v, c.data())) detail::kernel_baseline(u, v, c.data());
   const auto ni = static_cast<Eigen::Index>(n);
   Eigen::MatrixXd out(ni, ni);
-  for (std::size_t b = 0; b < n; ++b)
-    for (std::size_t a = b; a < n; ++a) {
-      const double x = c[b * ldc + a];
-      out(static_cast<Eigen::Index>(a), static_cast<Eigen::Index>(b)) = x;
-      out(static_cast<Eigen::Index>(b), static_cast<Eigen::Index>(a)) = x;
-    }
+  // The lower triangle down the columns, then the upper one from it in
+  // square blocks, so that neither side is read or written across a whole
+  // row at a time.
+  for (std::size_t b = 0; b < n; ++b) {
+    double* col = out.col(static_cast<Eigen::Index>(b)).data();
+    const double* src = c.data() + b * ldc;
+    for (std::size_t a = b; a < n; ++a) col[a] = src[a] / divisor;
+  }
+  constexpr std::size_t kBlock = 32;
+  for (std::size_t b0 = 0; b0 < n; b0 += kBlock)
+    for (std::size_t a0 = b0; a0 < n; a0 += kBlock)
+      for (std::size_t a = a0; a < std::min(n, a0 + kBlock); ++a)
+        for (std::size_t b = b0; b < std::min({n, b0 + kBlock, a}); ++b)
+          out(static_cast<Eigen::Index>(b), static_cast<Eigen::Index>(a)) =
+              out(static_cast<Eigen::Index>(a), static_cast<Eigen::Index>(b));
   return out;
 }
 

@@ -9,7 +9,7 @@
 #pragma once
 
 #include <cstddef>
-#include <vector>
+#include <memory>
 
 #include <Eigen/Core>
 
@@ -22,24 +22,26 @@ class Panels {
  public:
   static constexpr std::size_t kLanes = 4;
 
+  // Columns 0 .. cols - 1 start unset (the caller fills them); the padding
+  // is zero.
   Panels(std::size_t rows, std::size_t cols);
 
   std::size_t rows() const { return rows_; }
   std::size_t cols() const { return cols_; }
   std::size_t panels() const { return panels_; }
   // Element (t, j) is column(j)[kLanes * t].
-  double* column(std::size_t j) { return data_.data() + (j / kLanes) * rows_ * kLanes + j % kLanes; }
-  const double* panel(std::size_t p) const { return data_.data() + p * rows_ * kLanes; }
+  double* column(std::size_t j) { return data_.get() + (j / kLanes) * rows_ * kLanes + j % kLanes; }
+  const double* panel(std::size_t p) const { return data_.get() + p * rows_ * kLanes; }
 
  private:
   std::size_t rows_, cols_, panels_;
-  std::vector<double> data_;
+  std::unique_ptr<double[]> data_;
 };
 
-// The N x N matrix with c(a, b) = c(b, a) = sum over t of u(t, a) * v(t, b)
-// for a >= b (the lower triangle computed, the upper one mirrored).
-// `u` and `v` may be the same object.
-Eigen::MatrixXd lower_mirrored(const Panels& u, const Panels& v);
+// The N x N matrix with c(a, b) = c(b, a) = (sum over t of u(t, a) v(t, b))
+// / divisor for a >= b (the lower triangle computed, the upper one
+// mirrored). `u` and `v` may be the same object.
+Eigen::MatrixXd lower_mirrored(const Panels& u, const Panels& v, double divisor = 1.0);
 
 namespace detail {
 // The two forms of the kernel, for the test that they agree to the bit;

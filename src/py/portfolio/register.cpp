@@ -1,6 +1,7 @@
 // `_portfolio`: the covariance estimators and optimisers as plain functions
 // over Python lists. Each converts its arguments, runs one core operation and
 // converts the result back; a PortfolioError becomes ValueError with its text.
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <string>
@@ -36,9 +37,18 @@ bool matrix_from_rows(const std::vector<std::vector<double>>& rows, Matrix& out)
       PyErr_SetString(PyExc_ValueError, "matrix rows must be non-empty and equal length");
       return false;
     }
-  out.resize(static_cast<Eigen::Index>(rows.size()), static_cast<Eigen::Index>(n));
-  for (std::size_t i = 0; i < rows.size(); ++i)
-    for (std::size_t j = 0; j < n; ++j) out(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(j)) = rows[i][j];
+  const std::size_t t = rows.size();
+  out.resize(static_cast<Eigen::Index>(t), static_cast<Eigen::Index>(n));
+  // Rows into the column-major matrix a block of rows at a time, so the
+  // writes run down columns and the reads stay in a few cache lines per row.
+  constexpr std::size_t kBlock = 64;
+  for (std::size_t i0 = 0; i0 < t; i0 += kBlock) {
+    const std::size_t i1 = std::min(t, i0 + kBlock);
+    for (std::size_t j = 0; j < n; ++j) {
+      double* col = out.col(static_cast<Eigen::Index>(j)).data();
+      for (std::size_t i = i0; i < i1; ++i) col[i] = rows[i][j];
+    }
+  }
   return true;
 }
 
