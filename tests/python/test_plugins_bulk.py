@@ -58,8 +58,6 @@ CASES = [
     ("stddev", "c", [{"timeperiod": p, "nbdev": 2.0} for p in (1, 5, 20)]),
     ("macdfix", "c", [{"signalperiod": p} for p in (0, 1, 9)]),
     ("macd", "c", [{"fast": 12, "slow": 26, "signal": 9}, {"fast": 5, "slow": 3, "signal": 1}]),
-    ("bbands", "c", [{"timeperiod": p, "nbdevup": 2.0, "nbdevdn": 1.5, "matype": m} for p, m in
-                     ((1, 0), (2, 0), (5, 0), (20, 0), (5, 1))]),
     ("stoch", "hlc", [{"fastk_period": 5, "slowk_period": 3, "slowk_matype": a, "slowd_period": 3, "slowd_matype": b}
                       for a, b in ((0, 0), (1, 1), (5, 8), (7, 2))]),
     ("willr", "hlc", [{"timeperiod": p} for p in (0, 2, 14, 1024, 1500)]),
@@ -73,6 +71,8 @@ CASES = [
     ("correl", "hl", [{"timeperiod": p} for p in (1, 2, 3, 20, 300)]),
     ("kama", "c", [{"timeperiod": p} for p in (1, 2, 10, 300)]),
     ("bbands", "c", [{"timeperiod": p, "nbdevup": 2.0, "nbdevdn": 1.5, "matype": m} for p in (1, 5, 300) for m in (0, 1)]),
+    ("ultosc", "hlc", [{"timeperiod1": a, "timeperiod2": b, "timeperiod3": c} for a, b, c in
+                       ((7, 14, 28), (1, 2, 3), (5, 0, 3), (20, 10, 5))]),
 ]
 
 

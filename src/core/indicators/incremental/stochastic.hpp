@@ -357,8 +357,14 @@ class ULTOSC {
  public:
   ULTOSC(std::uint64_t timeperiod1, std::uint64_t timeperiod2, std::uint64_t timeperiod3);
   double next(double high, double low, double close);
+  // next() of n bars in a row, none of them NaN: once every period's sums
+  // are started and only finite values are held, the bars run with the
+  // state in locals.
+  void next_many(const double* high, const double* low, const double* close, double* out, std::uint64_t n);
 
  private:
+  std::uint64_t steady_run(const double* high, const double* low, const double* close, double* out, std::uint64_t n);
+
   bool has_prev_close_ = false;
   double prev_close_ = 0.0;
   std::uint64_t periods_[3];
