@@ -24,6 +24,8 @@ def hostile_frame(seed, infinities):
     o = c * (1 + rng.normal(0, 0.003, N))
     cols = {"o": o, "h": np.maximum(o, c) * (1 + rng.random(N) * 0.01),
             "l": np.minimum(o, c) * (1 - rng.random(N) * 0.01), "c": c}
+    # The volume last, from a generator of its own: the prices stay as they were.
+    cols["v"] = np.floor(np.random.default_rng(seed + 1).random(N) * 1e4)
     for x in cols.values():
         x[rng.random(N) < 0.003] = np.nan
         for start in rng.integers(0, N - 30, 3):
@@ -119,3 +121,24 @@ def test_a_running_sum_that_overflows_is_rebuilt_alike():
         bulk = df.select(plugin("sma", "c", period=period))["c"]
         rows = masked.select(plugin("sma", "c", period=period))["c"].filter(kept)
         assert bulk.to_numpy().view(np.uint64).tolist() == rows.to_numpy().view(np.uint64).tolist()
+
+
+FED = [
+    ("mfi", "hlcv", [{"period": p} for p in (0, 1, 2, 14)]),
+    ("ta_var", "c", [{"period": p, "nbdev": 1.0} for p in (0, 1, 2, 14)]),
+    ("ta_stddev", "c", [{"period": p, "nbdev": 2.0} for p in (1, 5)]),
+]
+
+
+@pytest.mark.parametrize("name,cols,kwargs_list", FED, ids=[c[0] for c in FED])
+def test_stretches_of_plugins_that_feed_missing_values(name, cols, kwargs_list):
+    # These plugins feed a null as NaN: the same rows as NaN (stretches
+    # between them) and as nulls (every row one by one) give the same values.
+    df = hostile_frame(17, True)
+    hole = pl.int_range(pl.len()) % 97 == 5
+    as_nan = df.with_columns(pl.when(hole).then(float("nan")).otherwise(pl.col(k)).alias(k) for k in df.columns)
+    as_null = df.with_columns(pl.when(hole).then(None).otherwise(pl.col(k)).alias(k) for k in df.columns)
+    for kwargs in kwargs_list:
+        bulk = as_nan.select(plugin(name, *cols, **kwargs).alias("y"))["y"]
+        rows = as_null.select(plugin(name, *cols, **kwargs).alias("y"))["y"]
+        assert bulk.to_numpy().view(np.uint64).tolist() == rows.to_numpy().view(np.uint64).tolist(), kwargs

@@ -196,6 +196,7 @@ class Cursor<ColumnView<T>> {
     return chunk_->length - pos_;
   }
   bool masked() const { return mask_ != nullptr; }
+  const T* values() const { return values_; }
   T at(std::int64_t i, bool& valid) const {
     valid = mask_ == nullptr || bit_is_set(mask_, bit_ + i);
     return values_[i];
@@ -245,6 +246,7 @@ template <class T>
 class Out {
  public:
   explicit Out(std::int64_t rows) : b_(rows), data_(b_.data()), rows_(rows) {}
+  T* data() { return data_; }
   void set(std::int64_t r, T v) { data_[r] = v; }
   void set_null(std::int64_t r) {
     b_.mask().set_null(r, rows_);
@@ -388,6 +390,15 @@ Column walk(Inputs& in, const KwargsOf<P>& k, Takes<K...>, std::index_sequence<I
     return std::tuple<Out<std::tuple_element_t<F, Values>>...>{Out<std::tuple_element_t<F, Values>>(((void)F, rows))...};
   }(std::make_index_sequence<W>{});
 
+  // A core that steps through many rows at once (next_many) and is not
+  // adapted by a row function of the plugin takes the stretches of a run of
+  // Float64 inputs without nulls between rows holding a NaN; those go one
+  // by one under the policy (gated to NaN, or fed like any row).
+  using State = decltype(state);
+  constexpr bool own_row = requires(State& s) { P::row(s, std::declval<typename K::type>()...); };
+  constexpr bool bulk = W == 1 && (std::is_same_v<K, F64> && ...) && !own_row &&
+                        plugins::detail::HasNextMany<State, sizeof...(K)>;
+
   // Runs of rows in which every input stays inside one chunk; within a run
   // each input is a plain array (and a bitmap, when it has nulls).
   std::tuple<Cursor<typename K::View>...> cursors{Cursor<typename K::View>(std::get<I>(views))...};
@@ -419,6 +430,26 @@ Column walk(Inputs& in, const KwargsOf<P>& k, Takes<K...>, std::index_sequence<I
             std::make_index_sequence<W>{});
       }
     };
+    if constexpr (bulk) {
+      if (!masked) {
+        plugins::detail::Run<sizeof...(K)> stretch{};
+        stretch.values = {std::get<I>(cursors).values()...};
+        stretch.length = run;
+        double* o = std::get<0>(outs).data() + done;
+        plugins::detail::stretches(
+            stretch,
+            [&]<std::size_t... J>(std::index_sequence<J...>, std::int64_t a, std::int64_t e) {
+              state.next_many(stretch.values[J] + a..., o + a, static_cast<std::uint64_t>(e - a));
+            },
+            [&](std::int64_t r) {
+              if constexpr (policy == Policy::NaNGate) o[r] = std::numeric_limits<double>::quiet_NaN();
+              else o[r] = state.next(stretch.values[I][r]...);
+            });
+        (std::get<I>(cursors).skip(run), ...);
+        done += run;
+        continue;
+      }
+    }
     if (masked) rows_of.template operator()<true>();
     else rows_of.template operator()<false>();
     (std::get<I>(cursors).skip(run), ...);

@@ -44,6 +44,56 @@ double MFI::next(double high, double low, double close, double volume) {
   return 100.0 - 100.0 / (pos_sum_ / neg_sum_ + 1.0);
 }
 
+void MFI::next_many(const double* high, const double* low, const double* close, const double* volume, double* out,
+                    std::uint64_t n) {
+  bulk_rows(
+      n,
+      [&] {
+        return n_ > 1 && has_prev_ && count_ >= n_ && flows_.len() == n_ && pos_tally_.nonfinite == 0 &&
+               neg_tally_.nonfinite == 0;
+      },
+      [&](std::uint64_t k) { return steady_run(high + k, low + k, close + k, volume + k, out + k, n - k); },
+      [&](std::uint64_t k) { out[k] = next(high[k], low[k], close[k], volume[k]); });
+}
+
+// The arithmetic of next() for bars with a finite flow in a full window of
+// finite flows (no tally's non-finite count moves, no sum is rebuilt).
+// Stops before the first bar whose flow is not finite.
+std::uint64_t MFI::steady_run(const double* high, const double* low, const double* close, const double* volume,
+                              double* out, std::uint64_t n) {
+  std::pair<double, double>* slot = flows_.slots();
+  const std::uint64_t mask = flows_.mask();
+  std::uint64_t t = flows_.tail();
+  double prev = prev_tp_, pos_sum = pos_sum_, neg_sum = neg_sum_;
+  std::uint64_t pos_nz = pos_tally_.nonzero, neg_nz = neg_tally_.nonzero;
+  std::uint64_t k = 0;
+  for (; k < n; ++k) {
+    const double tp = (close[k] + (low[k] + high[k])) / 3.0;
+    const double flow = tp * volume[k];
+    if (!std::isfinite(flow)) break;
+    const double pos = tp > prev ? flow : 0.0;
+    const double neg = tp < prev ? flow : 0.0;
+    prev = tp;
+    const std::pair<double, double> old = slot[(t - n_) & mask];
+    slot[t & mask] = {pos, neg};
+    ++t;
+    pos_sum = (pos_sum - old.first) + pos;
+    neg_sum = (neg_sum - old.second) + neg;
+    pos_nz = pos_nz + (pos != 0.0) - (old.first != 0.0);
+    neg_nz = neg_nz + (neg != 0.0) - (old.second != 0.0);
+    if (pos_nz == 0) pos_sum = 0.0;
+    if (neg_nz == 0) neg_sum = 0.0;
+    out[k] = !(neg_sum > 0.0) ? 100.0 : 100.0 - 100.0 / (pos_sum / neg_sum + 1.0);
+  }
+  flows_.rotate(k);
+  prev_tp_ = prev;
+  pos_sum_ = pos_sum;
+  neg_sum_ = neg_sum;
+  pos_tally_.nonzero = pos_nz;
+  neg_tally_.nonzero = neg_nz;
+  return k;
+}
+
 BBANDS::BBANDS(std::uint64_t timeperiod, std::uint8_t matype, double nbdevup, double nbdevdn)
     : window_(timeperiod), nbdevup_(nbdevup), nbdevdn_(nbdevdn), matype_(matype), n_(timeperiod) {
   if (matype != 0) stream_.emplace(timeperiod, matype);

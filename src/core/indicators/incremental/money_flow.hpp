@@ -25,8 +25,15 @@ class MFI {
   MFI(std::uint64_t timeperiod)
       : n_(timeperiod), flows_(utils::RingBuffer<std::pair<double, double>>::with_capacity(timeperiod)) {}
   double next(double high, double low, double close, double volume);
+  // next() of n bars in a row: once the window is full of finite flows, the
+  // bars whose flow is finite run with the state in locals.
+  void next_many(const double* high, const double* low, const double* close, const double* volume, double* out,
+                 std::uint64_t n);
 
  private:
+  std::uint64_t steady_run(const double* high, const double* low, const double* close, const double* volume,
+                           double* out, std::uint64_t n);
+
   std::uint64_t n_;
   bool has_prev_ = false;
   double prev_tp_ = 0.0;
