@@ -62,6 +62,8 @@ CASES = [
     ("macd", "c", [{"fast": 12, "slow": 26, "signal": 9}, {"fast": 5, "slow": 3, "signal": 1}]),
     ("stoch", "hlc", [{"fastk_period": 5, "slowk_period": 3, "slowk_matype": a, "slowd_period": 3, "slowd_matype": b}
                       for a, b in ((0, 0), (1, 1), (5, 8), (7, 2))]),
+    ("stochf", "hlc", [{"fastk_period": a, "fastd_period": b, "fastd_matype": m}
+                       for a, b, m in ((5, 3, 0), (1, 1, 1), (14, 3, 5), (0, 2, 7))]),
     ("willr", "hlc", [{"timeperiod": p} for p in (0, 2, 14, 1024, 1500)]),
     ("aroonosc", "hl", [{"timeperiod": p} for p in (1, 2, 14, 1023, 1500)]),
     ("aroon", "hl", [{"timeperiod": p} for p in (2, 25)]),

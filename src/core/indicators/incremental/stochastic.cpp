@@ -143,11 +143,50 @@ std::pair<double, double> STOCHF::next(double high, double low, double close) {
   const std::uint64_t k = count_++;
   HlRange r;
   if (!window_.push(high, low, r)) return {kNaN, kNaN};
-  const double f = fast_k(close, r);
+  return after_range(k, fast_k(close, r));
+}
+
+std::pair<double, double> STOCHF::after_range(std::uint64_t k, double f) {
   wild_ += !(f >= 0.0 && f <= 100.0);
   const double d = fastd_.next(f);
   if (within_lookback(k, fastk_period_ + fastd_period_, 2)) return {kNaN, kNaN};
   return {f, wild_ == 0 ? in_percent(d) : d};
+}
+
+void STOCHF::next_many(const double* high, const double* low, const double* close, std::array<double*, 2> out,
+                       std::uint64_t n) {
+  constexpr std::uint64_t kPiece = 512;
+  double f[kPiece], hi[kPiece], lo[kPiece];
+  for (std::uint64_t p = 0; p < n; p += kPiece) {
+    const std::uint64_t m = n - p < kPiece ? n - p : kPiece;
+    const std::uint64_t k0 = count_;
+    count_ += m;
+    const std::uint64_t first = window_.push_many(high + p, low + p, hi, lo, m);
+    bool nan_k = false;
+    for (std::uint64_t t = first; t < m; ++t) {
+      f[t] = fast_k(close[p + t], {hi[t], lo[t], hi[t] - lo[t]});
+      nan_k |= f[t] != f[t];
+    }
+    double* ok = out[0] + p;
+    double* od = out[1] + p;
+    for (std::uint64_t t = 0; t < first; ++t) ok[t] = od[t] = kNaN;
+    if (nan_k) {
+      // The average's bulk form takes no NaN: these rows one by one.
+      for (std::uint64_t t = first; t < m; ++t) std::tie(ok[t], od[t]) = after_range(k0 + t, f[t]);
+      continue;
+    }
+    fastd_.next_many(f + first, od + first, m - first);
+    const std::uint64_t lookback = fastk_period_ + fastd_period_;
+    for (std::uint64_t t = first; t < m; ++t) {
+      wild_ += !(f[t] >= 0.0 && f[t] <= 100.0);
+      if (within_lookback(k0 + t, lookback, 2)) {
+        ok[t] = od[t] = kNaN;
+      } else {
+        ok[t] = f[t];
+        if (wild_ == 0) od[t] = in_percent(od[t]);
+      }
+    }
+  }
 }
 
 STOCHRSI::STOCHRSI(std::uint64_t timeperiod, std::uint64_t fastk_period, std::uint64_t fastd_period,

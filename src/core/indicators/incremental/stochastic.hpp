@@ -98,8 +98,15 @@ class STOCHF {
   STOCHF(std::uint64_t fastk_period, std::uint64_t fastd_period, std::uint8_t fastd_matype);
   // (fastk, fastd)
   std::pair<double, double> next(double high, double low, double close);
+  // next() of n bars in a row, none of them NaN, into out = {fastk, fastd}:
+  // the average takes each piece's fast %K values at once.
+  void next_many(const double* high, const double* low, const double* close, std::array<double*, 2> out,
+                 std::uint64_t n);
 
  private:
+  // next() after the range: row k's fast %K f, its outputs.
+  std::pair<double, double> after_range(std::uint64_t k, double f);
+
   HlWindow window_;
   MaStream fastd_;
   std::uint64_t fastk_period_, fastd_period_;
