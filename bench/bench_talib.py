@@ -8,7 +8,7 @@ Polars kernel.
 TA-Lib is not a dependency of the project: run this from an environment
 that has it (its column is left empty otherwise).
 
-    PYTHONPATH=build/dev-NAME/stage python bench/bench_talib.py [rows ...] [--only name,name] [--repeat N] [--min]
+    PYTHONPATH=build/dev-NAME/stage python bench/bench_talib.py [rows ...] [--only name,name] [--repeat N] [--min] [--cpu]
 """
 
 import os
@@ -121,8 +121,8 @@ def frame(rows, seed=13):
                          "v": np.floor(rng.random(rows) * 1e4) + 1.0})
 
 
-def timings(fns, repeat, pick):
-    """pick (median or min) of the wall times of each fn, the calls
+def timings(fns, repeat, pick, clock=time.perf_counter):
+    """pick (median or min) of the times of each fn on `clock`, the calls
     interleaved in a fresh random order every round so that drifting load
     hits all alike."""
     times = [[] for _ in fns]
@@ -132,28 +132,30 @@ def timings(fns, repeat, pick):
     for _ in range(repeat):
         random.shuffle(order)
         for i in order:
-            t0 = time.perf_counter()
+            t0 = clock()
             fns[i]()
-            times[i].append(time.perf_counter() - t0)
+            times[i].append(clock() - t0)
     return [pick(t) for t in times]
 
 
-def run(rows, only, repeat, pick):
+def run(rows, only, repeat, pick, clock):
     df = frame(rows)
     arrays = {k: df[k].to_numpy() for k in df.columns}
-    print(f"rows={rows:,}  load {' '.join(f'{v:.2f}' for v in os.getloadavg())}  (ms, {pick.__name__} of {repeat})")
+    what = "thread CPU time" if clock is time.thread_time else "wall time"
+    print(f"rows={rows:,}  load {' '.join(f'{v:.2f}' for v in os.getloadavg())}  (ms, {pick.__name__} {what} of {repeat})")
     print(f"  {'plugin':<13}{'plugin':>9}{'TA-Lib':>9}{'ratio':>7}{'Polars':>9}{'ratio':>7}")
     for name, cols, kw, fn, fn_kw, polars_expr in CASES:
         if only and name not in only:
             continue
-        fns = [lambda: df.select(plugin(name, *cols, **kw))]
+        expr = plugin(name, *cols, **kw)
+        fns = [lambda: df.select(expr)]
         if talib is not None:
             ta = getattr(talib, fn)
             ta_args = [arrays[k] for k in cols]
             fns.append(lambda: ta(*ta_args, **fn_kw))
         if polars_expr is not None:
             fns.append(lambda: df.select(polars_expr))
-        t = timings(fns, repeat, pick)
+        t = timings(fns, repeat, pick, clock)
         line = f"  {name:<13}{t[0] * 1e3:9.2f}"
         k = 1
         if talib is not None:
@@ -168,19 +170,21 @@ def run(rows, only, repeat, pick):
 
 def main():
     args = sys.argv[1:]
-    only, repeat, sizes, pick = set(), 15, [], statistics.median
+    only, repeat, sizes, pick, clock = set(), 15, [], statistics.median, time.perf_counter
     while args:
         a = args.pop(0)
         if a == "--only":
             only = set(args.pop(0).split(","))
         elif a == "--min":  # minima instead of medians: steadier on a busy machine
             pick = min
+        elif a == "--cpu":  # the calling thread's CPU time: all three run on it; a busy machine preempts less
+            clock = time.thread_time
         elif a == "--repeat":
             repeat = int(args.pop(0))
         else:
             sizes.append(int(a))
     for rows in sizes or [1_000_000, 10_000_000]:
-        run(rows, only, repeat, pick)
+        run(rows, only, repeat, pick, clock)
 
 
 if __name__ == "__main__":

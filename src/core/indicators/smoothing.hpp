@@ -26,9 +26,7 @@ class SMA {
   }
   // next() of n inputs in a row into out (the plugins' stretches).
   [[gnu::always_inline]] void next_many(const double* x, double* out, std::uint64_t n) {
-    sum_.push_many(x, n, [out](std::uint64_t k, double s, std::uint64_t len) __attribute__((always_inline)) {
-      out[k] = s / static_cast<double>(len);
-    });
+    sum_.push_many(x, n, [out](std::uint64_t k, double s, double len) __attribute__((always_inline)) { out[k] = s / len; });
   }
 
   std::uint64_t period() const { return sum_.period(); }

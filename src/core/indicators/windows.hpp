@@ -239,40 +239,40 @@ class WindowSum {
   std::uint64_t len() const { return window_.len(); }
   std::uint64_t period() const { return n_; }
 
-  // push(x[k]) for k < n, emit(k, sum(), len()) after each: while the
-  // window is full and holds only finite values, the same arithmetic with
-  // the state in locals; rows where a non-finite value enters or the sum
-  // leaves the finite range take push().
+  // push(x[k]) for k < n, emit(k, sum(), len() as a double) after each:
+  // while the window is full and holds only finite values, the same
+  // arithmetic with the state in locals; a row where a non-finite value
+  // enters, the sum leaves the finite range or the window comes to hold
+  // only zeros takes push().
   template <class Emit>
   [[gnu::always_inline]] void push_many(const double* x, std::uint64_t n, Emit&& emit) {
     for (std::uint64_t k = 0; k < n;) {
       if (n_ > 0 && window_.len() == n_ && nonfinite_ == 0) {
         double* slot = window_.slots();
         const std::uint64_t mask = window_.mask();
+        const double len = static_cast<double>(n_);
         std::uint64_t t = window_.tail(), nonzero = nonzero_, j = k;
         double s = sum_;
         for (; j < n; ++j) {
           const double v = x[j], left = slot[(t - n_) & mask];
-          s = (s + v) - left;
-          if (!std::isfinite(s)) [[unlikely]] {
-            s = sum_;  // v is not finite, or the sum left the range: push() takes this row
-            break;
-          }
+          const double next = (s + v) - left;
+          const std::uint64_t nz = nonzero + (v != 0.0) - (left != 0.0);
+          // Branches, not selects: the sum's chain stays two additions long.
+          if (nz == 0 || !std::isfinite(next)) break;
           slot[t & mask] = v;
           ++t;
-          nonzero = nonzero + (v != 0.0) - (left != 0.0);
-          if (nonzero == 0) [[unlikely]]
-            s = 0.0;
-          sum_ = s;
-          emit(j, s, n_);
+          s = next;
+          nonzero = nz;
+          emit(j, s, len);
         }
         window_.rotate(j - k);
+        sum_ = s;
         nonzero_ = nonzero;
         k = j;
         if (k == n) return;
       }
       push(x[k]);
-      emit(k, sum_, window_.len());
+      emit(k, sum_, static_cast<double>(window_.len()));
       ++k;
     }
   }

@@ -55,6 +55,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <emmintrin.h>
 #include <optional>
 #include <tuple>
 #include <type_traits>
@@ -331,12 +332,22 @@ template <std::size_t N, class Many, class Nan>
     const std::array<const double*, N> v = r.values;
     const std::int64_t length = r.length;
     const auto nan_at = [&](std::int64_t i) __attribute__((always_inline)) { return ((v[J][i] != v[J][i]) | ...); };
+    // Eight rows of every input per test: unordered compares two rows at a
+    // time (SSE2, in every x86-64), or-ed together, one branch.
+    const auto nan_in_8 = [&](std::int64_t i) __attribute__((always_inline)) {
+      __m128d any = _mm_setzero_pd();
+      const auto two = [&](const double* p) __attribute__((always_inline)) {
+        const __m128d x = _mm_loadu_pd(p);
+        any = _mm_or_pd(any, _mm_cmpunord_pd(x, x));
+      };
+      ((two(v[J] + i), two(v[J] + i + 2), two(v[J] + i + 4), two(v[J] + i + 6)), ...);
+      return _mm_movemask_pd(any) != 0;
+    };
     for (std::int64_t k = 0; k < length;) {
       const std::int64_t end = length - k < kPiece ? length : k + kPiece;
       std::int64_t e = k;
-      // Four rows per test without a branch between them (| on the
-      // comparisons), then row by row up to the first NaN.
-      while (e + 4 <= end && !(nan_at(e) | nan_at(e + 1) | nan_at(e + 2) | nan_at(e + 3))) e += 4;
+      // Eight rows per test, then row by row up to the first NaN.
+      while (e + 8 <= end && !nan_in_8(e)) e += 8;
       while (e < end && !nan_at(e)) ++e;
       if (e > k) many(seq, k, e);
       for (k = e; k < end && nan_at(k); ++k) nan(k);
