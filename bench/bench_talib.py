@@ -109,6 +109,7 @@ CASES = [
     ("div", "hl", {}, "DIV", {}, None),
     ("sqrt", "c", {}, "SQRT", {}, None),
     ("ht_trendline", "c", {}, "HT_TRENDLINE", {}, None),
+    ("ht_dcperiod", "c", {}, "HT_DCPERIOD", {}, None),
 ]
 
 
