@@ -52,6 +52,43 @@ double fast_k(double close, const HlRange& r) {
   return close <= r.highest && k > 100.0 ? 100.0 : k;
 }
 
+namespace {
+
+constexpr std::uint64_t kPiece = 512;
+
+// The piece loop of both stochastics' next_many: each piece's window
+// extremes and fast %K values, NaN for the rows still warming up. A piece
+// holding a NaN fast %K (the averages' bulk forms take none) goes row by
+// row through one(k, f) with the row's input number k; any other through
+// averages(f, first, m, ok, od, k0) for its rows [first, m), row t being
+// input number k0 + t.
+template <class One, class Averages>
+void fast_k_pieces(HlWindow& window, std::uint64_t& count, const double* high, const double* low, const double* close,
+                   std::array<double*, 2> out, std::uint64_t n, One&& one, Averages&& averages) {
+  double f[kPiece], hi[kPiece], lo[kPiece];
+  for (std::uint64_t p = 0; p < n; p += kPiece) {
+    const std::uint64_t m = n - p < kPiece ? n - p : kPiece;
+    const std::uint64_t k0 = count;
+    count += m;
+    const std::uint64_t first = window.push_many(high + p, low + p, hi, lo, m);
+    bool nan_k = false;
+    for (std::uint64_t t = first; t < m; ++t) {
+      f[t] = fast_k(close[p + t], {hi[t], lo[t], hi[t] - lo[t]});
+      nan_k |= f[t] != f[t];
+    }
+    double* ok = out[0] + p;
+    double* od = out[1] + p;
+    for (std::uint64_t t = 0; t < first; ++t) ok[t] = od[t] = kNaN;
+    if (nan_k) {
+      for (std::uint64_t t = first; t < m; ++t) std::tie(ok[t], od[t]) = one(k0 + t, f[t]);
+    } else {
+      averages(static_cast<const double*>(f), first, m, ok, od, k0);
+    }
+  }
+}
+
+}  // namespace
+
 STOCH::STOCH(std::uint64_t fastk_period, std::uint64_t slowk_period, std::uint8_t slowk_matype,
              std::uint64_t slowd_period, std::uint8_t slowd_matype)
     : window_(fastk_period),
@@ -82,54 +119,36 @@ std::pair<double, double> STOCH::after_range(std::uint64_t k, double f) {
 
 void STOCH::next_many(const double* high, const double* low, const double* close, std::array<double*, 2> out,
                       std::uint64_t n) {
-  constexpr std::uint64_t kPiece = 512;
-  double f[kPiece], s[kPiece], d[kPiece];
-  for (std::uint64_t p = 0; p < n; p += kPiece) {
-    const std::uint64_t m = n - p < kPiece ? n - p : kPiece;
-    const std::uint64_t k0 = count_;
-    count_ += m;
-    // Fast %K of the rows whose window is full: from row `first` on (the
-    // ranges pass through s and d).
-    const std::uint64_t first = window_.push_many(high + p, low + p, s, d, m);
-    bool nan_k = false;
-    for (std::uint64_t t = first; t < m; ++t) {
-      f[t] = fast_k(close[p + t], {s[t], d[t], s[t] - d[t]});
-      nan_k |= f[t] != f[t];
-    }
-    double* ok = out[0] + p;
-    double* od = out[1] + p;
-    for (std::uint64_t t = 0; t < first; ++t) ok[t] = od[t] = kNaN;
-    if (nan_k) {
-      // The averages' bulk forms take no NaN: these rows one by one.
-      for (std::uint64_t t = first; t < m; ++t) std::tie(ok[t], od[t]) = after_range(k0 + t, f[t]);
-      continue;
-    }
-    slowk_.next_many(f + first, s + first, m - first);
-    // The %D average only ever sees slow %K numbers.
-    for (std::uint64_t t = first; t < m;) {
-      if (s[t] != s[t]) {
-        d[t++] = kNaN;
-        continue;
-      }
-      std::uint64_t e = t + 1;
-      while (e < m && s[e] == s[e]) ++e;
-      slowd_.next_many(s + t, d + t, e - t);
-      t = e;
-    }
-    const std::uint64_t lookback = fastk_period_ + slowk_period_ + slowd_period_;
-    for (std::uint64_t t = first; t < m; ++t) {
-      wild_ += !(f[t] >= 0.0 && f[t] <= 100.0);
-      if (within_lookback(k0 + t, lookback, 3)) {
-        ok[t] = od[t] = kNaN;
-      } else if (wild_ == 0) {
-        ok[t] = in_percent(s[t]);
-        od[t] = in_percent(d[t]);
-      } else {
-        ok[t] = s[t];
-        od[t] = d[t];
-      }
-    }
-  }
+  fast_k_pieces(
+      window_, count_, high, low, close, out, n, [&](std::uint64_t k, double f) { return after_range(k, f); },
+      [&](const double* f, std::uint64_t first, std::uint64_t m, double* ok, double* od, std::uint64_t k0) {
+        double s[kPiece], d[kPiece];
+        slowk_.next_many(f + first, s + first, m - first);
+        // The %D average only ever sees slow %K numbers.
+        for (std::uint64_t t = first; t < m;) {
+          if (s[t] != s[t]) {
+            d[t++] = kNaN;
+            continue;
+          }
+          std::uint64_t e = t + 1;
+          while (e < m && s[e] == s[e]) ++e;
+          slowd_.next_many(s + t, d + t, e - t);
+          t = e;
+        }
+        const std::uint64_t lookback = fastk_period_ + slowk_period_ + slowd_period_;
+        for (std::uint64_t t = first; t < m; ++t) {
+          wild_ += !(f[t] >= 0.0 && f[t] <= 100.0);
+          if (within_lookback(k0 + t, lookback, 3)) {
+            ok[t] = od[t] = kNaN;
+          } else if (wild_ == 0) {
+            ok[t] = in_percent(s[t]);
+            od[t] = in_percent(d[t]);
+          } else {
+            ok[t] = s[t];
+            od[t] = d[t];
+          }
+        }
+      });
 }
 
 STOCHF::STOCHF(std::uint64_t fastk_period, std::uint64_t fastd_period, std::uint8_t fastd_matype)
@@ -155,38 +174,21 @@ std::pair<double, double> STOCHF::after_range(std::uint64_t k, double f) {
 
 void STOCHF::next_many(const double* high, const double* low, const double* close, std::array<double*, 2> out,
                        std::uint64_t n) {
-  constexpr std::uint64_t kPiece = 512;
-  double f[kPiece], hi[kPiece], lo[kPiece];
-  for (std::uint64_t p = 0; p < n; p += kPiece) {
-    const std::uint64_t m = n - p < kPiece ? n - p : kPiece;
-    const std::uint64_t k0 = count_;
-    count_ += m;
-    const std::uint64_t first = window_.push_many(high + p, low + p, hi, lo, m);
-    bool nan_k = false;
-    for (std::uint64_t t = first; t < m; ++t) {
-      f[t] = fast_k(close[p + t], {hi[t], lo[t], hi[t] - lo[t]});
-      nan_k |= f[t] != f[t];
-    }
-    double* ok = out[0] + p;
-    double* od = out[1] + p;
-    for (std::uint64_t t = 0; t < first; ++t) ok[t] = od[t] = kNaN;
-    if (nan_k) {
-      // The average's bulk form takes no NaN: these rows one by one.
-      for (std::uint64_t t = first; t < m; ++t) std::tie(ok[t], od[t]) = after_range(k0 + t, f[t]);
-      continue;
-    }
-    fastd_.next_many(f + first, od + first, m - first);
-    const std::uint64_t lookback = fastk_period_ + fastd_period_;
-    for (std::uint64_t t = first; t < m; ++t) {
-      wild_ += !(f[t] >= 0.0 && f[t] <= 100.0);
-      if (within_lookback(k0 + t, lookback, 2)) {
-        ok[t] = od[t] = kNaN;
-      } else {
-        ok[t] = f[t];
-        if (wild_ == 0) od[t] = in_percent(od[t]);
-      }
-    }
-  }
+  fast_k_pieces(
+      window_, count_, high, low, close, out, n, [&](std::uint64_t k, double f) { return after_range(k, f); },
+      [&](const double* f, std::uint64_t first, std::uint64_t m, double* ok, double* od, std::uint64_t k0) {
+        fastd_.next_many(f + first, od + first, m - first);
+        const std::uint64_t lookback = fastk_period_ + fastd_period_;
+        for (std::uint64_t t = first; t < m; ++t) {
+          wild_ += !(f[t] >= 0.0 && f[t] <= 100.0);
+          if (within_lookback(k0 + t, lookback, 2)) {
+            ok[t] = od[t] = kNaN;
+          } else {
+            ok[t] = f[t];
+            if (wild_ == 0) od[t] = in_percent(od[t]);
+          }
+        }
+      });
 }
 
 STOCHRSI::STOCHRSI(std::uint64_t timeperiod, std::uint64_t fastk_period, std::uint64_t fastd_period,
