@@ -137,3 +137,53 @@ def test_plugin_and_class_share_the_message():
     with pytest.raises(pl.exceptions.ComputeError) as e:
         pl.DataFrame({"x": [1.0, 2.0]}).select(sma_expr("x", period=2**40))
     assert f"{REFUSED}{2**40} values needs 17592186044416 bytes, more than the " in str(e.value)
+
+
+# Classes whose windows grow with the bars they hold: built with a window
+# of 2**26 values they cost next to nothing until it fills, and a few bars
+# go through at once. (Checked in a child with a time limit: the windows
+# used to be made whole, gigabytes and many seconds per class.)
+LAZY = {
+    "MarketStructure": "swing_strength", "GeometricPatternScanner": "swing_strength", "Frama": "length",
+    "Madh": "short_length dominant_cycle", "Aroon": "period", "Willr": "period", "Cci": "period", "Sma": "period",
+    "Wma": "period", "Hma": "period", "Donchian": "period", "Ichimoku": "tenkan kijun senkou_b",
+    "Stoch": "fastk slowk slowd", "TtmSqueeze": "period", "Vortex": "period", "ChoppinessIndex": "period",
+    "CorrelationCycle": "period", "MarketState": "period", "CorrelationTrend": "length", "Dmh": "length",
+    "Hann": "period", "Hamming": "period", "TriangleFilter": "length", "Rsih": "length", "Kama": "period",
+    "Mad": "short_period long_period", "HurstExponent": "length", "VolumeProfile": "period",
+}
+
+
+def test_long_windows_cost_nothing_until_they_fill():
+    code = textwrap.dedent(
+        """
+        import inspect, sys, time
+        from norvalis import _norvalis as nv
+
+        def resident():
+            return int(open("/proc/self/statm").read().split()[1]) * 4096
+
+        big = 2**26
+        defaults = {"multiplier": 2.0, "mult_bb": 2.0, "mult_kc": 1.5, "threshold": 9.0, "pedestal": 10.0, "bins": 4}
+        for name, long_params in LAZY.items():
+            cls = getattr(nv, name)
+            params = [p.strip() for p in cls.__text_signature__.strip("()").split(",")]
+            kwargs = {p: big if p in long_params.split() else defaults[p] for p in params}
+            bar_len = len(cls.next.__text_signature__.split(",")) - 1
+            before, start = resident(), time.perf_counter()
+            obj = cls(**kwargs)
+            for i in range(5):
+                obj.next(*[100.0 + i, 99.0 + i, 99.5 + i][:bar_len] + [1000.0] * max(0, bar_len - 3))
+            print(name, resident() - before, time.perf_counter() - start)
+        """
+    )
+    done = subprocess.run([sys.executable, "-c", f"LAZY = {LAZY!r}\n" + code], capture_output=True, text=True,
+                          timeout=60)
+    assert done.returncode == 0, done.stderr[-4000:]
+    seen = {}
+    for line in done.stdout.splitlines():
+        name, grown, seconds = line.split()
+        seen[name] = (int(grown), float(seconds))
+    assert set(seen) == set(LAZY)
+    for name, (grown, seconds) in seen.items():
+        assert grown < 16 << 20 and seconds < 1.0, (name, grown, seconds)

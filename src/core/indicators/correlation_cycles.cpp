@@ -74,12 +74,14 @@ std::vector<double> EhlersAutocorrelation::advance(double x, interrupt::Ticker& 
 namespace correlation_cycle {
 
 CorrelationCycle::CorrelationCycle(std::uint64_t period)
-    : window_(windows::window_ring(period)), period_(period) {
-  windows::checked_tables(period, 2);  // cos_ and neg_sin_
-  cos_.resize(period);
-  neg_sin_.resize(period);
-  const double p = static_cast<double>(period);
-  for (std::uint64_t i = 0; i < period; ++i) {
+    : window_(windows::window_ring(period)), period_(windows::checked_tables(period, 2)) {}
+
+// The templates, made when the window first fills.
+void CorrelationCycle::make_templates() {
+  cos_.resize(period_);
+  neg_sin_.resize(period_);
+  const double p = static_cast<double>(period_);
+  for (std::uint64_t i = 0; i < period_; ++i) {
     const double angle = static_cast<double>(i) * dsp::kTwoPi / p;
     cos_[i] = std::cos(angle);
     neg_sin_[i] = -std::sin(angle);
@@ -106,6 +108,7 @@ std::tuple<double, double, double> CorrelationCycle::next(double x) {
   ++count_;
   window_.push_newest_first(x, period_);
   if (window_.len() < period_) return {0.0, 0.0, 0.0};
+  if (cos_.size() != period_) make_templates();
   const double real = pearson_correlation(period_, window_, cos_);
   const double imag = pearson_correlation(period_, window_, neg_sin_);
   double angle = 90.0;

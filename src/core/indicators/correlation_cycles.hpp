@@ -65,8 +65,10 @@ class CorrelationCycle {
                                     const std::vector<double>& templ);
 
  private:
+  void make_templates();
+
   utils::RingBuffer<double> window_;  // newest first
-  std::vector<double> cos_, neg_sin_;
+  std::vector<double> cos_, neg_sin_;  // made when the window first fills
   std::uint64_t period_;
   double angle_ = 0.0;
   std::uint64_t count_ = 0;

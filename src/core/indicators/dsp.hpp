@@ -201,6 +201,35 @@ inline std::vector<double> hann_weights(std::uint64_t n) {
   return w;
 }
 
+// hann_weights(n) made only as far as they are read: reach(k) makes w_1 …
+// w_k (k ≤ n) with the running sums of w_1 … w_j, the same values in the
+// same order. The table is checked whole at construction and grows with
+// what is read, so a long window costs its weights as it fills.
+class HannTable {
+ public:
+  explicit HannTable(std::uint64_t n) : n_(n), d_(static_cast<double>(n) + 1.0) {
+    utils::check_window(n, n, 2 * sizeof(double));
+  }
+  void reach(std::uint64_t k) {
+    while (w_.size() < k) {
+      const double j = static_cast<double>(w_.size() + 1);
+      w_.push_back(1.0 - std::cos(j * kTwoPi / d_));
+      sums_.push_back(sums_.back() + w_.back());
+    }
+  }
+  // w_(k+1), the weight of window item k (0 = newest), for k < reached.
+  double operator[](std::uint64_t k) const { return w_[k]; }
+  // w_1 + … + w_k, for k ≤ reached.
+  double sum(std::uint64_t k) const { return sums_[k]; }
+  std::uint64_t size() const { return n_; }
+
+ private:
+  std::uint64_t n_;
+  double d_;
+  std::vector<double> w_;
+  std::vector<double> sums_{0.0};
+};
+
 inline double sum_in_order(const std::vector<double>& w) {
   double s = 0.0;
   for (double v : w) s += v;

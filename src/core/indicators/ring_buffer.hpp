@@ -4,11 +4,15 @@
 // length (16 for a length of 0), so every slot is `counter & mask`. The head
 // and tail counters are never reduced modulo the capacity: they only grow
 // (push_back / pop_front) or shrink (push_front / pop_back) and may wrap
-// around 2^64 harmlessly. Nothing allocates after construction except to_vec.
+// around 2^64 harmlessly.
 //
 // Construction checks the window against the memory available
 // (window_memory.hpp): a ring that cannot be had throws WindowTooLarge naming
-// the requested length, before anything is allocated.
+// the requested length, before anything is allocated. The storage itself
+// grows as items arrive, doubling up to the capacity (a huge window costs
+// nothing until it fills); it always holds more slots than items, so the
+// slots of a full window of n items are those of the whole capacity, and
+// nothing allocates once the ring has held n items.
 #pragma once
 
 #include <bit>
@@ -48,6 +52,7 @@ class RingBuffer {
   static RingBuffer from(std::vector<T> v) {
     const std::uint64_t m = v.size();
     RingBuffer r(m, ring_capacity_for(m));
+    r.reserve_all();
     for (std::uint64_t i = 0; i < m; ++i) r.storage_[i] = std::move(v[i]);
     r.tail_ = m;
     r.len_ = m;
@@ -55,6 +60,7 @@ class RingBuffer {
   }
 
   void push_back(const T& x) {
+    if (len_ + 1 >= storage_.size() && mask_ + 1 < capacity_) [[unlikely]] grow();
     storage_[tail_ & mask_] = x;
     ++tail_;
     ++len_;
@@ -67,6 +73,7 @@ class RingBuffer {
     return v;
   }
   void push_front(const T& x) {
+    if (len_ + 1 >= storage_.size() && mask_ + 1 < capacity_) [[unlikely]] grow();
     --head_;
     storage_[head_ & mask_] = x;
     ++len_;
@@ -119,7 +126,7 @@ class RingBuffer {
 
   std::uint64_t len() const { return len_; }
   bool is_empty() const { return len_ == 0; }
-  std::uint64_t capacity() const { return mask_ + 1; }
+  std::uint64_t capacity() const { return capacity_; }
   std::uint64_t head() const { return head_; }
   std::uint64_t tail() const { return tail_; }
 
@@ -168,10 +175,29 @@ class RingBuffer {
   }
 
  private:
-  RingBuffer(std::uint64_t n, std::uint64_t capacity) : storage_(window_vector<T>(n, capacity)), mask_(capacity - 1) {}
+  // The window is checked whole; the storage starts with at most kFirstSlots.
+  static constexpr std::uint64_t kFirstSlots = 16;
+  RingBuffer(std::uint64_t n, std::uint64_t capacity)
+      : storage_((check_window(n, capacity, sizeof(T)), capacity < kFirstSlots ? capacity : kFirstSlots)),
+        mask_(storage_.size() - 1),
+        capacity_(capacity) {}
+
+  void reserve_all() {
+    while (mask_ + 1 < capacity_) grow();
+  }
+  // Twice the slots: every item moves to its counter's slot in the larger
+  // storage, so the counters stay as they are.
+  void grow() {
+    const std::uint64_t size = (mask_ + 1) * 2, mask = size - 1;
+    std::vector<T> bigger(size);
+    for (std::uint64_t i = 0; i < len_; ++i) bigger[(head_ + i) & mask] = std::move(storage_[(head_ + i) & mask_]);
+    storage_ = std::move(bigger);
+    mask_ = mask;
+  }
 
   std::vector<T> storage_;
   std::uint64_t mask_ = 0;
+  std::uint64_t capacity_ = 0;
   std::uint64_t tail_ = 0;
   std::uint64_t head_ = 0;
   std::uint64_t len_ = 0;

@@ -61,12 +61,12 @@ double RocketRSI::next(double x) {
 
 namespace rsih {
 
-RSIH::RSIH(std::uint64_t length)
-    : weights_(dsp::hann_weights(length)), window_(windows::window_ring(length, 1)), length_(length) {}
+RSIH::RSIH(std::uint64_t length) : weights_(length), window_(windows::window_ring(length, 1)), length_(length) {}
 
 double RSIH::next(double x) {
   window_.push_newest_first(x, length_ + 1);
   if (window_.len() < length_ + 1) return 0.0;
+  weights_.reach(length_);
   double cu = 0.0, cd = 0.0;
   for (std::uint64_t j = 0; j < length_; ++j) {
     const double d = window_.at_unchecked(j) - window_.at_unchecked(j + 1);

@@ -63,7 +63,7 @@ class RSIH {
   double next(double x);
 
  private:
-  std::vector<double> weights_;
+  dsp::HannTable weights_;  // made when the window first fills
   utils::RingBuffer<double> window_;  // newest-first, length + 1 inputs
   std::uint64_t length_;
 };

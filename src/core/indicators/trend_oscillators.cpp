@@ -54,15 +54,7 @@ double HarringtonADXOscillator::next(double high, double low, double close) {
 namespace dmh {
 
 DMH::DMH(std::uint64_t length)
-    : weights_(dsp::hann_weights(length)),
-      alpha_(1.0 / static_cast<double>(length)),
-      window_(windows::window_ring(length)),
-      length_(length) {
-  weight_sums_.reserve(weights_.size() + 1);
-  weight_sums_.push_back(0.0);
-  double s = 0.0;
-  for (double w : weights_) weight_sums_.push_back(s += w);
-}
+    : weights_(length), alpha_(1.0 / static_cast<double>(length)), window_(windows::window_ring(length)), length_(length) {}
 
 double DMH::next(double high, double low) {
   double up = 0.0, down = 0.0;
@@ -79,9 +71,10 @@ double DMH::next(double high, double low) {
   has_prev_ = true;
   window_.push_newest_first(s_, length_);
   const std::uint64_t k = window_.len();
+  weights_.reach(k);
   double num = 0.0;
   for (std::uint64_t j = 0; j < k; ++j) num += weights_[j] * window_.at_unchecked(j);
-  const double den = weight_sums_[k];
+  const double den = weights_.sum(k);
   return den == 0.0 ? 0.0 : num / den;
 }
 
@@ -90,20 +83,23 @@ double DMH::next(double high, double low) {
 namespace correlation_trend {
 
 CorrelationTrend::CorrelationTrend(std::uint64_t length)
-    : window_(windows::window_ring(length)), length_(length), n_(static_cast<double>(length)) {
-  double sx = 0.0, sxx = 0.0;
-  for (std::uint64_t i = 0; i < length; ++i) {
-    const double v = static_cast<double>(i);
-    sx += v;
-    sxx += v * v;
-  }
-  sx_ = -sx;
-  h_ = n_ * sxx - sx_ * sx_;
-}
+    : window_(windows::window_ring(length)), length_(length), n_(static_cast<double>(length)) {}
 
 double CorrelationTrend::next(double x) {
   window_.push_newest_first(x, length_);
   if (window_.len() < length_) return 0.0;
+  if (!line_made_) {
+    // The line's sums, once the window has filled.
+    double sx = 0.0, sxx = 0.0;
+    for (std::uint64_t i = 0; i < length_; ++i) {
+      const double v = static_cast<double>(i);
+      sx += v;
+      sxx += v * v;
+    }
+    sx_ = -sx;
+    h_ = n_ * sxx - sx_ * sx_;
+    line_made_ = true;
+  }
   // The window's values relative to its newest: the same swings give the
   // same correlation at any level, and a flat window gives g = 0 exactly.
   const double ref = length_ == 0 ? 0.0 : window_.at_unchecked(0);

@@ -45,8 +45,7 @@ class DMH {
   double next(double high, double low);
 
  private:
-  std::vector<double> weights_;
-  std::vector<double> weight_sums_;  // weight_sums_[k]: w_1 + … + w_k
+  dsp::HannTable weights_;  // made as the window fills
   double alpha_;
   double ph_ = 0.0, pl_ = 0.0;
   bool has_prev_ = false;
@@ -68,7 +67,8 @@ class CorrelationTrend {
  private:
   utils::RingBuffer<double> window_;  // newest-first
   std::uint64_t length_;
-  double n_, sx_, h_;
+  double n_, sx_ = 0.0, h_ = 0.0;
+  bool line_made_ = false;  // sx_ and h_, made when the window first fills
 };
 }  // namespace correlation_trend
 

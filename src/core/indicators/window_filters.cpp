@@ -15,16 +15,18 @@ namespace norvalis::indicators {
 
 namespace windowed {
 
-WeightedWindow::WeightedWindow(std::vector<double> weights, double tolerance)
-    : window_(weights.size()),
-      weights_(std::move(weights)),
-      size_(weights_.size()),
-      sum_(dsp::sum_in_order(weights_)),
-      tolerance_(tolerance) {}
+WeightedWindow::WeightedWindow(std::uint64_t size, std::function<std::vector<double>()> make, double tolerance)
+    : window_(windows::checked_tables(size, 3)), make_(std::move(make)), size_(size), tolerance_(tolerance) {}
 
 double WeightedWindow::next(double x) {
   window_.push(x);
-  if (!window_.full() || std::fabs(sum_) <= tolerance_) return x;
+  if (!window_.full()) return x;
+  if (!made_) {
+    weights_ = make_();
+    sum_ = dsp::sum_in_order(weights_);
+    made_ = true;
+  }
+  if (std::fabs(sum_) <= tolerance_) return x;
   const double* v = window_.data();
   const double* w = weights_.data();
   double s = 0.0;
@@ -35,7 +37,7 @@ double WeightedWindow::next(double x) {
 }  // namespace windowed
 
 namespace hann {
-HannFilter::HannFilter(std::uint64_t period) : avg_(dsp::hann_weights(period), 0.0) {}
+HannFilter::HannFilter(std::uint64_t period) : avg_(period, [period] { return dsp::hann_weights(period); }, 0.0) {}
 }  // namespace hann
 
 namespace hamming {
@@ -53,7 +55,8 @@ std::vector<double> hamming_weights(std::uint64_t period, double pedestal) {
   return w;
 }
 }  // namespace
-HammingFilter::HammingFilter(std::uint64_t period, double pedestal) : avg_(hamming_weights(period, pedestal), 1e-10) {}
+HammingFilter::HammingFilter(std::uint64_t period, double pedestal)
+    : avg_(period, [period, pedestal] { return hamming_weights(period, pedestal); }, 1e-10) {}
 }  // namespace hamming
 
 namespace triangle {
@@ -70,7 +73,7 @@ std::vector<double> triangle_weights(std::uint64_t length) {
   return w;
 }
 }  // namespace
-TriangleFilter::TriangleFilter(std::uint64_t length) : avg_(triangle_weights(length), 1e-10) {}
+TriangleFilter::TriangleFilter(std::uint64_t length) : avg_(length, [length] { return triangle_weights(length); }, 1e-10) {}
 }  // namespace triangle
 
 namespace ehlers_filter {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "core/indicators/dsp.hpp"
@@ -17,22 +18,25 @@
 namespace norvalis::indicators {
 
 namespace windowed {
-// A weighted average over the newest `weights.size()` samples: item k pairs
-// with weights[k], summed from the newest. Until the window is full, and
-// whenever |Σ weights| ≤ tolerance, the input is returned.
+// A weighted average over the newest `size` samples: item k pairs with
+// weights[k], summed from the newest. Until the window is full, and
+// whenever |Σ weights| ≤ tolerance, the input is returned. The weights are
+// made (by `make`) when the window first fills: a long window costs nothing
+// until then.
 class WeightedWindow {
  public:
-  WeightedWindow(std::vector<double> weights, double tolerance);
+  WeightedWindow(std::uint64_t size, std::function<std::vector<double>()> make, double tolerance);
   double next(double x);
   std::uint64_t size() const { return size_; }
-  double weight_sum() const { return sum_; }
 
  private:
   windows::NewestFirst window_;
+  std::function<std::vector<double>()> make_;
   std::vector<double> weights_;
   std::uint64_t size_;
-  double sum_;
+  double sum_ = 0.0;
   double tolerance_;
+  bool made_ = false;
 };
 }  // namespace windowed
 

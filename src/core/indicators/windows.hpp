@@ -114,17 +114,20 @@ inline Range window_range(const utils::RingBuffer<double>& w, double lo0, double
 }
 
 // The newest n values, newest first, contiguous: each value is stored twice,
-// n apart, so the window is always n consecutive doubles of a 2n array.
+// m apart in an array of 2m, so the window is always len consecutive
+// doubles. m grows with the values held, doubling up to n (the whole
+// window is checked at construction and costs its memory once it fills).
 class NewestFirst {
  public:
-  explicit NewestFirst(std::uint64_t n) : buf_(2 * checked_tables(n, 2)), n_(n) {}
+  explicit NewestFirst(std::uint64_t n) : n_(checked_tables(n, 2)) {}
 
   // x becomes item 0; with n values held the oldest leaves.
   void push(double x) {
     if (n_ == 0) return;
-    pos_ = (pos_ == 0 ? n_ : pos_) - 1;
+    if (len_ == m_ && m_ < n_) [[unlikely]] grow();
+    pos_ = (pos_ == 0 ? m_ : pos_) - 1;
     buf_[pos_] = x;
-    buf_[pos_ + n_] = x;
+    buf_[pos_ + m_] = x;
     if (len_ < n_) ++len_;
   }
 
@@ -136,8 +139,19 @@ class NewestFirst {
   bool full() const { return len_ == n_; }
 
  private:
+  // Room for twice the values (the items held keep their order).
+  void grow() {
+    const std::uint64_t m = m_ < 8 ? (n_ < 16 ? n_ : 16) : (2 * m_ < n_ ? 2 * m_ : n_);
+    std::vector<double> bigger(2 * m);
+    for (std::uint64_t k = 0; k < len_; ++k) bigger[k] = bigger[k + m] = buf_[pos_ + k];
+    buf_ = std::move(bigger);
+    m_ = m;
+    pos_ = 0;
+  }
+
   std::vector<double> buf_;
   std::uint64_t n_;
+  std::uint64_t m_ = 0;  // the values buf_ has room for
   std::uint64_t pos_ = 0;
   std::uint64_t len_ = 0;
 };
@@ -152,19 +166,16 @@ class NewestFirst {
 // the same window gives it.
 class RollingRange {
  public:
+  // The three tables of n values are checked whole and made as inputs
+  // arrive: the first block grows with them, the suffix tables are made
+  // when it completes.
   RollingRange(std::uint64_t n, double lo0, double hi0)
-      : n_(checked_tables(n, 3)),
-        lo0_(lo0),
-        hi0_(hi0),
-        block_(n),
-        suffix_lo_(n),
-        suffix_hi_(n),
-        prefix_lo_(lo0),
-        prefix_hi_(hi0) {}
+      : n_(checked_tables(n, 3)), lo0_(lo0), hi0_(hi0), prefix_lo_(lo0), prefix_hi_(hi0) {}
 
   void push(double x) {
     ++count_;
     if (n_ == 0) return;
+    if (!full_) [[unlikely]] make_room();
     block_[pos_] = x;
     prefix_lo_ = x < prefix_lo_ ? x : prefix_lo_;
     prefix_hi_ = x > prefix_hi_ ? x : prefix_hi_;
@@ -198,6 +209,19 @@ class RollingRange {
   }
 
  private:
+  // In the first block: room for the input at pos_ (doubling), and the
+  // suffix tables when it is the block's last.
+  void make_room() {
+    if (pos_ >= block_.size()) {
+      const std::uint64_t size = block_.size() < 8 ? 16 : 2 * block_.size();
+      block_.resize(size < n_ ? size : n_);
+    }
+    if (pos_ + 1 == n_) {
+      suffix_lo_.resize(n_);
+      suffix_hi_.resize(n_);
+    }
+  }
+
   std::uint64_t n_;
   double lo0_, hi0_;
   std::vector<double> block_;  // the current block's inputs, by position

@@ -25,13 +25,6 @@ bool within_lookback(std::uint64_t k, std::uint64_t sum, std::uint64_t minus) { 
 // sums round to. NaN stays NaN.
 double in_percent(double v) { return v > 100.0 ? 100.0 : (v < 0.0 ? 0.0 : v); }
 
-// The zero-filled table of a window of at least one value, refused before it
-// is allocated when it cannot fit.
-std::vector<double> window_table(std::uint64_t n) {
-  n = std::max<std::uint64_t>(n, 1);
-  return std::vector<double>(windows::checked_tables(n), 0.0);
-}
-
 }  // namespace
 
 namespace stoch {
@@ -242,14 +235,15 @@ namespace willr {
 
 namespace cci {
 
-CCI::CCI(std::uint64_t timeperiod) : n_(timeperiod), typical_(window_table(timeperiod)) {}
+CCI::CCI(std::uint64_t timeperiod) : n_(windows::checked_tables(timeperiod)) {}
 
 double CCI::next(double high, double low, double close) {
   if (n_ <= 1) return kNaN;
   const double tp = (close + (low + high)) / 3.0;
   const std::uint64_t i = count_++;
-  if (i >= n_) tally_.leave(typical_[slot_]);
-  typical_[slot_] = tp;
+  // The slots are made as the window fills.
+  if (i < n_) typical_.push_back(tp);
+  else tally_.leave(std::exchange(typical_[slot_], tp));
   tally_.enter(tp);
   slot_ = slot_ + 1 == n_ ? 0 : slot_ + 1;
   if (i + 1 < n_ || tally_.nonfinite != 0) return kNaN;

@@ -149,16 +149,17 @@ namespace detail {
 // also gives the input number of the bar holding it (at()).
 //
 // Two ways to the same answers, both O(1) per bar at any window length:
-// while the window holds no NaN, block extremes (BlockExtreme, no branch on
-// the data), which also take many bars at once; from a NaN on, a monotonic
-// deque with the NaN rule, laid out from the ring of the window's values,
-// until the window is clear of NaN again and the blocks are laid out from
-// the ring in turn.
+// while a full window holds no NaN, block extremes (BlockExtreme, no branch
+// on the data), which also take many bars at once; while the window fills,
+// and from a NaN on, a monotonic deque with the NaN rule, until the window
+// is full and clear of NaN and the blocks are laid out from the ring of its
+// values. Both grow as bars arrive: a long window costs its memory only
+// once it has filled.
 template <bool High, bool Indexed>
 class WindowExtreme {
  public:
   WindowExtreme(std::uint64_t period, std::uint64_t extra)
-      : ring_(window_ring(period, extra)), w_(period + extra), blocks_(w_ == 0 ? 1 : w_) {}
+      : ring_(window_ring(period, extra)), w_(period + extra), blocks_(w_ == 0 ? 1 : w_), deque_(w_ == 0 ? 1 : w_) {}
 
   // i is the 0-based input number of v (one more on every push).
   void push(double v, std::uint64_t i) {
@@ -169,14 +170,14 @@ class WindowExtreme {
     }
     if (!deque_mode_) to_deque(i);
     push_tracked(v, i);
-    if (nan_held_ == 0 && !nan_at_) to_blocks(i + 1);
+    if (nan_held_ == 0 && !nan_at_ && ring_.len() == w_ && w_ != 0) to_blocks(i + 1);
   }
 
-  double value() const { return deque_mode_ ? (nan_at_ ? kNaN : deque_->value()) : blocks_.value(); }
+  double value() const { return deque_mode_ ? (nan_at_ ? kNaN : deque_.value()) : blocks_.value(); }
   std::uint64_t at() const
     requires Indexed
   {
-    return deque_mode_ ? (nan_at_ ? nan_index_ : deque_->index()) : first_ + blocks_.index();
+    return deque_mode_ ? (nan_at_ ? nan_index_ : deque_.index()) : first_ + blocks_.index();
   }
 
   // Whether push_many() can take values: none of the values held is NaN.
@@ -209,10 +210,9 @@ class WindowExtreme {
   // The deque laid out from the ring: the window before input i, whose
   // values are those of inputs i - len .. i - 1 (none of them NaN).
   void to_deque(std::uint64_t i) {
-    if (!deque_) deque_.emplace(w_ == 0 ? 1 : w_);
-    deque_->clear();
+    deque_.clear();
     const std::uint64_t len = ring_.len();
-    for (std::uint64_t k = 0; k < len; ++k) deque_->push(i - len + k, ring_.at_unchecked(k));
+    for (std::uint64_t k = 0; k < len; ++k) deque_.push(i - len + k, ring_.at_unchecked(k));
     nan_at_ = false;
     nan_held_ = 0;
     deque_mode_ = true;
@@ -234,9 +234,9 @@ class WindowExtreme {
     nan_held_ += nan && w_ != 0;
     // The bar holding the extreme leaves the window: the tracker would rescan
     // from the oldest bar, and a NaN there would stay the extreme.
-    const bool left = nan_at_ ? nan_index_ + w_ <= i : !deque_->empty() && deque_->index() + w_ <= i;
-    deque_->expire(i);
-    if (!nan) deque_->push(i, v);
+    const bool left = nan_at_ ? nan_index_ + w_ <= i : !deque_.empty() && deque_.index() + w_ <= i;
+    deque_.expire(i);
+    if (!nan) deque_.push(i, v);
     if (i == 0) {
       nan_at_ = nan;
       nan_index_ = 0;
@@ -251,8 +251,8 @@ class WindowExtreme {
   std::uint64_t w_;
   BlockExtreme<High, Indexed, true> blocks_;
   std::uint64_t first_ = 0;  // input number of the blocks' first value
-  bool deque_mode_ = false;
-  std::optional<MonotonicDeque<High, true>> deque_;  // made on the first NaN
+  bool deque_mode_ = true;
+  MonotonicDeque<High, true> deque_;
   bool nan_at_ = false;  // the extreme is the NaN at nan_index_
   std::uint64_t nan_index_ = 0;
   std::uint64_t nan_held_ = 0;  // NaN values in the ring

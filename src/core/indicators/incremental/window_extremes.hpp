@@ -24,15 +24,20 @@ namespace norvalis::indicators::incremental {
 template <bool Greater, bool TiesToNewest>
 class MonotonicDeque {
  public:
-  // Room for a window of `w` inputs (w >= 1).
+  // Room for a window of `w` inputs (w >= 1), checked whole; the slots grow
+  // as entries arrive, doubling up to that room.
   explicit MonotonicDeque(std::uint64_t w)
-      : slots_(utils::window_vector<Entry>(w, utils::ring_capacity_for(w))), mask_(slots_.size() - 1), w_(w) {}
+      : capacity_(utils::ring_capacity_for(w)),
+        slots_((utils::check_window(w, capacity_, sizeof(Entry)), capacity_ < 16 ? capacity_ : 16)),
+        mask_(slots_.size() - 1),
+        w_(w) {}
 
   // Input number i (increasing from push to push, gaps allowed) with value v;
   // inputs numbered i - w and earlier leave the window first.
   void push(std::uint64_t i, double v) {
     expire(i);
     while (tail_ != head_ && dominated(slots_[(tail_ - 1) & mask_].value, v)) --tail_;
+    if (tail_ - head_ + 1 >= slots_.size() && mask_ + 1 < capacity_) [[unlikely]] grow();
     slots_[tail_ & mask_] = {i, v};
     ++tail_;
   }
@@ -51,12 +56,21 @@ class MonotonicDeque {
     std::uint64_t index;
     double value;
   };
+  // Twice the slots, every entry at its counter's slot in the larger ones.
+  void grow() {
+    const std::uint64_t size = (mask_ + 1) * 2, mask = size - 1;
+    std::vector<Entry> bigger(size);
+    for (std::uint64_t c = head_; c != tail_; ++c) bigger[c & mask] = slots_[c & mask_];
+    slots_ = std::move(bigger);
+    mask_ = mask;
+  }
   // True when `old` can never again be the extreme once `v` is in.
   static bool dominated(double old, double v) {
     if constexpr (Greater) return TiesToNewest ? old <= v : old < v;
     else return TiesToNewest ? old >= v : old > v;
   }
 
+  std::uint64_t capacity_;
   std::vector<Entry> slots_;
   std::uint64_t mask_;
   std::uint64_t w_;
@@ -75,20 +89,18 @@ class MonotonicDeque {
 template <bool Greater, bool Indexed, bool Newest = false>
 class BlockExtreme {
  public:
+  // Two blocks of values and, indexed, one of positions, refused by name
+  // when they cannot fit; they are made as inputs arrive: the first block
+  // grows with them, the rest is made when it completes.
   explicit BlockExtreme(std::uint64_t w) : w_(w == 0 ? 1 : w) {
-    // Two blocks of values and, indexed, one of positions: refused by name
-    // before they are made when they cannot fit.
     constexpr std::uint64_t tables = Indexed ? 3 : 2;
     if (w_ > std::numeric_limits<std::uint64_t>::max() / tables - 1) utils::refuse_window(w);
     utils::check_window(w_, tables * (w_ + 1), sizeof(double));
-    values_.assign(2 * (w_ + 1), worst());
-    if constexpr (Indexed) at_.assign(w_ + 1, 0);
   }
 
   // As constructed, without allocating.
   void reset() {
-    std::fill(values_.begin(), values_.end(), worst());
-    if constexpr (Indexed) std::fill(at_.begin(), at_.end(), 0);
+    values_.clear();
     cur_ = j_ = block_start_ = 0;
     full_ = false;
     pre_ = value_ = 0.0;
@@ -99,8 +111,11 @@ class BlockExtreme {
     // Members are read before the store into the block: a store through a
     // double* could otherwise alias them and force reloads.
     const std::uint64_t j = j_, w = w_;
+    if (!full_ && j >= values_.size()) [[unlikely]] grow_first_block(j);
     double* cur = values_.data() + cur_;
-    const double tail = values_[(w + 1 - cur_) + j + 1];  // the previous block's suffix; [w] holds the worst value
+    // The previous block's suffix ([w] holds the worst value); none before
+    // the first block completes.
+    const double tail = full_ ? values_[(w + 1 - cur_) + j + 1] : worst();
     if constexpr (Indexed) {
       double pre = pre_;
       std::uint64_t pre_at = pre_at_;
@@ -138,11 +153,16 @@ class BlockExtreme {
   void push_many(const double* x, double* out, std::uint64_t n)
     requires(!Indexed)
   {
+    std::uint64_t done = 0;
+    for (; done < n && !full_; ++done) {
+      push(x[done]);
+      out[done] = value_;
+    }
     const std::uint64_t w = w_;
     std::uint64_t j = j_;
     const __m128d worst_v = _mm_set_sd(worst());
     __m128d pre = _mm_set_sd(pre_);
-    for (std::uint64_t done = 0; done < n;) {
+    while (done < n) {
       double* cur = values_.data() + cur_;
       const double* prev = values_.data() + (w + 1 - cur_);
       const std::uint64_t m = n - done < w - j ? n - done : w - j;
@@ -184,8 +204,21 @@ class BlockExtreme {
   static constexpr std::size_t kBytesPerInput = Indexed ? 24 : 16;
 
  private:
-  // The complete block becomes the previous one.
+  // Room in the first block for input j (doubling, up to the block).
+  [[gnu::noinline]] void grow_first_block(std::uint64_t j) {
+    std::uint64_t size = values_.size() < 8 ? 16 : 2 * values_.size();
+    if (size > w_) size = w_;
+    if (size <= j) size = j + 1;
+    values_.resize(size, worst());
+  }
+  // The complete block becomes the previous one (both blocks and the
+  // positions are made whole when the first one completes).
   [[gnu::noinline]] void complete() {
+    if (!full_) {
+      values_.resize(2 * (w_ + 1), worst());
+      values_[w_] = worst();
+      if constexpr (Indexed) at_.resize(w_ + 1, 0);
+    }
     double* cur = values_.data() + cur_;
     if constexpr (Indexed) suffix_positions(cur, at_.data(), w_);
     else suffix_extremes(cur, w_);
