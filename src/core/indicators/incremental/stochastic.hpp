@@ -5,15 +5,16 @@
 //
 // Lookbacks (leading NaN outputs):
 //   STOCH a + b + c - 3 (for SMA/EMA/WMA/TRIMA smoothing), STOCHF a + b - 2,
-//   STOCHRSI t + a + b - 2, WILLR n - 1, CCI n - 1, ULTOSC max(p) + 1,
+//   STOCHRSI t + a + b - 2, WILLR n - 1, CCI n - 1, ULTOSC max(p),
 //   AROON / AROONOSC n.
 // Unusable periods give NaN for ever: STOCHRSI with timeperiod <= 1 or
 // fastk_period 0, WILLR / CCI / AROON / AROONOSC with n <= 1, and STOCH /
 // STOCHF whose periods add up to less than 3 / 2 (the unsigned lookback wraps).
 //
-// Windowed extremes cost O(1) amortised per input (monotonic deques).
-// Windows whose capacity would not fit in 64 bits or in memory fail at
-// construction (std::length_error / std::bad_alloc).
+// Windowed extremes cost O(1) amortised per input (monotonic deques and
+// block extremes). Windows whose capacity would not fit in 64 bits or in
+// memory fail at construction (std::length_error / std::bad_alloc); the
+// others are made as they fill.
 #pragma once
 
 #include <array>
