@@ -203,10 +203,13 @@ class WindowExtreme {
   }
 
  private:
-  // The ring after pushes of v[0..m): the newest w values.
+  // The ring (full, as in block mode) after pushes of v[0..m): the newest
+  // w values written straight into their slots.
   void keep_in_ring(const double* v, std::uint64_t m) {
-    if (m >= w_) ring_.clear();
-    for (std::uint64_t t = m > w_ ? m - w_ : 0; t < m; ++t) ring_.push_oldest_first(v[t], w_);
+    double* slot = ring_.slots();
+    const std::uint64_t mask = ring_.mask(), t = ring_.tail();
+    for (std::uint64_t j = m > w_ ? m - w_ : 0; j < m; ++j) slot[(t + j) & mask] = v[j];
+    ring_.rotate(m);
   }
   // The deque laid out from the ring: the window before input i, whose
   // values are those of inputs i - len .. i - 1 (none of them NaN).
