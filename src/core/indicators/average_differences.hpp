@@ -39,22 +39,36 @@ class MAD {
 
 namespace madh {
 // ((s − l)·100)/l over Hann filters of short_length and
-// short_length + dominant_cycle/2; 0.0 when |l| ≤ 1e-10 (so while both
-// filters still pass the input through).
+// short_length + dominant_cycle/2. Both averages carry rounding of up to a
+// few n·ε times the largest |input| in the long window (n its length): an
+// l within that of 0 is no divisor, and an s − l within it no difference,
+// so the result is 0.0 then (while both filters pass the input through, on
+// flat windows, on windows whose mean is 0), at any scale of the prices.
 class MADH {
  public:
   MADH(std::uint64_t short_length, std::uint64_t dominant_cycle)
-      : short_(short_length), long_(windows::checked_add(short_length, dominant_cycle / 2)) {}
+      : short_(short_length),
+        long_(windows::checked_add(short_length, dominant_cycle / 2)),
+        size_(long_.size(), 0.0, 0.0),
+        n_(static_cast<double>(long_.size())) {}
 
   double next(double x) {
     const double s = short_.next(x);
     const double l = long_.next(x);
-    if (std::fabs(l) > 1e-10) return ((s - l) * 100.0) / l;
-    return 0.0;
+    size_.push(x);
+    const windows::Range r = size_.range();
+    const double size = r.hi > -r.lo ? r.hi : -r.lo;
+    // An infinity held makes the averages NaN or infinite: no bound, so the
+    // arithmetic says NaN as it would without the test.
+    const double noise = std::isfinite(size) ? 4.0 * n_ * windows::kEpsilon * size : 0.0;
+    if (!(std::fabs(l) > noise) || std::fabs(s - l) <= noise) return 0.0;
+    return ((s - l) * 100.0) / l;
   }
 
  private:
   hann::HannFilter short_, long_;
+  windows::RollingRange size_;  // lowest and highest input of the long window (and 0)
+  double n_;
 };
 }  // namespace madh
 

@@ -136,7 +136,12 @@ USI::USI(std::uint64_t length)
     : ups_(4),
       downs_(4),
       su_(dsp::ultimate_coeffs(static_cast<double>(length)), dsp::WarmUp::input(3)),
-      sd_(dsp::ultimate_coeffs(static_cast<double>(length)), dsp::WarmUp::input(3)) {}
+      sd_(dsp::ultimate_coeffs(static_cast<double>(length)), dsp::WarmUp::input(3)),
+      noise_gain_(dsp::noise_gain(static_cast<double>(length))) {
+  // Length 0 has NaN coefficients (and smoothers NaN after their pass-through
+  // samples); its pass-through samples are judged with the gain of one step.
+  if (!(noise_gain_ > 0.0)) noise_gain_ = 1.0;
+}
 
 double USI::next(double x) {
   double up = 0.0, down = 0.0;
@@ -148,9 +153,19 @@ double USI::next(double x) {
   has_prev_ = true;
   ups_.push(up);
   downs_.push(down);
-  const double su = su_.next(ups_.sum() / static_cast<double>(ups_.len()));
-  const double sd = sd_.next(downs_.sum() / static_cast<double>(downs_.len()));
-  if (std::fabs(su) > 1e-12 && std::fabs(sd) > 1e-12 && std::fabs(su + sd) > 1e-10) out_ = (su - sd) / (su + sd);
+  const double up_avg = ups_.sum() / static_cast<double>(ups_.len());
+  const double down_avg = downs_.sum() / static_cast<double>(downs_.len());
+  const double su = su_.next(up_avg);
+  const double sd = sd_.next(down_avg);
+  // Negligible means within the rounding noise of the smoothers over moves of
+  // the size seen: moves are differences, so neither the price level nor the
+  // price scale decides (a series that never falls keeps SD exactly 0).
+  const double moves = up_avg + down_avg;
+  if (moves > move_scale_ && std::isfinite(moves)) move_scale_ = moves;
+  const double negligible = dsp::rounding_noise(move_scale_, noise_gain_);
+  if (std::fabs(su) > negligible && std::fabs(sd) > negligible && std::fabs(su + sd) > negligible) {
+    out_ = (su - sd) / (su + sd);
+  }
   return out_;
 }
 

@@ -109,7 +109,9 @@ class AutoTuneFilter {
 
 namespace usi {
 // (SU − SD)/(SU + SD) of the ultimate-smoothed 4-bar average up and down
-// moves; holds its last value while either is negligible (0.0 at first).
+// moves; holds its last value while SU, SD or their sum is negligible (0.0
+// at first): within the rounding noise the smoothers leave on the largest
+// average move seen.
 class USI {
  public:
   explicit USI(std::uint64_t length);
@@ -120,6 +122,8 @@ class USI {
   bool has_prev_ = false;
   windows::WindowSum ups_, downs_;
   dsp::UltimateSmootherStep su_, sd_;
+  double noise_gain_;
+  double move_scale_ = 0.0;
   double out_ = 0.0;
 };
 }  // namespace usi

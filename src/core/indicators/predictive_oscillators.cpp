@@ -11,6 +11,9 @@ namespace synthetic_oscillator {
 
 namespace {
 constexpr double kHalfPi = 1.5707963267948966;
+// The band filter's input is a 12-tap Hann average, whose rounding grows
+// with its taps.
+constexpr double kHannTaps = 12.0;
 constexpr double kThreeHalfPi = 4.71238898038469;
 
 // The period of the zero-crossing filter: the product is taken in floating
@@ -20,11 +23,16 @@ std::uint64_t geometric_mean_period(std::uint64_t lower, std::uint64_t upper) {
       std::floor(std::sqrt(static_cast<double>(lower) * static_cast<double>(upper))));
 }
 
-// x over the RMS of the newest squares held, or 0 when that RMS is at most 1e-10.
-double normalised(double x, const windows::WindowSum& squares) {
+// x over the RMS of the newest squares held, or 0 when that RMS is at most
+// `floor`.
+double normalised(double x, const windows::WindowSum& squares, double floor) {
   const double rms = std::sqrt(windows::floor_zero(squares.sum()) / static_cast<double>(squares.len()));
-  return rms > 1e-10 ? x / rms : 0.0;
+  return rms > floor ? x / rms : 0.0;
 }
+
+// The normalised values are of order 1 whatever the prices: their
+// derivative's RMS is judged against a fixed floor.
+constexpr double kUnitFloor = 1e-10;
 }  // namespace
 
 SyntheticOscillator::SyntheticOscillator(std::uint64_t lower_bound, std::uint64_t upper_bound)
@@ -37,21 +45,30 @@ SyntheticOscillator::SyntheticOscillator(std::uint64_t lower_bound, std::uint64_
       dv_squares_(100),
       zero_hp_(geometric_mean_period(lower_bound, upper_bound)),
       zero_us_(geometric_mean_period(lower_bound, upper_bound)),
+      scale_(dsp::two_pole(static_cast<double>(upper_bound > lower_bound ? upper_bound : lower_bound)).a1),
+      band_gain_(kHannTaps + dsp::noise_gain(upper_) + dsp::noise_gain(lower_)),
+      zero_gain_(2.0 * dsp::noise_gain(static_cast<double>(geometric_mean_period(lower_bound, upper_bound)))),
       prev_period_(static_cast<double>(lower_bound)) {}
 
 double SyntheticOscillator::next(double x) {
-  const double bp = band_ss_.next(band_hp_.next(hann_.next(x)));
+  // What the filters leave of a constant or a ramp is rounding at a size set
+  // by the price level: a band value or zero-crossing value within it counts
+  // as 0, so it is never normalised by its own RMS and never crosses zero.
+  const double scale = scale_.push(x);
+  double bp = band_ss_.next(band_hp_.next(hann_.next(x)));
+  if (dsp::is_rounding_noise(bp, scale, band_gain_)) bp = 0.0;
   bp_squares_.push(bp * bp);
-  const double re = normalised(bp, bp_squares_);
+  const double re = normalised(bp, bp_squares_, 0.0);
   const double dv = re - prev_re_;
   dv_squares_.push(dv * dv);
-  const double im = normalised(dv, dv_squares_);
+  const double im = normalised(dv, dv_squares_, kUnitFloor);
   const double den = (re - prev_re_) * im - re * (im - prev_im_);
   double period = std::fabs(den) > 1e-10 ? dsp::kTwoPi * (re * re + im * im) / den : prev_period_;
   // Two ordered comparisons: with the bounds reversed the upper one wins.
   if (period < lower_) period = lower_;
   if (period > upper_) period = upper_;
-  const double z = zero_us_.next(zero_hp_.next(x));
+  double z = zero_us_.next(zero_hp_.next(x));
+  if (dsp::is_rounding_noise(z, scale, zero_gain_)) z = 0.0;
   if (z > 0.0 && prev_z_ <= 0.0) {
     phase_ = dsp::kPi / period;
   } else if (z < 0.0 && prev_z_ >= 0.0) {

@@ -1,5 +1,6 @@
 #include "core/indicators/rms_oscillators.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "core/numeric.hpp"
@@ -28,16 +29,29 @@ double CyberneticOscillator::next(double x) {
 
 namespace ehlers_ultimate_oscillator {
 
+namespace {
+std::uint64_t first_period(std::uint64_t band_edge, double bandwidth) {
+  return numeric::saturating_cast<std::uint64_t>(bandwidth * static_cast<double>(band_edge));
+}
+}  // namespace
+
 EhlersUltimateOscillator::EhlersUltimateOscillator(std::uint64_t band_edge, double bandwidth)
-    : hp1_(numeric::saturating_cast<std::uint64_t>(bandwidth * static_cast<double>(band_edge))),
+    : hp1_(first_period(band_edge, bandwidth)),
       hp2_(band_edge),
+      scale_(dsp::two_pole(static_cast<double>(std::max(first_period(band_edge, bandwidth), band_edge))).a1),
+      noise_gain_(dsp::noise_gain(static_cast<double>(first_period(band_edge, bandwidth))) +
+                  dsp::noise_gain(static_cast<double>(band_edge))),
       squares_(100) {}
 
 double EhlersUltimateOscillator::next(double x) {
-  const double diff = hp1_.next(x) - hp2_.next(x);
+  double diff = hp1_.next(x) - hp2_.next(x);
+  // What the high-passes leave of a constant or a ramp is rounding, at a
+  // size set by the price level: it counts as no difference, so the RMS is 0
+  // exactly (a window of zeros sums to 0) and never divides it.
+  if (dsp::is_rounding_noise(diff, scale_.push(x), noise_gain_)) diff = 0.0;
   squares_.push(diff * diff);
   const double rms = std::sqrt(windows::floor_zero(squares_.sum()) / static_cast<double>(squares_.len()));
-  return rms > 1e-10 ? diff / rms : 0.0;
+  return rms > 0.0 ? diff / rms : 0.0;
 }
 
 }  // namespace ehlers_ultimate_oscillator

@@ -34,8 +34,10 @@ class CyberneticOscillator {
 
 namespace ehlers_ultimate_oscillator {
 // The difference of the high-passes of periods floor(bandwidth·band_edge)
-// and band_edge over its RMS across the newest 100 differences; 0 unless
-// that RMS exceeds 1e-10 (so always 0 when a period is 0).
+// and band_edge over its RMS across the newest 100 differences; a
+// difference within the rounding noise the high-passes leave on the inputs
+// counts as 0, and the result is 0 while the RMS is 0 (so always 0 when a
+// period is 0, whose coefficients are NaN).
 class EhlersUltimateOscillator {
  public:
   EhlersUltimateOscillator(std::uint64_t band_edge, double bandwidth);
@@ -43,6 +45,8 @@ class EhlersUltimateOscillator {
 
  private:
   high_pass::HighPass hp1_, hp2_;
+  dsp::NoiseScale scale_;
+  double noise_gain_;
   windows::WindowSum squares_;
 };
 }  // namespace ehlers_ultimate_oscillator

@@ -73,8 +73,11 @@ double RSIH::next(double x) {
     if (d > 0.0) cu += weights_[j] * d;
     if (d < 0.0) cd += weights_[j] * std::fabs(d);
   }
+  // The changes of raw inputs are exact (or rounded relative to themselves),
+  // and every weight is positive: CU + CD is 0 only when nothing moved, at
+  // any level and any scale of the moves. (NaN changes count as neither.)
   const double total = cu + cd;
-  return std::fabs(total) > 1e-10 ? (cu - cd) / total : 0.0;
+  return total > 0.0 ? (cu - cd) / total : 0.0;
 }
 
 }  // namespace rsih

@@ -56,7 +56,8 @@ class RocketRSI {
 
 namespace rsih {
 // Hann-weighted up and down moves of the newest `length` changes, the
-// newest change taking the first weight; 0.0 unless |CU + CD| > 1e-10.
+// newest change taking the first weight; 0.0 when nothing moved (CU + CD is
+// 0), however small the moves are.
 class RSIH {
  public:
   explicit RSIH(std::uint64_t length);

@@ -12,6 +12,19 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 // Rounding noise of an exponential average of factor alpha grows like 1/alpha.
 double ema_noise_gain(double alpha) { return 1.0 / alpha; }
 
+// A window is flat when its highest equals its lowest, or exceeds it by no
+// more than the rounding noise each of the two carries. (An all-NaN window,
+// lo = +inf and hi = −inf, is not flat: its stochastic is NaN.)
+bool flat(const windows::Range& r, double noise) { return r.hi == r.lo || (r.hi > r.lo && r.hi - r.lo <= 2.0 * noise); }
+
+// The roofing filter's rounding noise: its high-pass and super smoother
+// recursions over inputs of the size seen lately (decaying with the
+// high-pass pole).
+dsp::NoiseScale roofing_scale(std::uint64_t hp) { return dsp::NoiseScale(dsp::two_pole(static_cast<double>(hp)).a1); }
+double roofing_gain(std::uint64_t hp, std::uint64_t ss) {
+  return dsp::noise_gain(static_cast<double>(hp)) + dsp::noise_gain(static_cast<double>(ss));
+}
+
 // 100·(v − lo)/(hi − lo), held within 0 … 100 (the product is rounded before
 // the division, which can leave it a hair outside).
 double stochastic(double v, double lo, double hi) {
@@ -25,14 +38,18 @@ double stochastic(double v, double lo, double hi) {
 namespace ehlers_stochastic {
 
 EhlersStochastic::EhlersStochastic(std::uint64_t hp_period, std::uint64_t ss_period, std::uint64_t stoch_period)
-    : roof_(hp_period, ss_period), range_(stoch_period, kInf, -kInf) {}
+    : roof_(hp_period, ss_period),
+      scale_(roofing_scale(hp_period)),
+      noise_gain_(roofing_gain(hp_period, ss_period)),
+      range_(stoch_period, kInf, -kInf) {}
 
 double EhlersStochastic::next(double x) {
   const double f = roof_.next(x);
+  const double noise = dsp::rounding_noise(scale_.push(x), noise_gain_);
   range_.push(f);
   if (range_.len() == 0) return kNaN;
   const windows::Range r = range_.range();
-  return r.hi == r.lo ? 50.0 : stochastic(f, r.lo, r.hi);
+  return flat(r, noise) ? 50.0 : stochastic(f, r.lo, r.hi);
 }
 
 }  // namespace ehlers_stochastic
@@ -40,15 +57,20 @@ double EhlersStochastic::next(double x) {
 namespace mesa_stochastic {
 
 MESAStochastic::MESAStochastic(std::uint64_t len, std::uint64_t hp, std::uint64_t ss)
-    : roof_(hp, ss), range_(len, kInf, -kInf), smooth_(ss) {}
+    : roof_(hp, ss),
+      scale_(roofing_scale(hp)),
+      noise_gain_(roofing_gain(hp, ss)),
+      range_(len, kInf, -kInf),
+      smooth_(ss) {}
 
 double MESAStochastic::next(double x) {
   const double f = roof_.next(x);
+  const double noise = dsp::rounding_noise(scale_.push(x), noise_gain_);
   range_.push(f);
   double s = kNaN;
   if (range_.len() != 0) {
     const windows::Range r = range_.range();
-    s = std::fabs(r.hi - r.lo) <= 1e-10 ? 0.0 : stochastic(f, r.lo, r.hi);
+    s = flat(r, noise) ? 0.0 : stochastic(f, r.lo, r.hi);
   }
   return smooth_.next(s);
 }
@@ -60,14 +82,14 @@ namespace stc {
 StochasticEma::StochasticEma(std::uint64_t cycle_period)
     : range_(cycle_period == 0 ? 1 : cycle_period, kInf, -kInf), period_(cycle_period == 0 ? 1 : cycle_period) {}
 
-double StochasticEma::next(double x) {
+double StochasticEma::next(double x, double noise) {
   range_.push(x);
   double out;
   if (range_.len() < period_) {
     out = has_prev_ ? 0.5 * prev_ : 0.0;
   } else {
     const windows::Range r = range_.range();
-    const double s = r.hi == r.lo ? 0.0 : stochastic(x, r.lo, r.hi);
+    const double s = flat(r, noise) ? 0.0 : stochastic(x, r.lo, r.hi);
     out = has_prev_ ? 0.5 * s + 0.5 * prev_ : s;
   }
   prev_ = out;
@@ -92,8 +114,11 @@ double SchaffTrendCycle::next(double x) {
     started_ = true;
   }
   double macd = fast_ - slow_;
-  if (dsp::is_rounding_noise(macd, scale_.push(x), noise_gain_)) macd = 0.0;
-  return stage2_.next(stage1_.next(macd));
+  const double scale = scale_.push(x);
+  if (dsp::is_rounding_noise(macd, scale, noise_gain_)) macd = 0.0;
+  // The first stage's outputs are exact halvings and stochastics of 0 … 100:
+  // only an exactly flat window of them is flat.
+  return stage2_.next(stage1_.next(macd, dsp::rounding_noise(scale, noise_gain_)));
 }
 
 }  // namespace stc

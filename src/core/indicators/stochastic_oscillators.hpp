@@ -4,6 +4,12 @@
 //
 // Window extremes come from monotonic deques (the same values as a scan).
 // An empty window (a length of 0) has no extremes: the stochastic is NaN.
+//
+// Flat means flat at any price level: a window whose highest and lowest
+// differ by no more than the rounding noise its filtered values carry (the
+// noise a filter leaves on inputs of the size seen lately, as for a ramp
+// through the roofing high-pass) is flat, and gives the flat value. A real
+// swing, however small against the level, is far above that noise.
 #pragma once
 
 #include <cstdint>
@@ -25,13 +31,15 @@ class EhlersStochastic {
 
  private:
   roofing_filter::RoofingFilter roof_;
+  dsp::NoiseScale scale_;
+  double noise_gain_;
   windows::RollingRange range_;
 };
 }  // namespace ehlers_stochastic
 
 namespace mesa_stochastic {
-// The stochastic of the roofing-filtered input over `len` values (0 when
-// |H − L| ≤ 1e-10), super-smoothed with period ss.
+// The stochastic of the roofing-filtered input over `len` values (0 on a
+// flat window), super-smoothed with period ss.
 class MESAStochastic {
  public:
   MESAStochastic(std::uint64_t len, std::uint64_t hp, std::uint64_t ss);
@@ -39,6 +47,8 @@ class MESAStochastic {
 
  private:
   roofing_filter::RoofingFilter roof_;
+  dsp::NoiseScale scale_;
+  double noise_gain_;
   windows::RollingRange range_;
   super_smoother::SuperSmoother smooth_;
 };
@@ -46,12 +56,13 @@ class MESAStochastic {
 
 namespace stc {
 // Half the window stochastic plus half the previous output; the stochastic
-// counts as 0 while the window fills and on a flat window. A cycle period of
+// counts as 0 while the window fills and on a flat window (one whose values
+// differ by no more than the rounding `noise` they carry). A cycle period of
 // 0 acts as 1.
 class StochasticEma {
  public:
   explicit StochasticEma(std::uint64_t cycle_period);
-  double next(double x);
+  double next(double x, double noise = 0.0);
 
  private:
   windows::RollingRange range_;
@@ -62,7 +73,9 @@ class StochasticEma {
 
 // Two stochastic-EMA stages over fast EMA − slow EMA (factors 2/(p + 1),
 // each seeded with its first input). A MACD within the rounding noise the
-// averages leave on a constant counts as 0, so any constant gives 0.0.
+// averages leave on a constant counts as 0, so any constant gives 0.0, and a
+// window of MACD values within that noise of each other (a straight ramp's
+// constant MACD) is flat.
 class SchaffTrendCycle {
  public:
   SchaffTrendCycle(std::uint64_t cycle_period, std::uint64_t fast_period, std::uint64_t slow_period);

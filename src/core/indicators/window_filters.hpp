@@ -47,6 +47,7 @@ class HannFilter {
  public:
   explicit HannFilter(std::uint64_t period);
   double next(double x) { return avg_.next(x); }
+  std::uint64_t size() const { return avg_.size(); }
 
  private:
   windowed::WeightedWindow avg_;

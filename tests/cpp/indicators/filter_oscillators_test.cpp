@@ -10,6 +10,7 @@ using namespace norvalis::indicators;
 using norvalis::test::feed;
 using norvalis::test::kNaN;
 using norvalis::test::random_walk;
+using norvalis::test::with;
 
 TEST(Flex, ZeroUntilTheWindowIsFullThenPlusOrMinusFive) {
   const auto xs = random_walk(40, 13);
@@ -118,4 +119,35 @@ TEST(Usi, ZeroAtFirstForConstantsAndWithoutFalls) {
   const auto out = feed(usi::USI(10), random_walk(500, 12));
   EXPECT_EQ(out[0], 0.0);
   for (double y : out) ASSERT_TRUE(std::isfinite(y));
+}
+
+// Neither rounding noise nor the price level or scale decides: the same
+// swings at levels 0 … 1e9 and scaled by 1e-12 give the same values; flat
+// windows give 0.
+TEST(FilterOscillators, NoiseRule) {
+  struct Row {
+    const char* name;
+    norvalis::test::Run run;
+    double tol;
+  };
+  const Row rows[] = {
+      {"USI", with<usi::USI>(20u), 1e-5},
+      {"Trendflex", with<trendflex::Trendflex>(20u), 1e-4},
+      {"Reflex", with<reflex::Reflex>(20u), 1e-4},
+      {"FisherHighPass", with<fisher_high_pass::FisherHighPass>(20u, 10u), 1e-4},
+  };
+  for (const Row& r : rows) norvalis::test::expect_noise_rule(r.name, r.run, r.tol, 0.0);
+}
+
+// USI holds its last value while a smoothed move is negligible against the
+// moves seen: after a move the series goes flat, and the value is held once
+// the smoothers' tails have died out, at any scale of the moves.
+TEST(Usi, HoldsOnceTheMovesHaveDiedOut) {
+  for (double scale : {1e-12, 1.0, 1e6}) {
+    std::vector<double> xs;
+    for (double x : random_walk(60, 4)) xs.push_back(scale * x);
+    xs.insert(xs.end(), 400, xs.back());
+    const auto out = feed(usi::USI(10), xs);
+    for (std::size_t i = 300; i < out.size(); ++i) ASSERT_EQ(out[i], out[299]) << scale;
+  }
 }

@@ -9,6 +9,7 @@
 #include <functional>
 #include <limits>
 #include <random>
+#include <utility>
 #include <vector>
 
 namespace norvalis::test {
@@ -60,6 +61,44 @@ inline std::vector<double> random_walk(std::size_t n, std::uint64_t seed, double
     xs.push_back(u(rng) < nan_rate ? kNaN : c);
   }
   return xs;
+}
+
+// Swings of about ±0.5 (a sine of period 20 and a small random walk), as
+// scale·swing + level: non-dyadic values, so that each level rounds them
+// differently, as real prices at that level are rounded.
+inline std::vector<double> swings(std::size_t n, double level = 0.0, double scale = 1.0) {
+  std::mt19937_64 rng(29);
+  std::normal_distribution<double> step(0.0, 0.03);
+  std::vector<double> xs;
+  double walk = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    walk += step(rng);
+    xs.push_back(level + scale * (0.5 * std::sin(0.3141592653589793 * static_cast<double>(i)) + walk));
+  }
+  return xs;
+}
+
+// The noise rule for an oscillator whose flat value is `flat`: the same
+// swings at levels 1e3, 1e6 and 1e9, and scaled by 1e-12, give the outputs
+// of the swings at level 0 to within `tol`; a 0.5 swing at 1e6 is no flat
+// window; flat windows of non-dyadic values give `flat` on every bar.
+inline void expect_noise_rule(const char* name, const Run& run, double tol, double flat) {
+  const std::size_t n = 400;
+  const auto base = run(swings(n));
+  bool moved = false;
+  for (double v : run(swings(n, 1e6))) moved = moved || v != flat;
+  EXPECT_TRUE(moved) << name << ": a 0.5 swing at 1e6 read as flat";
+  const std::pair<double, double> shifts[] = {{1e3, 1.0}, {1e6, 1.0}, {1e9, 1.0}, {0.0, 1e-12}};
+  for (auto [level, scale] : shifts) {
+    const auto got = run(swings(n, level, scale));
+    double worst = 0.0;
+    for (std::size_t i = 0; i < n; ++i) worst = std::fmax(worst, std::fabs(got[i] - base[i]));
+    EXPECT_LE(worst, tol) << name << " at level " << level << " scale " << scale;
+  }
+  for (double c : {0.1, 100.7, 1e6 + 0.1, 1e9 + 100.7}) {
+    const auto got = run(std::vector<double>(n, c));
+    for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(got[i], flat) << name << " flat " << c << " at " << i;
+  }
 }
 
 }  // namespace norvalis::test

@@ -172,6 +172,45 @@ TEST(Madh, ZeroWhileTheFiltersPassThrough) {
   EXPECT_NE(got[3], 0.0);  // the short filter (4) runs, the long one (7) still passes through
 }
 
+// The averages' rounding decides nothing, at any scale: the same prices
+// scaled by 1e-12 or 1e6 give the same percentages; flat windows of
+// non-dyadic values give 0; a ramp through 0 gives 0 (not a percentage of a
+// rounding crumb) where the long window is centred on 0; and the difference
+// of the averages (the percentage times the level) reads the same at
+// levels 1e3 to 1e9, so a 0.5 swing at 1e6 is no flat window.
+TEST(Madh, RoundingDecidesNothingAtAnyScale) {
+  const auto xs = random_walk(200, 5);
+  const auto base = feed(madh::MADH(4, 6), xs);
+  for (double scale : {1e-12, 1e6}) {
+    std::vector<double> scaled;
+    for (double x : xs) scaled.push_back(scale * x);
+    const auto got = feed(madh::MADH(4, 6), scaled);
+    for (std::size_t i = 0; i < xs.size(); ++i) ASSERT_NEAR(got[i], base[i], 1e-9) << scale << " at " << i;
+  }
+  for (double c : {0.1, 100.7, -3.3, 1e9 + 0.1}) {
+    for (double v : feed(madh::MADH(4, 6), std::vector<double>(60, c))) ASSERT_EQ(v, 0.0) << c;
+  }
+  // Long window 7 = 3 + 8/2; at bar 13 it holds bars 7 … 13, centred on bar 10.
+  for (double step : {0.1, 3.7e8}) {
+    std::vector<double> ramp;
+    for (int i = 0; i < 20; ++i) ramp.push_back(step * (i - 10));
+    const auto got = feed(madh::MADH(3, 8), ramp);
+    EXPECT_EQ(got[13], 0.0) << step;
+    EXPECT_LT(std::fabs(got[14]), 1e3) << step;
+  }
+  const auto sw = norvalis::test::swings(200, 1e3);
+  const auto at1e3 = feed(madh::MADH(4, 6), sw);
+  bool moved = false;
+  for (double level : {1e6, 1e9}) {
+    const auto got = feed(madh::MADH(4, 6), norvalis::test::swings(200, level));
+    for (std::size_t i = 0; i < sw.size(); ++i) {
+      ASSERT_NEAR(got[i] * level, at1e3[i] * 1e3, 1e-3 * 100.0) << level << " at " << i;
+      moved = moved || got[i] != 0.0;
+    }
+  }
+  EXPECT_TRUE(moved);
+}
+
 TEST(LinearRegression, Examples) {
   expect_same(feed(statistics::LinearRegression(3), {1, 2, 4}), {1, 2, 23.0 / 6.0});
   expect_same(feed(statistics::LinearRegression(1), {5, 2, kNaN, 3}), {5, 2, kNaN, 3});

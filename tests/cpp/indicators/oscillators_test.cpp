@@ -136,6 +136,43 @@ TEST(Stochastics, StochasticsStayInRange) {
   for (double v : feed(stc::SchaffTrendCycle(10, 23, 50), xs)) ASSERT_TRUE(v >= 0.0 && v <= 100.0);
 }
 
+// Neither rounding noise nor the price level decides a flat window: the
+// same swings at any level or scale give the same values, flat windows the
+// flat value.
+TEST(RsiAndStochastics, NoiseRule) {
+  using norvalis::test::with;
+  struct Row {
+    const char* name;
+    norvalis::test::Run run;
+    double tol, flat;
+  };
+  const Row rows[] = {
+      {"MyRSI", with<my_rsi::MyRSI>(14u), 1e-5, 0.0},
+      {"RSIH", with<rsih::RSIH>(14u), 1e-5, 0.0},
+      {"RocketRSI", with<rocket_rsi::RocketRSI>(10u, 8u), 1e-5, 0.0},
+      {"EhlersStochastic", with<ehlers_stochastic::EhlersStochastic>(48u, 10u, 20u), 1e-4, 50.0},
+      {"MESAStochastic", with<mesa_stochastic::MESAStochastic>(20u, 48u, 10u), 1e-4, 0.0},
+      {"SchaffTrendCycle", with<stc::SchaffTrendCycle>(10u, 23u, 50u), 1e-2, 0.0},
+  };
+  for (const Row& r : rows) norvalis::test::expect_noise_rule(r.name, r.run, r.tol, r.flat);
+}
+
+// The roofing filter removes a straight ramp, and the two EMAs of a ramp
+// differ by a constant: what rounding leaves of either is a flat window at
+// every level, not a stochastic of crumbs.
+TEST(Stochastics, RampsAreFlatAtEveryLevel) {
+  for (double level : {0.0, 1e3, 1e6, 1e9}) {
+    for (double step : {0.1, -0.37, 0.013}) {
+      const auto xs = ramp(level + 0.3, step, 400);
+      expect_all(feed(ehlers_stochastic::EhlersStochastic(48, 10, 20), xs), 50.0);
+      expect_all(feed(mesa_stochastic::MESAStochastic(20, 48, 10), xs), 0.0);
+      // The MACD settles within some 60 bars; the output then halves to 0.
+      const auto stc_out = feed(stc::SchaffTrendCycle(10, 23, 50), xs);
+      for (std::size_t i = 300; i < xs.size(); ++i) ASSERT_LT(stc_out[i], 1e-20) << level << " " << step << " " << i;
+    }
+  }
+}
+
 TEST(WaveTrend, FirstBarWindowAndConstantBars) {
   const auto hs = random_walk(100, 9), ls = random_walk(100, 10), cs = random_walk(100, 11);
   wavetrend::WaveTrend one(10, 21, 1), four(10, 21, 4);
@@ -171,6 +208,18 @@ TEST(RmsOscillators, ConstantInputGivesZero) {
   for (double x : xs) {
     ASSERT_EQ(loops.next(x, 1e6), (std::pair{0.0, 0.0}));
     ASSERT_EQ(pairs.next(x, x), (std::pair{0.0, 0.0}));
+  }
+}
+
+// The high-passes' rounding decides nothing at any level or scale (see
+// expect_noise_rule); a ramp, which both high-passes remove, gives 0 at
+// every level.
+TEST(RmsOscillators, UltimateOscillatorNoiseRule) {
+  norvalis::test::expect_noise_rule("EhlersUltimateOscillator",
+                                    norvalis::test::with<ehlers_ultimate_oscillator::EhlersUltimateOscillator>(20u, 1.5),
+                                    1e-4, 0.0);
+  for (double level : {0.0, 1e6, 1e9}) {
+    expect_all(feed(ehlers_ultimate_oscillator::EhlersUltimateOscillator(20, 1.5), ramp(level + 0.3, 0.1, 400)), 0.0);
   }
 }
 
@@ -280,6 +329,22 @@ TEST(Predictive, SyntheticOscillatorFollowsTheClampedPeriod) {
       prev = want;
     }
   }
+}
+
+// The same swings give the same sine at every level and scale, and a
+// constant at any level is what a zero input gives: the filters' rounding
+// on a constant neither measures a period nor crosses zero.
+TEST(Predictive, SyntheticOscillatorNoiseRule) {
+  using norvalis::test::swings;
+  const auto run = norvalis::test::with<synthetic_oscillator::SyntheticOscillator>(10u, 40u);
+  const auto base = run(swings(400));
+  const std::pair<double, double> shifts[] = {{1e3, 1.0}, {1e6, 1.0}, {1e9, 1.0}, {0.0, 1e-12}};
+  for (auto [level, scale] : shifts) {
+    const auto got = run(swings(400, level, scale));
+    for (std::size_t i = 0; i < got.size(); ++i) ASSERT_NEAR(got[i], base[i], 1e-4) << level << " " << scale << " " << i;
+  }
+  const auto zero = run(constant(0.0, 300));
+  for (double c : {0.1, 100.7, 1e6 + 0.1, 1e9 + 100.7}) EXPECT_EQ(run(constant(c, 300)), zero) << c;
 }
 
 // ---- directional and trend -------------------------------------------------------
