@@ -45,6 +45,16 @@ PerformanceMetrics compute(double initial, double final_equity, std::span<const 
                            std::span<const double> equity) {
   PerformanceMetrics m;
   const bool curve_known = all_finite(equity);
+  const bool pnls_known = !any_nan(pnls);
+  // Which NaN values come from their inputs. Return, growth, final equity
+  // and the mean pnl have no empty denominator: a NaN there is always one.
+  const auto tag_unknown_inputs = [&] {
+    const std::array<bool, kStandardMetricNames.size()> unknown = {
+        false, !pnls_known, !pnls_known, !curve_known, true, !curve_known, !curve_known, true, true, true};
+    const auto values = m.standard_values();
+    for (size_t k = 0; k < values.size(); ++k)
+      if (unknown[k] && std::isnan(values[k])) m.nan_from_inputs |= static_cast<uint16_t>(1u << k);
+  };
   m.final_equity = final_equity;
   m.total_return = std::isnan(initial)            ? NaN
                    : std::fabs(initial) > EPS     ? (final_equity - initial) / initial
@@ -53,6 +63,7 @@ PerformanceMetrics compute(double initial, double final_equity, std::span<const 
   const size_t n = pnls.size();
   if (n == 0 && std::fabs(m.total_return) < 1e-12 && curve_known) {
     m.total_return = 0.0;
+    tag_unknown_inputs();
     return m;
   }
   if (n > 0) {
@@ -67,7 +78,6 @@ PerformanceMetrics compute(double initial, double final_equity, std::span<const 
       }
       sum += x;
     }
-    const bool pnls_known = !any_nan(pnls);
     m.num_trades = static_cast<double>(n);
     m.win_rate = pnls_known ? static_cast<double>(wins) / static_cast<double>(n) : NaN;
     m.profit_factor = !pnls_known          ? NaN
@@ -102,6 +112,7 @@ PerformanceMetrics compute(double initial, double final_equity, std::span<const 
                                                                         : 0.0;
   if (curve_known) std::tie(m.var_95, m.cvar_95) = metrics::compute_var_cvar(r);
   else m.var_95 = m.cvar_95 = NaN;
+  tag_unknown_inputs();
   return m;
 }
 
@@ -246,20 +257,26 @@ MetricsDiagnostics PerformanceMetrics::diagnostics() const {
   d.num_trades = numeric::saturating_cast<uint64_t>(num_trades);
   d.low_sample_size = d.num_trades < d.min_trades_for_reliable_ratios;
   const auto values = standard_values();
-  for (size_t k = 0; k < values.size(); ++k)
-    if (std::isnan(values[k])) d.undefined_metrics.push_back(kStandardMetricNames[k]);
+  std::string empty_denominator, unknown_inputs;
+  for (size_t k = 0; k < values.size(); ++k) {
+    if (!std::isnan(values[k])) continue;
+    d.undefined_metrics.push_back(kStandardMetricNames[k]);
+    std::string& names = (nan_from_inputs >> k) & 1u ? unknown_inputs : empty_denominator;
+    names += std::string(names.empty() ? "" : ", ") + kStandardMetricNames[k];
+  }
   if (d.low_sample_size)
     d.warnings.push_back("Only " + std::to_string(d.num_trades) + " closed trade(s) \xE2\x80\x94 below the " +
                          std::to_string(d.min_trades_for_reliable_ratios) +
                          "-trade threshold. sharpe_ratio, sortino_ratio, profit_factor and win_rate are "
                          "statistically unreliable at this sample size and should not be read as evidence of edge.");
-  if (!d.undefined_metrics.empty()) {
-    std::string names;
-    for (size_t k = 0; k < d.undefined_metrics.size(); ++k) names += std::string(k ? ", " : "") + d.undefined_metrics[k];
-    d.warnings.push_back("Undefined (NaN) metric(s): " + names +
+  if (!empty_denominator.empty())
+    d.warnings.push_back("Undefined (NaN) metric(s): " + empty_denominator +
                          ". Their denominator was empty (e.g. no losing trades, or no downside deviation), so the "
                          "ratio has no value.");
-  }
+  if (!unknown_inputs.empty())
+    d.warnings.push_back("Undefined (NaN) metric(s): " + unknown_inputs +
+                         ". Their inputs held a NaN or infinite value (e.g. an equity row or a trade valued at a "
+                         "missing close), so the metric has no value.");
   return d;
 }
 

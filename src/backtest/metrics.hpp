@@ -52,6 +52,10 @@ struct PerformanceMetrics {
   double var_95 = 0.0;
   double cvar_95 = 0.0;
   std::optional<BenchmarkMetrics> benchmark;
+  // Bit k is set when standard value k (kStandardMetricNames order) is NaN
+  // because its inputs held a NaN or infinite value, not because a
+  // denominator was empty; the diagnostics explain the two apart.
+  uint16_t nan_from_inputs = 0;
 
   static PerformanceMetrics from_result(const BacktestResult& result);
   static PerformanceMetrics from_result_with_benchmark(const BacktestResult& result,

@@ -26,15 +26,14 @@ struct SymbolBook {
 };
 
 // Everything the account keeps across timestamps. Symbols are ids of the
-// index; per-timestamp maps are arrays indexed by id whose entries count
-// only where their stamp equals the current timestamp's number.
+// index; per-timestamp maps are arrays indexed by id, read only for the
+// symbols of the current timestamp.
 class SharedAccount {
  public:
   SharedAccount(const SymbolIndex& idx, const SharedCapitalRows& rows, const BacktestConfig& config)
       : idx_(idx), rows_(rows), config_(config), stops_(stops::StopSettings::from(config)), slots_(idx) {
     const size_t m = idx.size();
     books_.resize(m);
-    seen_.assign(m, kNever);
     close_.assign(m, kNaN);
     target_.assign(m, 0.0);
     raw_.assign(m, 0.0);
@@ -67,7 +66,7 @@ class SharedAccount {
       while (e < ts.size() && ts[e] == ts[b]) ++e;
       if (collect_group(b, e)) {
         step(k, ts[b], out);
-        last_group_ = k++;
+        ++k;
       }
       b = e;
     }
@@ -131,7 +130,6 @@ class SharedAccount {
       const auto s = static_cast<size_t>(idx_.row_symbol[r]);
       if (!next_bar) delayed_[j] = exposure_[s];
       const double p = rows_.closes[r];
-      seen_[s] = k;
       close_[s] = p;
       if (std::isfinite(p)) last_finite_close_[s] = p;
       raw_[s] = delayed_[j];
@@ -155,15 +153,18 @@ class SharedAccount {
           close_position(s, hit->exit_price, t);
       }
     }
-    const double before = mark_to_market(k);
+    const double before = mark_to_market();
     const uint32_t fills = fills_;
     if (should_rebalance(k, before)) {
       out.rebalance_steps.push_back(k);
       rebalance(before, t);
     }
     // Without a fill nothing the valuation reads has changed.
-    const double equity = fills_ == fills ? before : mark_to_market(k);
+    const double equity = fills_ == fills ? before : mark_to_market();
 
+    // A symbol's own row shows its bar as it came: without a usable close
+    // its equity is not a number, as a single book's row is; the portfolio
+    // row values the position at its last finite close.
     for (size_t r : group_rows_) {
       const auto s = static_cast<size_t>(idx_.row_symbol[r]);
       const size_t slot = slots_.take(idx_.row_symbol[r]);
@@ -185,13 +186,16 @@ class SharedAccount {
     eq.close[row] = 0.0;
   }
 
-  // The close a held position is valued at: its bar's close, or without a
-  // bar at this timestamp the last finite close it had.
-  double mark_price(size_t s, uint64_t k) const { return seen_[s] == k ? close_[s] : last_finite_close_[s]; }
+  // The close a held position is valued at: the last finite close it had,
+  // which is its bar's close when that is a number. A bar without a usable
+  // price values the position as a missing bar does: one NaN close must not
+  // turn the whole account, and every figure read from it, into NaN. A
+  // position only opens at a finite close, so a held symbol always has one.
+  double mark_price(size_t s) const { return last_finite_close_[s]; }
 
-  double mark_to_market(uint64_t k) const {
+  double mark_to_market() const {
     double equity = cash_;
-    for (uint32_t s : held_) equity += books_[s].quantity * mark_price(s, k);
+    for (uint32_t s : held_) equity += books_[s].quantity * mark_price(s);
     return equity;
   }
 
@@ -207,8 +211,11 @@ class SharedAccount {
       }
   }
 
+  // A symbol whose bar has no usable close can neither be traded nor
+  // weighed here: like a symbol without a bar, its current weight is 0.0 (as
+  // is its hypothetical one), so it neither triggers nor blocks the decision.
   double current_weight(uint32_t s, double equity) const {
-    return books_[s].exists ? close_[s] * books_[s].quantity / equity : 0.0;
+    return books_[s].exists && std::isfinite(close_[s]) ? close_[s] * books_[s].quantity / equity : 0.0;
   }
 
   double hypothetical(uint32_t s, double equity) const {
@@ -382,7 +389,7 @@ class SharedAccount {
   void close_at_end() {
     for (uint32_t s : held_) {
       const SymbolBook& book = books_[s];
-      const double p = mark_price(s, last_group_);
+      const double p = mark_price(s);
       Trade tr = trade_of(s);
       tr.exit_price = p;
       const double q = std::fabs(book.quantity);
@@ -406,11 +413,9 @@ class SharedAccount {
   size_t book_count_ = 0;
   std::vector<uint32_t> held_;  // ids with a non-zero quantity, ascending byte order
 
-  // Per-timestamp values by id, valid where seen_ == the timestamp's number.
-  std::vector<uint64_t> seen_;
+  // Per-timestamp values by id, valid for the symbols of the current group.
   std::vector<double> close_, target_, raw_;
   std::vector<double> last_finite_close_;
-  uint64_t last_group_ = 0;
 
   // Exposures of the latest timestamp each symbol had rows at.
   std::vector<double> exposure_;

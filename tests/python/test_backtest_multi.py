@@ -97,26 +97,81 @@ def test_one_nan_close_leaves_the_independent_portfolio_finite_and_the_metrics_h
     assert engine.run_metrics_only(df) == pytest.approx(m, nan_ok=True)
 
 
-def test_a_nan_in_the_portfolio_curve_makes_its_metrics_nan_and_the_page_shows_a_dash():
-    # Shared capital values a held symbol at its own bar's close: a NaN close
+@pytest.mark.parametrize("hole", [None, float("nan"), float("inf")])
+def test_shared_capital_values_a_held_symbol_without_a_price_at_its_last_close(hole):
+    # A holds 50 units bought at 10 and has no usable close at t=3, where its
+    # signal also drops to 0.0; B holds 12.5 units bought at 20; C enters at
+    # t=3. Weights 0.5, 0.25 and 0.25 of the account, no costs.
+    rows = [
+        (1, "A", 10.0, 0.5), (1, "B", 20.0, 0.25), (1, "C", 5.0, 0.0),
+        (2, "A", 11.0, 0.5), (2, "B", 19.0, 0.25), (2, "C", 5.0, 0.0),
+        (3, "A", hole, 0.0), (3, "B", 18.0, 0.25), (3, "C", 5.0, 0.25),
+        (4, "A", 13.0, 0.5), (4, "B", 17.0, 0.25), (4, "C", 6.0, 0.25),
+        (5, "A", 14.0, 0.5), (5, "B", 16.0, 0.25), (5, "C", 4.0, 0.25),
+    ]
+
+    def frame_of(rows):
+        t, sym, close, signal = zip(*rows)
+        return pl.DataFrame({"timestamp": t, "sym": sym, "close": close, "signal": signal},
+                            schema_overrides={"close": pl.Float64})
+
+    config = bt.BacktestConfig(symbol_col="sym", portfolio_mode="shared_capital", initial_cash=1000.0,
+                               commission_bps=0.0, slippage_bps=0.0, execution_delay="same_bar")
+    engine = bt.BacktestEngine(config)
+    r = engine.run(frame_of(rows))
+    eq = r.equity_curve
+    portfolio = eq.filter(pl.col("symbol").is_null())
+    # t=3: cash 250 + A 50 x 11 (its last close) + B 12.5 x 18; C then buys
+    # 1025 x 0.25 / 5 = 51.25 units out of that equity, and A is not sold at
+    # a price it does not have.
+    assert portfolio["equity"].to_list() == [1000.0, 1037.5, 1025.0, 1163.75, 1098.75]
+    assert portfolio["cash"].to_list() == [250.0, 250.0, -6.25, -6.25, -6.25]
+    assert portfolio["position"].to_list() == [62.5, 62.5, 113.75, 113.75, 113.75]
+    a = eq.filter(pl.col("symbol") == "A")
+    assert not math.isfinite(a["equity"][2])  # A's own row shows its bar as it came
+    trades = r.trades.sort("symbol")
+    assert trades["exit_ts"].null_count() == 3  # all three still open at the end
+    assert trades["exit_price"].to_list() == [14.0, 16.0, 4.0]
+    assert trades["pnl_net"].to_list() == [200.0, -50.0, -51.25]
+
+    m = r.metrics()
+    assert all(math.isfinite(v) for v in m.values())
+    assert m["max_drawdown_pct"] == pytest.approx(1 - 1098.75 / 1163.75)
+    assert engine.run_metrics_only(frame_of(rows)) == m
+    # The same account as when A has no bar at all at t=3.
+    missing = engine.run(frame_of([row for row in rows if row[:2] != (3, "A")]))
+    assert missing.equity_curve.filter(pl.col("symbol").is_null()).equals(portfolio)
+    assert missing.trades.equals(r.trades)
+    assert missing.metrics() == m
+
+
+def test_a_nan_in_the_equity_curve_makes_its_metrics_nan_and_the_page_shows_a_dash():
+    # A single book values its position at its own bar's close: a NaN close
     # there leaves that row unknown, and so every figure read from the curve.
     df = pl.DataFrame({
         "timestamp": [1, 2, 3, 4],
-        "sym": ["A"] * 4,
         "close": [10.0, 11.0, float("nan"), 12.0],
         "signal": [1.0] * 4,
     })
-    config = bt.BacktestConfig(symbol_col="sym", portfolio_mode="shared_capital", initial_cash=1000.0,
-                               commission_bps=0.0, slippage_bps=0.0, execution_delay="same_bar")
+    config = bt.BacktestConfig(initial_cash=1000.0, commission_bps=0.0, slippage_bps=0.0,
+                               execution_delay="same_bar")
     report = bt.BacktestEngine(config).backtest_with_report(df)
-    portfolio = report.equity_curve.filter(pl.col("symbol").is_null())["equity"].to_list()
-    assert math.isnan(portfolio[2])
+    assert math.isnan(report.equity_curve["equity"][2])
     m = report.metrics()
     for key in ("max_drawdown_pct", "sharpe_ratio", "sortino_ratio"):
         assert math.isnan(m[key]), key
     extended = report.extended_metrics()
     assert math.isnan(extended["var_95"]) and math.isnan(extended["cvar_95"])
-    assert {"max_drawdown_pct", "sharpe_ratio"} <= set(extended["diagnostics"]["undefined_metrics"])
+    diagnostics = extended["diagnostics"]
+    assert diagnostics["undefined_metrics"] == ["profit_factor", "max_drawdown_pct", "sharpe_ratio", "sortino_ratio"]
+    # Each warning says why: the one trade lost nothing (an empty
+    # denominator), while the curve held a NaN.
+    assert diagnostics["warnings"][1:] == [
+        "Undefined (NaN) metric(s): profit_factor. Their denominator was empty (e.g. no losing trades, or no "
+        "downside deviation), so the ratio has no value.",
+        "Undefined (NaN) metric(s): max_drawdown_pct, sharpe_ratio, sortino_ratio. Their inputs held a NaN or "
+        "infinite value (e.g. an equity row or a trade valued at a missing close), so the metric has no value.",
+    ]
     page = report.to_html()
     assert "<tr><th>Sharpe</th><td>\u2014</td></tr>" in page
     assert "<tr><th>Max drawdown</th><td>\u2014</td></tr>" in page

@@ -186,16 +186,41 @@ TEST(Metrics, InputsHoldingNaNGiveNaNNeverZero) {
   std::vector<std::string> labels(kStandardMetricNames.begin(), kStandardMetricNames.end());
   labels.insert(labels.end(), {"calmar", "var", "cvar"});
   for (const Case& c : cases) {
-    const auto v = all(PerformanceMetrics::from_result(result_of(c.equity, c.pnls, c.stats)));
+    const PerformanceMetrics m = PerformanceMetrics::from_result(result_of(c.equity, c.pnls, c.stats));
+    const auto v = all(m);
+    std::string standard_nan;
     for (size_t k = 0; k < v.size(); ++k) {
       const bool want_nan = std::find(c.nan.begin(), c.nan.end(), labels[k]) != c.nan.end();
       EXPECT_EQ(std::isnan(v[k]), want_nan) << c.what << ": " << labels[k] << " = " << v[k];
+      if (want_nan && k < kStandardMetricNames.size()) standard_nan += (standard_nan.empty() ? "" : ", ") + labels[k];
     }
+    // The diagnostics blame the inputs, not an empty denominator.
+    const MetricsDiagnostics d = m.diagnostics();
+    ASSERT_EQ(d.warnings.size(), 2u) << c.what;
+    EXPECT_EQ(d.warnings[1], "Undefined (NaN) metric(s): " + standard_nan +
+                                 ". Their inputs held a NaN or infinite value (e.g. an equity row or a trade valued "
+                                 "at a missing close), so the metric has no value.")
+        << c.what;
   }
   // The truly flat record keeps its zeros.
   const auto flat = all(PerformanceMetrics::from_result(
       result_of({100, 100, 100}, {}, {{"initial_cash", 100}, {"final_equity", 100}})));
   for (size_t k = 0; k < flat.size(); ++k) EXPECT_EQ(flat[k], k == 8 ? 100.0 : 0.0) << labels[k];
+}
+
+TEST(Metrics, DiagnosticsTellAnEmptyDenominatorFromUnknownInputs) {
+  // A rising curve (no downside: the Sortino ratio's denominator is empty)
+  // and a trade marked at a missing close (its pnl is NaN).
+  const auto m = PerformanceMetrics::from_result(
+      result_of({100, 110, 120}, {5, NaN}, {{"initial_cash", 100}, {"final_equity", 120}}));
+  const MetricsDiagnostics d = m.diagnostics();
+  EXPECT_EQ(names(d), (std::vector<std::string>{"win_rate", "profit_factor", "sortino_ratio", "avg_trade_pnl"}));
+  ASSERT_EQ(d.warnings.size(), 3u);
+  EXPECT_EQ(d.warnings[1], "Undefined (NaN) metric(s): sortino_ratio. Their denominator was empty (e.g. no losing "
+                           "trades, or no downside deviation), so the ratio has no value.");
+  EXPECT_EQ(d.warnings[2], "Undefined (NaN) metric(s): win_rate, profit_factor, avg_trade_pnl. Their inputs held a "
+                           "NaN or infinite value (e.g. an equity row or a trade valued at a missing close), so the "
+                           "metric has no value.");
 }
 
 TEST(Metrics, Benchmark) {

@@ -113,17 +113,28 @@ TEST(SharedCapital, EntryFilterStopsAndReentry) {
 }
 
 TEST(SharedCapital, MissingPricesNeverReachTheCash) {
-  // A held; its close is null at t=1: the account's equity there is NaN, and
-  // B's entry waits for a real equity (t=2).
-  const std::vector<Row> rows = {{0, "A", 10, 0.5}, {0, "B", 20, 0}, {1, "A", std::nullopt, 0.5}, {1, "B", 20, 0.25},
-                                 {2, "A", 10, 0.5}, {2, "B", 20, 0.25}};
-  const MultiSymbolRun r = simulate(shared(1000, 0, 0), rows);
-  EXPECT_TRUE(std::isnan(portfolio_equity(r)[1]));
+  // A holds 50 units bought at 10; its close is null at t=1, where its
+  // target falls to 0.0 and it carries a stop. Nothing fills at the missing
+  // price: the position is valued at its last close, B enters at once out of
+  // that equity, and A's exit waits for its next price (t=2, stop at 8).
+  const std::vector<Row> rows = {{0, "A", 10, 0.5}, {0, "B", 20, 0}, {1, "A", std::nullopt, 0.0}, {1, "B", 20, 0.25},
+                                 {2, "A", 8, 0.5}, {2, "B", 20, 0.25}};
+  BacktestConfig c = shared(1000, 0, 0);
+  c.stop_loss_pct = 0.1;
+  const MultiSymbolRun r = simulate(c, rows);
+  EXPECT_EQ(portfolio_equity(r), (std::vector<double>{1000, 1000, 900}));
   for (double cash : r.equity.cash) EXPECT_TRUE(std::isfinite(cash));
+  EXPECT_TRUE(std::isnan(r.equity.equity[1]));  // A's own row shows its bar as it came
   const auto tr = trades(r);
-  ASSERT_EQ(tr.size(), 2u);
+  ASSERT_EQ(tr.size(), 3u);
+  EXPECT_EQ(tr[0].symbol, "A");
+  EXPECT_EQ(tr[0].exit_ts->seconds, 2);
+  EXPECT_EQ(*tr[0].exit_price, 8.0);
   EXPECT_EQ(tr[1].symbol, "B");
-  EXPECT_EQ(tr[1].entry_ts.seconds, 2);
+  EXPECT_EQ(tr[1].entry_ts.seconds, 1);
+  EXPECT_EQ(tr[1].quantity, 12.5);
+  EXPECT_EQ(tr[2].symbol, "A");  // re-entered at t=2 out of 900
+  EXPECT_EQ(tr[2].quantity, 900 * 0.5 / 8);
 
   // A held position whose symbol is missing from the last timestamp ends at
   // its last close, not at 0.0.
@@ -211,6 +222,11 @@ TEST(RebalancePolicy, WhenTheSimulationTrades) {
   EXPECT_TRUE(steps(with(same, P{P::Drift{0.0}}, 0.0), constant).empty());  // equity 0
   EXPECT_EQ(steps(with(same, P{P::Turnover{5.0}}, 0.0), constant), all);
   EXPECT_EQ(steps(with(same, P{P::Turnover{0.0}}), constant), all);
+  // A held symbol whose close is NaN weighs nothing, as one without a bar:
+  // it does not make the turnover NaN and so hold back the others.
+  auto hole = constant;
+  hole[4].close = std::nan("");  // A at t=2
+  EXPECT_EQ(steps(with(same, P{P::Turnover{0.0}}), hole), all);
   // Drift: from flat, A's difference is 0.5 and B's 0.25; a difference equal
   // to the threshold does not trigger.
   EXPECT_TRUE(steps(with(same, P{P::Drift{0.5}}), constant).empty());
