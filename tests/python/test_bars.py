@@ -116,3 +116,35 @@ def test_tiny_renko_boxes_are_refused_at_once():
     assert time.perf_counter() - start < 1.0
     # No move, no brick needed: nothing to refuse.
     assert bars.renko([5.0, 5.0], 1e-300).height == 0
+
+@pytest.mark.parametrize("call, text", [
+    (lambda: bars.point_figure([1.0, 2.0, -1.0, 1.0], 1e-300),
+     "point_figure: box size 1e-300 cannot divide the price range from 1.0 to 2.0 "
+     "(it is below the prices' resolution there)"),
+    (lambda: bars.point_figure([1.0, 2.0, 1.0], 1e-12),
+     "point_figure: box size 1e-12 cannot divide the price range from 1.0 to 2.0 "
+     "(a column would span more than 4294967295 boxes)"),
+    (lambda: bars.point_figure_atr([1.0, 2.0, 1.0], 1e-200, 1e-200),
+     "point_figure: box size 5e-324 cannot divide the price range from 1.0 to 2.0"),
+    (lambda: bars.kagi([100.0, 100.0, 100.0], 1e-300),
+     "kagi: reversal 1e-300 cannot divide the price range from 100.0 to 100.0"),
+    (lambda: bars.kagi_atr([1.0, 3.0, 1e20], 0.5, 2.0),
+     "kagi: reversal 1.0 cannot divide the price range from 1.0 to 1e+20"),
+    (lambda: bars.renko_atr([1.0, 2.0], 1e-200, 1e-200),
+     "renko: box size 5e-324 cannot divide the price range from 1.0 to 2.0"),
+], ids=["pf-resolution", "pf-column", "pf-atr-underflow", "kagi-flat", "kagi-far", "renko-atr-underflow"])
+def test_sizes_too_small_for_the_prices_are_refused(call, text):
+    # Once a saturated column of 4294967295 boxes, no columns at all, or kagi
+    # lines reversing on unmoved prices: now one ValueError naming the
+    # builder, the size and the price range.
+    with pytest.raises(ValueError) as info:
+        call()
+    assert str(info.value).startswith(text)
+
+
+def test_small_sizes_that_divide_the_prices():
+    # Unmoved prices need no box; range bars compare a difference of prices
+    # with their size, so any positive size serves.
+    assert bars.point_figure([5.0, 5.0, 5.0], 1e-300).height == 0
+    assert rows(bars.range_bars([1.0, 1.0, 2.0, 3.0], 5e-324)) == [(1.0, 2.0, 1.0, 2.0), (2.0, 3.0, 2.0, 3.0)]
+    assert bars.point_figure([1.0, 2.0, 1.0], 1e-9)["boxes"].to_list() == [1_000_000_000]

@@ -11,8 +11,43 @@
 
 namespace norvalis::indicators {
 
+namespace bar_sizes {
+namespace {
+
+// Shortest text that reads back to v, as Python shows floats ("1.0", "1e-300").
+std::string float_repr(double v) {
+  char buf[32];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  std::string s(buf, r.ptr);
+  if (std::isfinite(v) && s.find_first_of(".e") == std::string::npos) s += ".0";
+  return s;
+}
+
+}  // namespace
+
+SizeTooSmall::SizeTooSmall(const char* builder, const char* size_name, double size, double from, double to,
+                           const std::string& reason)
+    : std::invalid_argument(std::string(builder) + ": " + size_name + " " + float_repr(size) +
+                            " cannot divide the price range from " + float_repr(from < to ? from : to) + " to " +
+                            float_repr(from < to ? to : from) + " (" + reason + ")") {}
+
+void check_resolution(const char* builder, const char* size_name, double size, double lo, double hi) {
+  const double far = std::fabs(lo) > std::fabs(hi) ? lo : hi;
+  if (far + size == far) throw SizeTooSmall(builder, size_name, size, lo, hi, kBelowResolution);
+}
+
+double atr_size(double atr, double multiplier) {
+  const double size = atr * multiplier;
+  return size == 0.0 && atr > 0.0 && multiplier > 0.0 ? std::numeric_limits<double>::denorm_min() : size;
+}
+
+}  // namespace bar_sizes
+
 namespace renko {
 namespace {
+
+constexpr const char* kRenko = "renko";
+using bar_sizes::kBoxSize;
 
 // Walks one run of bricks from `start`, each brick one box further (by
 // repeated addition), while the run goes on; `on_brick(open, close)` sees
@@ -42,11 +77,19 @@ bool walk(double start, double box, double price, OnBrick&& on_brick) {
 template <bool Up, bool First>
 std::uint64_t emit_run(double start, double box, double price, std::vector<RenkoBrick>& out, double& last_open,
                        double& last_close) {
+  if (Up ? price > start : price < start) {
+    bar_sizes::check_resolution(kRenko, kBoxSize, box, Up ? start : price, Up ? price : start);
+  }
   std::uint64_t n = 0;
   const bool reaches = walk<Up, First>(start, box, price, [&](double, double) {
-    if (++n > kMaxBricksPerPrice) throw BoxTooSmall(box, start, price, false);
+    if (++n > kMaxBricksPerPrice) {
+      throw BoxTooSmall(kRenko, kBoxSize, box, start, price,
+                        "one price would complete more than " + std::to_string(kMaxBricksPerPrice) + " bricks");
+    }
   });
-  if (!reaches) throw BoxTooSmall(box, start, price, true);
+  // A run that stops moving before the far end's spacing is reached (a box
+  // of half a spacing rounds to nothing on even prices only).
+  if (!reaches) throw BoxTooSmall(kRenko, kBoxSize, box, start, price, bar_sizes::kBelowResolution);
   if (n == 0) return 0;
   walk<Up, First>(start, box, price, [&](double o, double c) {
     out.push_back({o, c, static_cast<std::int8_t>(Up ? 1 : -1)});
@@ -56,23 +99,7 @@ std::uint64_t emit_run(double start, double box, double price, std::vector<Renko
   return n;
 }
 
-// Shortest text that reads back to v, as Python shows floats ("1.0", "1e-300").
-std::string float_repr(double v) {
-  char buf[32];
-  const auto r = std::to_chars(buf, buf + sizeof buf, v);
-  std::string s(buf, r.ptr);
-  if (std::isfinite(v) && s.find_first_of(".e") == std::string::npos) s += ".0";
-  return s;
-}
-
 }  // namespace
-
-BoxTooSmall::BoxTooSmall(double box, double from, double to, bool below_resolution)
-    : std::invalid_argument("renko: box size " + float_repr(box) + " cannot divide the price range from " +
-                            float_repr(from < to ? from : to) + " to " + float_repr(from < to ? to : from) +
-                            (below_resolution ? " (it is below the prices' resolution there)"
-                                              : " (one price would complete more than " +
-                                                    std::to_string(kMaxBricksPerPrice) + " bricks)")) {}
 
 void RenkoBuilder::next_into(double price, std::vector<RenkoBrick>& out) {
   const double b = box_size_;
@@ -124,7 +151,7 @@ std::vector<RenkoBrick> renko_batch(std::span<const double> prices, double box_s
 }
 
 std::vector<RenkoBrick> renko_atr_batch(std::span<const double> prices, double atr, double multiplier) {
-  return renko_batch(prices, atr * multiplier);
+  return renko_batch(prices, bar_sizes::atr_size(atr, multiplier));
 }
 
 }  // namespace renko
@@ -138,10 +165,18 @@ std::vector<KagiLine> kagi_batch(std::span<const double> prices, double reversal
   enum Direction : std::int8_t { kUndecided = 0, kUp = 1, kDown = -1 };
   Direction dir = kUndecided;
   double open = 0.0, extreme = 0.0, peak = 0.0, trough = 0.0;
+  double lo = 0.0, hi = 0.0;  // the finite prices' range
   bool started = false, has_peak = false, has_trough = false;
   std::int8_t thickness = 0;
   for (double m : prices) {
     if (!std::isfinite(m)) continue;
+    // Every comparison adds the reversal to a price (an unmoved price too:
+    // with open + x == open a price equal to the open would start a line).
+    if (!started || m < lo || m > hi) {
+      lo = started ? std::min(lo, m) : m;
+      hi = started ? std::max(hi, m) : m;
+      bar_sizes::check_resolution("kagi", "reversal", x, lo, hi);
+    }
     if (!started) {
       open = extreme = m;
       started = true;
@@ -195,7 +230,7 @@ std::vector<KagiLine> kagi_batch(std::span<const double> prices, double reversal
 }
 
 std::vector<KagiLine> kagi_atr_batch(std::span<const double> prices, double atr, double multiplier) {
-  return kagi_batch(prices, atr * multiplier);
+  return kagi_batch(prices, bar_sizes::atr_size(atr, multiplier));
 }
 
 }  // namespace kagi
@@ -205,8 +240,10 @@ namespace point_figure {
 std::vector<PointFigureColumn> point_figure_batch(std::span<const double> prices, std::uint32_t reversal,
                                                   double box_size) {
   using numeric::saturating_add;
-  using numeric::saturating_cast;
   using numeric::saturating_sub;
+  constexpr const char* kPointFigure = "point_figure";
+  using bar_sizes::kBoxSize;
+  constexpr std::int64_t kMaxBoxes = std::numeric_limits<std::uint32_t>::max();
   std::vector<PointFigureColumn> out;
   const double b = box_size;
   if (!(b > 0.0)) return out;
@@ -214,17 +251,34 @@ std::vector<PointFigureColumn> point_figure_batch(std::span<const double> prices
   enum Direction : std::int8_t { kUndecided = 0, kX = 1, kO = -1 };
   Direction dir = kUndecided;
   std::int64_t high = 0, low = 0;
+  double lo = 0.0, hi = 0.0;  // the finite prices' range
   bool started = false;
   auto emit = [&](std::int8_t direction) {
-    const std::int64_t span = saturating_sub(high, low);
-    const std::uint32_t boxes = span >= static_cast<std::int64_t>(std::numeric_limits<std::uint32_t>::max())
-                                    ? std::numeric_limits<std::uint32_t>::max()
-                                    : static_cast<std::uint32_t>(span);
-    out.push_back({b * static_cast<double>(high), b * static_cast<double>(low), boxes, direction});
+    const std::int64_t span = high - low;
+    if (span > kMaxBoxes) {
+      throw bar_sizes::SizeTooSmall(kPointFigure, kBoxSize, b, lo, hi,
+                                    "a column would span more than " + std::to_string(kMaxBoxes) + " boxes");
+    }
+    out.push_back({b * static_cast<double>(high), b * static_cast<double>(low), static_cast<std::uint32_t>(span),
+                   direction});
+  };
+  // Box indexes of prices that move: the resolution check keeps |price/box|
+  // below about 2^53, where indexes are exact integers and differences of
+  // them cannot overflow. (Prices that never move may map beyond; they only
+  // ever meet their own index.)
+  auto index = [&](double p) {
+    if (!started) {
+      lo = hi = p;
+    } else if (p < lo || p > hi) {
+      lo = std::min(lo, p);
+      hi = std::max(hi, p);
+      bar_sizes::check_resolution(kPointFigure, kBoxSize, b, lo, hi);
+    }
+    return numeric::saturating_cast<std::int64_t>(std::floor(p / b));
   };
   for (double p : prices) {
     if (!std::isfinite(p)) continue;
-    const std::int64_t f = saturating_cast<std::int64_t>(std::floor(p / b));
+    const std::int64_t f = index(p);
     if (!started) {
       high = low = f;
       started = true;
@@ -245,7 +299,7 @@ std::vector<PointFigureColumn> point_figure_batch(std::span<const double> prices
           high = f;
         } else if (f <= saturating_sub(high, g)) {
           emit(1);
-          high = saturating_sub(high, 1);
+          high = high - 1;
           low = f;
           dir = kO;
         }
@@ -256,7 +310,7 @@ std::vector<PointFigureColumn> point_figure_batch(std::span<const double> prices
         } else if (f >= saturating_add(low, g)) {
           emit(-1);
           high = f;
-          low = saturating_add(low, 1);
+          low = low + 1;
           dir = kX;
         }
         break;
@@ -267,7 +321,7 @@ std::vector<PointFigureColumn> point_figure_batch(std::span<const double> prices
 
 std::vector<PointFigureColumn> point_figure_atr_batch(std::span<const double> prices, std::uint32_t reversal,
                                                       double atr, double multiplier) {
-  return point_figure_batch(prices, reversal, atr * multiplier);
+  return point_figure_batch(prices, reversal, bar_sizes::atr_size(atr, multiplier));
 }
 
 }  // namespace point_figure
@@ -298,7 +352,7 @@ std::vector<RangeBar> range_bars_batch(std::span<const double> prices, double ra
 }
 
 std::vector<RangeBar> range_bars_atr_batch(std::span<const double> prices, double atr, double multiplier) {
-  return range_bars_batch(prices, atr * multiplier);
+  return range_bars_batch(prices, bar_sizes::atr_size(atr, multiplier));
 }
 
 }  // namespace range_bars

@@ -5,16 +5,55 @@
 // bar records in order, and an `_atr` form whose size is atr * multiplier.
 // Non-finite prices are skipped as if absent; a size that is <= 0 or NaN
 // gives an empty result; a bar still in progress at the end is not returned.
-// A renko box too small for a move throws renko::BoxTooSmall.
+// A renko box, point-and-figure box or kagi reversal too small for the
+// prices it must divide throws bar_sizes::SizeTooSmall (range bars compare
+// a difference of prices with their size, which any positive size serves).
 // Renko also streams through RenkoBuilder, which its batch function drives.
 #pragma once
 
 #include <cstdint>
 #include <span>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace norvalis::indicators {
+
+namespace bar_sizes {
+
+// A size too small for the prices it must divide: below the prices'
+// resolution (adding it to a price leaves the price unchanged, so a box
+// index, a run of boxes or a reversal test no longer measures anything), or
+// cutting a move into more boxes than the builder can count. The text names
+// the builder, the size and the price range, with the reason in brackets:
+// "renko: box size 1e-300 cannot divide the price range from 1.0 to 2.0
+// (it is below the prices' resolution there)".
+class SizeTooSmall : public std::invalid_argument {
+ public:
+  // `size_name` as the caller knows the size ("box size", "reversal");
+  // `from` and `to` in either order.
+  SizeTooSmall(const char* builder, const char* size_name, double size, double from, double to,
+               const std::string& reason);
+};
+
+// The reason text of a size below the prices' resolution, and the name of
+// a box's size.
+inline constexpr const char* kBelowResolution = "it is below the prices' resolution there";
+inline constexpr const char* kBoxSize = "box size";
+
+// The one resolution check of the builders: `size` must change the price
+// of [lo, hi] farthest from 0 when added to it (the spacing of doubles is
+// widest there); else SizeTooSmall. Renko and point and figure check where
+// the size must divide a move (prices that never move need no box, however
+// small); kagi checks every price, as each comparison adds the reversal.
+void check_resolution(const char* builder, const char* size_name, double size, double lo, double hi);
+
+// atr·multiplier, the size of the `_atr` forms; a product of two positive
+// factors that underflows to 0 is the smallest positive double, so that it
+// is refused as too small rather than taken for a size of 0.
+double atr_size(double atr, double multiplier);
+
+}  // namespace bar_sizes
 
 namespace renko {
 
@@ -36,11 +75,7 @@ inline constexpr std::uint64_t kMaxBricksPerPrice = std::uint64_t{1} << 22;
 // there (adding it no longer moves the price, so no run of bricks could
 // reach the price). RenkoBuilder walks a move before emitting any brick of
 // it, so nothing is emitted and its state is unchanged when this is thrown.
-// The text names the box size and the price range it cannot divide.
-class BoxTooSmall : public std::invalid_argument {
- public:
-  BoxTooSmall(double box, double from, double to, bool below_resolution);
-};
+using BoxTooSmall = bar_sizes::SizeTooSmall;
 
 class RenkoBuilder {
  public:
@@ -83,6 +118,9 @@ struct KagiLine {
   friend bool operator==(const KagiLine&, const KagiLine&) = default;
 };
 
+// A reversal below the prices' resolution (price ± reversal is the price,
+// so a price equal to the extreme would reverse the line) throws
+// bar_sizes::SizeTooSmall, even on prices that never move.
 std::vector<KagiLine> kagi_batch(std::span<const double> prices, double reversal);
 std::vector<KagiLine> kagi_atr_batch(std::span<const double> prices, double atr, double multiplier);
 
@@ -93,13 +131,15 @@ namespace point_figure {
 struct PointFigureColumn {
   double top;           // box_size * highest box index
   double bottom;        // box_size * lowest box index
-  std::uint32_t boxes;  // highest - lowest box index (saturated to 32 bits)
+  std::uint32_t boxes;  // highest - lowest box index
   std::int8_t direction;  // +1 X column, -1 O column
 
   friend bool operator==(const PointFigureColumn&, const PointFigureColumn&) = default;
 };
 
-// A reversal of 0 acts as 1.
+// A reversal of 0 acts as 1. A box below the prices' resolution (box
+// indexes beyond 2^53 no longer tell boxes apart), or a column of more than
+// 2^32 − 1 boxes, throws bar_sizes::SizeTooSmall.
 std::vector<PointFigureColumn> point_figure_batch(std::span<const double> prices, std::uint32_t reversal,
                                                   double box_size);
 std::vector<PointFigureColumn> point_figure_atr_batch(std::span<const double> prices, std::uint32_t reversal,

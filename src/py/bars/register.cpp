@@ -186,7 +186,7 @@ PyObject* run(const Row& row, PyObject* const* slots) {
   } catch (const FrameError& e) {
     PyErr_SetString(PyExc_RuntimeError, e.what());
     return nullptr;
-  } catch (const ind::renko::BoxTooSmall& e) {
+  } catch (const ind::bar_sizes::SizeTooSmall& e) {
     return value_error(e.what());
   }
   return backtest::frame_to_py(frame);

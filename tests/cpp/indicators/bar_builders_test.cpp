@@ -3,8 +3,10 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "core/indicators/bar_builders.hpp"
@@ -145,16 +147,59 @@ TEST(PointFigure, Columns) {
   }
 }
 
-// Box indexes beyond 64 bits saturate; the box count saturates to 32 bits.
-TEST(PointFigure, HugeIndexesSaturate) {
-  const auto cols = point_figure::point_figure_batch(std::vector<double>{1, 2, -1, 1}, 3, 1e-300);
+// A size too small for the prices is one error naming the builder, the size
+// and the price range, for every builder whose records it would corrupt: a
+// point-and-figure box below the prices' resolution (indexes beyond 2^53
+// that once saturated to a column of 4294967295 boxes or to none), a
+// column of more boxes than its count holds, a kagi reversal that no longer
+// changes the prices it is added to (a price equal to the extreme reversed
+// the line), and ATR sizes whose product underflows to 0.
+TEST(BarSizes, TooSmallForThePricesIsRefused) {
+  const std::vector<std::pair<std::function<void()>, const char*>> cases{
+      {[] { point_figure::point_figure_batch(std::vector<double>{1, 2, -1, 1}, 3, 1e-300); },
+       "point_figure: box size 1e-300 cannot divide the price range from 1.0 to 2.0 (it is below the prices' "
+       "resolution there)"},
+      {[] { point_figure::point_figure_batch(std::vector<double>{1, 2, 1}, 3, 1e-12); },
+       "point_figure: box size 1e-12 cannot divide the price range from 1.0 to 2.0 (a column would span more than "
+       "4294967295 boxes)"},
+      {[] { point_figure::point_figure_atr_batch(std::vector<double>{1, 2, 1}, 3, 1e-200, 1e-200); },
+       "point_figure: box size 5e-324 cannot divide the price range from 1.0 to 2.0 (it is below the prices' "
+       "resolution there)"},
+      {[] { kagi::kagi_batch(std::vector<double>{100, 100, 100}, 1e-300); },
+       "kagi: reversal 1e-300 cannot divide the price range from 100.0 to 100.0 (it is below the prices' "
+       "resolution there)"},
+      {[] { kagi::kagi_batch(std::vector<double>{1, 3, 1e20, 2}, 1.0); },
+       "kagi: reversal 1.0 cannot divide the price range from 1.0 to 1e+20 (it is below the prices' resolution "
+       "there)"},
+      {[] { renko::renko_atr_batch(std::vector<double>{1, 2}, 1e-200, 1e-200); },
+       "renko: box size 5e-324 cannot divide the price range from 1.0 to 2.0 (it is below the prices' resolution "
+       "there)"},
+  };
+  for (const auto& [run, text] : cases) {
+    try {
+      run();
+      ADD_FAILURE() << text;
+    } catch (const bar_sizes::SizeTooSmall& e) {
+      EXPECT_STREQ(e.what(), text);
+    }
+  }
+}
+
+// Sizes that are small but still divide the prices: prices that never move
+// need no point-and-figure box; a column of 10^9 boxes is counted exactly;
+// range bars compare a difference of prices with their size, so the
+// smallest positive size completes a bar on every move.
+TEST(BarSizes, SmallSizesThatDivideThePrices) {
+  EXPECT_TRUE(point_figure::point_figure_batch(std::vector<double>{5, 5, 5}, 3, 1e-300).empty());
+  const auto cols = point_figure::point_figure_batch(std::vector<double>{1, 2, 1}, 3, 1e-9);
   ASSERT_EQ(cols.size(), 1u);
-  constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
-  constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
-  EXPECT_EQ(cols[0].top, 1e-300 * static_cast<double>(kMax));
-  EXPECT_EQ(cols[0].bottom, 1e-300 * static_cast<double>(kMin));
-  EXPECT_EQ(cols[0].boxes, std::numeric_limits<std::uint32_t>::max());
-  EXPECT_EQ(cols[0].direction, -1);
+  const double top = std::floor(2 / 1e-9), bottom = std::floor(1 / 1e-9);
+  EXPECT_EQ(cols[0], (point_figure::PointFigureColumn{1e-9 * top, 1e-9 * bottom,
+                                                      static_cast<std::uint32_t>(top - bottom), 1}));
+  using B = range_bars::RangeBar;
+  const std::vector<B> want{{1, 2, 1, 2}, {2, 3, 2, 3}};
+  EXPECT_EQ(range_bars::range_bars_batch(std::vector<double>{1, 1, 2, 2, 3}, 5e-324), want);
+  EXPECT_EQ(range_bars::range_bars_atr_batch(std::vector<double>{1, 1, 2, 2, 3}, 1e-200, 1e-200), want);
 }
 
 TEST(RangeBars, Bars) {
