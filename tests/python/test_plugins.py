@@ -28,6 +28,8 @@ CASES = [
     (sma, {"period": 3}, [1.0, 2.0, 3.0, 4.0], [1.0, 1.5, 2.0, 3.0]),
     (sma, {"period": 2}, [1.0, None, 3.0, NAN, 5.0], [1.0, None, 2.0, NAN, 4.0]),
     (sma, {"period": 0}, [1.0, None, 2.0], [NAN, None, NAN]),
+    # A far larger value leaves no rounding behind once it has left.
+    (sma, {"period": 2}, [1e308, 1.0, 2.0], [1e308, 5e307, 1.5]),
     (ema, {"period": 3}, [2.0, 4.0, 6.0], [2.0, 3.0, 4.5]),
     (ema, {"period": 1}, [None, 5.0, 7.0], [None, 5.0, 7.0]),
     (ema, {"period": 0}, [1.0, 3.0], [1.0, 5.0]),

@@ -60,32 +60,19 @@ double CenterOfGravity::next(double x) {
 
 namespace cycle_trend_analytics {
 
-namespace {
-// Counts of the non-zero and non-finite values a window holds; `step` is
-// +1 for a value entering, −1 (wrapping) for one leaving.
-void track(std::uint64_t& nonzero, std::uint64_t& nonfinite, bool& refresh, double v, std::uint64_t step) {
-  if (v != 0.0) nonzero += step;
-  if (!std::isfinite(v)) {
-    nonfinite += step;
-    refresh = true;
-  }
-}
-constexpr std::uint64_t kIn = 1, kOut = ~std::uint64_t{0};
-}  // namespace
-
 CycleTrendAnalytics::CycleTrendAnalytics(std::uint64_t min_length, std::uint64_t max_length)
     : min_length_(min_length), lengths_(max_length < min_length ? 0 : windows::checked_add(max_length - min_length, 1)) {
   if (lengths_ == 0) return;
   window_ = windows::window_ring(max_length, 1);
   size_ = max_length + 1;
-  sums_.resize(lengths_);
+  windows::checked_tables(lengths_, sizeof(windows::SumState) / sizeof(double));
+  sums_.reserve(lengths_);
+  for (std::uint64_t j = 0; j < lengths_; ++j) sums_.emplace_back(min_length + j);
 }
 
 // The newest `len` inputs summed oldest first, as a fresh window would.
-void CycleTrendAnalytics::resum(Sum& s, std::uint64_t len) const {
-  s.sum = 0.0;
-  for (std::uint64_t i = len; i > 0; --i) s.sum += window_.at_unchecked(i - 1);
-  s.refresh = false;
+void CycleTrendAnalytics::resum(windows::SumState& s, std::uint64_t len) const {
+  s.exact(len, [&](std::uint64_t i) { return window_.at_unchecked(len - 1 - i); });
 }
 
 std::vector<double> CycleTrendAnalytics::next(double x) {
@@ -96,18 +83,14 @@ std::vector<double> CycleTrendAnalytics::next(double x) {
   window_.push_newest_first(x, size_);
   for (std::uint64_t j = 0; j < lengths_; ++j) {
     const std::uint64_t length = min_length_ + j;
-    Sum& s = sums_[j];
-    s.sum += x;
-    track(s.nonzero, s.nonfinite, s.refresh, x, kIn);
+    windows::SumState& s = sums_[j];
+    s.enter(x);
     std::uint64_t held = count_;
     if (count_ > length) {
-      const double left = window_.at_unchecked(length);
-      s.sum -= left;
-      track(s.nonzero, s.nonfinite, s.refresh, left, kOut);
+      s.leave(window_.at_unchecked(length));
       held = length;
     }
-    if (s.nonfinite == 0 && s.refresh) resum(s, held);
-    if (s.nonzero == 0) s.sum = 0.0;
+    if (s.settle()) resum(s, held);
     out[j] = x - s.sum / static_cast<double>(held);
   }
   return out;

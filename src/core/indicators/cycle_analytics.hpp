@@ -10,8 +10,9 @@
 //   (w_0 the newest); 0.0 when the sum is 0 or the window empty.
 // * `CycleTrendAnalytics`: the input minus its simple average over each
 //   length min_length … max_length (empty when max_length < min_length).
-// Running sums follow the library's window rules: a window of zeros sums to
-// exactly 0.0, and a NaN or ±inf stops counting once it has left.
+// Running sums follow the library's window rules (windows::SumState): a
+// window of zeros sums to exactly 0.0, a NaN or ±inf stops counting once it
+// has left, and rounding drift stays bounded.
 #pragma once
 
 #include <cstdint>
@@ -68,18 +69,12 @@ class CycleTrendAnalytics {
   std::vector<double> next(double x);
 
  private:
-  struct Sum {
-    double sum = 0.0;
-    std::uint64_t nonzero = 0;
-    std::uint64_t nonfinite = 0;
-    bool refresh = false;
-  };
-  void resum(Sum& s, std::uint64_t len) const;
+  void resum(windows::SumState& s, std::uint64_t len) const;
 
   utils::RingBuffer<double> window_;  // newest first
   std::uint64_t min_length_, lengths_;
   std::uint64_t size_ = 0;
-  std::vector<Sum> sums_;
+  std::vector<windows::SumState> sums_;
   std::uint64_t count_ = 0;
 };
 }  // namespace cycle_trend_analytics

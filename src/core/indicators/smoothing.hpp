@@ -14,8 +14,8 @@
 namespace norvalis::indicators::smoothing {
 
 // Simple average over an oldest-first window: the running sum of
-// windows::WindowSum, so a NaN or ±inf counts only while the window holds it
-// and a window of zeros averages to exactly 0.
+// windows::WindowSum, so a NaN or ±inf counts only while the window holds it,
+// a window of zeros averages to exactly 0 and rounding drift stays bounded.
 class SMA {
  public:
   explicit SMA(std::uint64_t period) : sum_(period) {}
@@ -24,9 +24,18 @@ class SMA {
     sum_.push(x);
     return sum_.sum() / static_cast<double>(sum_.len());
   }
-  // next() of n inputs in a row into out (the plugins' stretches).
+  // next() of n inputs in a row into out (the plugins' stretches): the sums
+  // first, then the divisions of the rows with a full window four at a time.
   [[gnu::always_inline]] void next_many(const double* x, double* out, std::uint64_t n) {
-    sum_.push_many(x, n, [out](std::uint64_t k, double s, double len) __attribute__((always_inline)) { out[k] = s / len; });
+    const std::uint64_t w = sum_.period(), have = sum_.len();
+    // Rows before the window is full divide by their own length (row k
+    // holds have + k + 1 values); with w = 0, every row.
+    std::uint64_t filling = n;
+    if (w != 0) filling = have >= w ? 0 : (w - have - 1 < n ? w - have - 1 : n);
+    sum_.push_many(
+        x, n, [out](std::uint64_t k, double s) __attribute__((always_inline)) { out[k] = s; },
+        [out, filling](std::uint64_t k, double s, double len) { out[k] = k < filling ? s / len : s; });
+    windows::divide_rows(out, filling, n, static_cast<double>(w));
   }
 
   std::uint64_t period() const { return sum_.period(); }

@@ -50,44 +50,6 @@ struct WindowTally {
   bool all_zero() const { return nonzero == 0; }
 };
 
-// The non-finite half of WindowTally, for running sums that never test
-// themselves against zero (averages and plain sums).
-struct NonfiniteTally {
-  std::uint64_t nonfinite = 0;
-  void enter(double x) { nonfinite += !std::isfinite(x); }
-  bool leave(double x) {
-    if (std::isfinite(x)) return false;
-    return --nonfinite == 0;
-  }
-};
-
-// The largest finite double.
-inline constexpr double kMaxFinite = std::numeric_limits<double>::max();
-
-// The most pushes between two exact re-sums of a window of fewer values.
-inline constexpr std::uint64_t kResumRows = 64;
-
-// Counts the pushes since the sums were last formed afresh: due every
-// max(n, kResumRows) pushes, so a re-sum costs at most one read of a value
-// per push. (Fields public for the owners' loops over many rows.)
-struct ResumClock {
-  explicit ResumClock(std::uint64_t n) : every(n > kResumRows ? n : kResumRows) {}
-  // One push; true when the sums are due to be formed afresh (the owner
-  // then calls reset()).
-  bool tick() { return ++age >= every; }
-  void reset() { age = 0; }
-  // How many of m more pushes leave the sums before they are due (the
-  // owners' loops over many rows stop there and leave the push that is due
-  // to push()).
-  std::uint64_t rows_before_due(std::uint64_t m) const {
-    const std::uint64_t left = every - age - 1;
-    return m < left ? m : left;
-  }
-
-  std::uint64_t every;
-  std::uint64_t age = 0;
-};
-
 // The mean of a ring's values (finite ones, at least one): the reference a
 // re-sum takes its values about, so that right after it their sum is close
 // to 0 and their spread keeps all of their sum of squares.
@@ -101,12 +63,6 @@ inline double ring_mean(const utils::RingBuffer<double>& ring) {
 // Running sums whose difference keeps less than this share of its terms
 // are formed afresh about the window's mean.
 inline constexpr double kCancellation = 1.0 / 64.0;
-
-// Sums of squares (or of sizes) that fall below this share of their largest
-// value since the last re-sum are formed afresh: values far larger than
-// those now held have left, and their rounding would otherwise stay in the
-// sums.
-inline constexpr double kDrop = 1.0 / 64.0;
 
 // Σd² of the values held (d as the owner takes them), running, with its
 // largest value since the sums were last formed afresh.

@@ -20,12 +20,12 @@
 //   ever reads item 0 of an empty window. Pick the starting values the
 //   indicator defines (±inf, ±DBL_MAX, 0.0 ...). Windows that need the
 //   position of the extreme (with a tie rule) are not served here.
-// * Running sums: `WindowSum` is the oldest-first running sum of the last n
-//   values with the two library rules: a window holding only zeros sums to
-//   exactly 0.0 (no rounding leftovers), and a NaN or ±inf stops affecting
-//   the sum once it has left (the window is re-summed then, as after an
-//   overflow of finite values). On finite data with non-zero values that
-//   do not overflow it is bit-identical to `sum += x; sum -= left`.
+// * Running sums: `WindowSum` (`RunningSum`) is the oldest-first running sum
+//   of the last n values with the library rules: a window holding only
+//   zeros sums to exactly 0.0 (no rounding leftovers), a NaN or ±inf stops
+//   affecting the sum once it has left, and rounding drift stays bounded
+//   (the window is re-summed then, on a clock, and when a value far larger
+//   than those held has left). Between re-sums it is `sum += x; sum -= left`.
 // * `floor_zero` before every square root of a sum of squares (keeps NaN),
 //   `is_noise_variance` where an indicator tests a variance computed from
 //   sums against zero (form those sums from values minus a value of the
@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "core/indicators/ring_buffer.hpp"
+#include "core/lanes.hpp"
 
 namespace norvalis::indicators::windows {
 
@@ -232,81 +233,272 @@ class RollingRange {
   bool full_ = false;             // a whole block has been seen
 };
 
-// Running sum of the last n values (oldest-first window): each push adds the
-// new value, then, when the window holds more than n values, subtracts the
-// one that leaves. See the header comment for the zero and non-finite rules.
-class WindowSum {
- public:
-  explicit WindowSum(std::uint64_t n) : window_(window_ring(n)), n_(n) {}
+// The non-finite half of WindowTally, for running sums that never test
+// themselves against zero (averages and plain sums).
+struct NonfiniteTally {
+  std::uint64_t nonfinite = 0;
+  void enter(double x) { nonfinite += !std::isfinite(x); }
+  bool leave(double x) {
+    if (std::isfinite(x)) return false;
+    return --nonfinite == 0;
+  }
+};
 
-  void push(double x) {
-    window_.push_back(x);
-    sum_ += x;
-    nonzero_ += x != 0.0;
-    if (!std::isfinite(x)) ++nonfinite_;
-    if (window_.len() > n_) {
-      const double left = *window_.pop_front();
-      sum_ -= left;
-      nonzero_ -= left != 0.0;
-      if (!std::isfinite(left)) --nonfinite_;
-    }
-    // A sum left non-finite by values that have gone (or by finite values
-    // that overflowed) is rebuilt from the window.
-    if (nonfinite_ == 0 && !std::isfinite(sum_)) {
-      sum_ = 0.0;
-      for (std::uint64_t i = 0, m = window_.len(); i < m; ++i) sum_ += window_.at_unchecked(i);
-    }
-    if (nonzero_ == 0) sum_ = 0.0;
+
+// The largest finite double.
+inline constexpr double kMaxFinite = std::numeric_limits<double>::max();
+
+// The most pushes between two exact re-sums of a window of fewer values.
+inline constexpr std::uint64_t kResumRows = 64;
+// The same for the plain running sums (ResumClock::plain).
+inline constexpr std::uint64_t kPlainResumRows = 4096;
+
+// Counts the pushes since the sums were last formed afresh: due every
+// max(n, kResumRows) pushes, so a re-sum costs at most one read of a value
+// per push. (Fields public for the owners' loops over many rows.)
+struct ResumClock {
+  explicit ResumClock(std::uint64_t n) : every(n > kResumRows ? n : kResumRows) {}
+  // For a plain running sum of a window of w values, whose rounding grows
+  // far more slowly than that of sums feeding a difference of large terms
+  // (a slope, a variance): due every max(16·w, kPlainResumRows) pushes, so
+  // that a re-sum costs a sixteenth of an addition per push.
+  static ResumClock plain(std::uint64_t w) {
+    ResumClock c(0);
+    c.every = w > kPlainResumRows / 16 ? (w > ~std::uint64_t{0} / 16 ? ~std::uint64_t{0} : 16 * w) : kPlainResumRows;
+    return c;
+  }
+  // One push; true when the sums are due to be formed afresh (the owner
+  // then calls reset()).
+  bool tick() { return ++age >= every; }
+  void reset() { age = 0; }
+  // How many of m more pushes leave the sums before they are due (the
+  // owners' loops over many rows stop there and leave the push that is due
+  // to push()).
+  std::uint64_t rows_before_due(std::uint64_t m) const {
+    const std::uint64_t left = every - age - 1;
+    return m < left ? m : left;
   }
 
-  double sum() const { return sum_; }
-  std::uint64_t len() const { return window_.len(); }
-  std::uint64_t period() const { return n_; }
+  std::uint64_t every;
+  std::uint64_t age = 0;
+};
 
-  // push(x[k]) for k < n, emit(k, sum(), len() as a double) after each:
-  // while the window is full and holds only finite values, the same
-  // arithmetic with the state in locals; a row where a non-finite value
-  // enters, the sum leaves the finite range or the window comes to hold
-  // only zeros takes push().
+
+// Sums of squares (or of sizes) that fall below this share of their largest
+// value since the last re-sum are formed afresh: values far larger than
+// those now held have left, and their rounding would otherwise stay in the
+// sums.
+inline constexpr double kDrop = 1.0 / 64.0;
+
+// How a running window sum takes a value in as another leaves: the new
+// value added first, (s + x) − left, or the leaving one taken out first,
+// (s − left) + x. Each indicator keeps the order its definition states.
+enum class SumOrder { AddFirst, SubtractFirst };
+
+// The arithmetic of a running window sum of the newest w values, for owners
+// that keep the window themselves: enter() and leave() in the order the
+// owner's definition states, then settle(); when settle() says so, the owner
+// forms the sum afresh with exact(), oldest value first (the sum a per-row
+// re-add gives). Afresh, so that
+// * rounding drift stays bounded: every max(16·w, 4096) pushes
+//   (ResumClock::plain);
+// * a value far larger than those now held leaves no rounding behind: when
+//   every value held is below kDrop of the largest magnitude the sum has
+//   seen since it was last formed afresh (so a window come to hold only
+//   zeros sums to exactly 0.0 again);
+// * a NaN or ±inf stops counting once it has left, and a sum that overflowed
+//   comes back once the values held allow it.
+// The far larger value is followed by the number of the newest value held
+// within kDrop of the largest magnitude: no sum of magnitudes to keep.
+struct SumState {
+  explicit SumState(std::uint64_t w) : w(w), clock(ResumClock::plain(w)) {}
+  void enter(double x) {
+    sum += x;
+    weigh(std::fabs(x), ++count);
+    tally.enter(x);
+  }
+  void leave(double x) {
+    sum -= x;
+    rebuild |= tally.leave(x);
+  }
+  // After a push's enter() and leave(): whether the sum is to be formed afresh.
+  bool settle() {
+    const bool due = clock.tick();
+    const bool resum = tally.nonfinite == 0 && (rebuild || due || !holds_large() || !(std::fabs(sum) <= kMaxFinite));
+    rebuild = false;
+    return resum;
+  }
+  // The sum formed afresh from the len values held, value(i) being the
+  // i-th oldest.
+  template <class Value>
+  void exact(std::uint64_t len, Value&& value) {
+    clock.reset();
+    double s = 0.0;
+    hi = 0.0;
+    const std::uint64_t first = count - len;
+    for (std::uint64_t i = 0; i < len; ++i) {
+      const double v = value(i);
+      s += v;
+      weigh(std::fabs(v), first + i + 1);
+    }
+    sum = s;
+  }
+  // Whether the newest value within kDrop of the largest magnitude is held.
+  bool holds_large() const { return large + w > count; }
+  // The largest magnitude so far, and the number of the newest value within
+  // kDrop of it, after value number c of magnitude a.
+  static void weigh(double a, std::uint64_t c, double& hi, std::uint64_t& large) {
+    hi = a > hi ? a : hi;
+    large = a >= kDrop * hi ? c : large;
+  }
+  void weigh(double a, std::uint64_t c) { weigh(a, c, hi, large); }
+
+  std::uint64_t w;
+  double sum = 0.0;
+  double hi = 0.0;            // the largest magnitude entered since the sum was last formed afresh
+  std::uint64_t count = 0;    // values entered; the newest is number count
+  std::uint64_t large = 0;    // the newest value within kDrop of hi
+  bool rebuild = false;       // the last non-finite value held has left
+  NonfiniteTally tally;
+  ResumClock clock;
+};
+
+// Running sum of the last w values (oldest-first window) under SumState's
+// rules: each push adds the new value and subtracts the one that leaves, in
+// the order given. w = 0 holds nothing: every value leaves as it comes.
+template <SumOrder Order>
+class RunningSum {
+ public:
+  explicit RunningSum(std::uint64_t w) : ring_(window_ring(w)), s_(w) {}
+
+  void push(double x) {
+    if constexpr (Order == SumOrder::SubtractFirst) {
+      if (ring_.len() >= s_.w && ring_.len() != 0) s_.leave(*ring_.pop_front());
+    }
+    ring_.push_back(x);
+    s_.enter(x);
+    if constexpr (Order == SumOrder::AddFirst) {
+      if (ring_.len() > s_.w) s_.leave(*ring_.pop_front());
+    }
+    if (s_.settle()) s_.exact(ring_.len(), [this](std::uint64_t i) { return ring_.at_unchecked(i); });
+  }
+
+  double sum() const { return s_.sum; }
+  std::uint64_t len() const { return ring_.len(); }
+  std::uint64_t period() const { return s_.w; }
+  // A full window of values no larger than kSafe: Steady rows can be taken.
+  bool steady() const { return s_.w != 0 && ring_.len() == s_.w && s_.tally.nonfinite == 0 && s_.hi <= kSafe; }
+
+  // Values no larger than this, held and entering, cannot take a running
+  // sum of them (or of their means) out of the double range, whatever the
+  // window's length: 2^64 of them sum below 2^1022.
+  static constexpr double kSafe = 0x1p958;
+
+  // A steady window's state in locals, for loops over many rows. admits(v)
+  // tells, without the sum, whether push(v) would do nothing but the
+  // running update (v no larger than kSafe, the largest value still held,
+  // in h and l); take(v, h, l) then does it. Nothing changes on a row
+  // admits() refuses: that row is left to push() after commit(). A loop
+  // takes at most rows() rows (the clock's re-sum is left to push()).
+  struct Steady {
+    double* slot;
+    std::uint64_t mask, w, t;
+    double sum, hi;
+    // As a ring counter: the value entering at counter c is number
+    // c + count - (tail - 1).
+    std::uint64_t large;
+    explicit Steady(RunningSum& r)
+        : slot(r.ring_.slots()), mask(r.ring_.mask()), w(r.s_.w), t(r.ring_.tail()), sum(r.s_.sum), hi(r.s_.hi),
+          large(r.s_.large - (r.s_.count - (t - 1))) {}
+    static std::uint64_t rows(const RunningSum& r, std::uint64_t m) { return r.s_.clock.rows_before_due(m); }
+    [[gnu::always_inline]] bool admits(double v, double& h, std::uint64_t& l) const {
+      const double a = std::fabs(v);
+      h = hi;
+      l = large;
+      SumState::weigh(a, t, h, l);
+      return a <= kSafe && l + w > t;
+    }
+    // Whether every value no larger than kSafe would be admitted next.
+    [[gnu::always_inline]] bool admits_any() const { return large + w > t; }
+    [[gnu::always_inline]] void take(double v, double h, std::uint64_t l) {
+      const double left = slot[(t - w) & mask];
+      sum = Order == SumOrder::AddFirst ? (sum + v) - left : (sum - left) + v;
+      slot[t & mask] = v;
+      ++t;
+      hi = h;
+      large = l;
+    }
+    // For a value no larger than kSafe when admits_any().
+    [[gnu::always_inline]] void take(double v) {
+      double h;
+      std::uint64_t l;
+      admits(v, h, l);
+      take(v, h, l);
+    }
+    void commit(RunningSum& r) const {
+      const std::uint64_t t0 = r.ring_.tail(), done = t - t0;
+      r.s_.large = large + (r.s_.count - (t0 - 1));
+      r.ring_.rotate(done);
+      r.s_.clock.age += done;
+      r.s_.count += done;
+      r.s_.sum = sum;
+      // (Stored apart: the two in one vector would tie their chains together.)
+      double h = hi;
+      asm("" : "+x"(h));
+      r.s_.hi = h;
+    }
+  };
+
+  // push(x[k]) for k < m on a steady window while push() would do nothing
+  // but the running update: emit(k, sum()) after each, from locals. Returns
+  // the rows done; the row it stopped at is left to push(). (A function of
+  // its own: inlined into a large caller, its loop loses registers.)
   template <class Emit>
-  [[gnu::always_inline]] void push_many(const double* x, std::uint64_t n, Emit&& emit) {
+  [[gnu::noinline]] std::uint64_t run_steady(const double* x, std::uint64_t m, Emit&& emit) {
+    Steady st(*this);
+    const std::uint64_t rows = Steady::rows(*this, m);
+    std::uint64_t k = 0;
+    for (; k < rows; ++k) {
+      double h;
+      std::uint64_t l;
+      if (!st.admits(x[k], h, l)) break;
+      st.take(x[k], h, l);
+      emit(k, st.sum);
+    }
+    st.commit(*this);
+    return k;
+  }
+
+  // push(x[k]) for k < n: steady rows with the state in locals, then
+  // full(k, sum()); the others through push(), then row(k, sum(), len() as
+  // a double).
+  template <class Full, class Row>
+  [[gnu::always_inline]] void push_many(const double* x, std::uint64_t n, Full&& full, Row&& row) {
     for (std::uint64_t k = 0; k < n;) {
-      if (n_ > 0 && window_.len() == n_ && nonfinite_ == 0) {
-        double* slot = window_.slots();
-        const std::uint64_t mask = window_.mask();
-        const double len = static_cast<double>(n_);
-        std::uint64_t t = window_.tail(), nonzero = nonzero_, j = k;
-        double s = sum_;
-        for (; j < n; ++j) {
-          const double v = x[j], left = slot[(t - n_) & mask];
-          const double next = (s + v) - left;
-          const std::uint64_t nz = nonzero + (v != 0.0) - (left != 0.0);
-          // Branches, not selects: the sum's chain stays two additions long.
-          if (nz == 0 || !std::isfinite(next)) break;
-          slot[t & mask] = v;
-          ++t;
-          s = next;
-          nonzero = nz;
-          emit(j, s, len);
-        }
-        window_.rotate(j - k);
-        sum_ = s;
-        nonzero_ = nonzero;
-        k = j;
+      if (steady()) {
+        k += run_steady(x + k, n - k, [&, k](std::uint64_t j, double s) __attribute__((always_inline)) { full(k + j, s); });
         if (k == n) return;
       }
       push(x[k]);
-      emit(k, sum_, static_cast<double>(window_.len()));
+      row(k, s_.sum, static_cast<double>(ring_.len()));
       ++k;
     }
   }
 
  private:
-  utils::RingBuffer<double> window_;
-  std::uint64_t n_;
-  double sum_ = 0.0;
-  std::uint64_t nonzero_ = 0;
-  std::uint64_t nonfinite_ = 0;
+  utils::RingBuffer<double> ring_;
+  SumState s_;
 };
+
+// The streaming library's running sum: the new value added first.
+using WindowSum = RunningSum<SumOrder::AddFirst>;
+
+// out[j] = out[j] / d for rows [from, to), four rows at a time (the sums of
+// a loop turned into means after it, off the loop's chain).
+[[gnu::always_inline]] inline void divide_rows(double* out, std::uint64_t from, std::uint64_t to, double d) {
+  lanes::rows(from, to, [out, d]<class L>(L, std::uint64_t j) __attribute__((always_inline)) {
+    L::store(out + j, L::load(out + j) / d);
+  });
+}
 
 }  // namespace norvalis::indicators::windows

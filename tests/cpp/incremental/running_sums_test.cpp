@@ -16,6 +16,7 @@
 #include "core/indicators/average_differences.hpp"
 #include "core/indicators/incremental/ma_stream.hpp"
 #include "core/indicators/incremental/money_flow.hpp"
+#include "core/indicators/incremental/rolling.hpp"
 #include "core/indicators/incremental/statistics.hpp"
 #include "core/indicators/smoothing.hpp"
 
@@ -149,8 +150,9 @@ bool finite_window(const Window& w) {
 
 TEST(RunningSums, AgreeWithSumsAddedAfresh) {
   const std::vector<Stream> streams{walk(100.0, false, 1), walk(1e6, false, 2), walk(100.0, true, 3)};
-  const char* names[10] = {"wma",    "classic wma", "linearreg", "slope", "tsf",
-                           "squeeze line", "var", "correl", "kama", "ema bands"};
+  constexpr int kKernels = 13;
+  const char* names[kKernels] = {"wma", "classic wma", "linearreg", "slope",     "tsf", "squeeze line", "var",
+                                 "correl", "kama", "ema bands", "sma", "sum", "classic sma"};
   for (const Stream& s : streams) {
     for (std::uint64_t n : {3u, 50u, 5000u}) {
       const std::string tag = s.name + " n=" + std::to_string(n);
@@ -165,7 +167,10 @@ TEST(RunningSums, AgreeWithSumsAddedAfresh) {
       incremental::KAMA kama(n);
       RefKama ref_kama{n, {}};
       incremental::BBANDS bands(n, 1, 1.0, 1.0);
-      std::vector<double> got[10], want[10], scale[10];
+      smoothing::SMA sma(n);
+      incremental::SUM sum(n);
+      incremental::ClassicSma csma(n);
+      std::vector<double> got[kKernels], want[kKernels], scale[kKernels];
       std::vector<std::size_t> rows;
       // Every row of the first window and (thinned for the long window)
       // rows after it.
@@ -174,9 +179,10 @@ TEST(RunningSums, AgreeWithSumsAddedAfresh) {
         const double x = s.x[i];
         const double kama_ref = ref_kama.next(x);
         const incremental::BandsOut b = bands.next(x);
-        const double outs[10] = {wma.next(x),          cwma.next(x), line.next(x),           slope.next(x), tsf.next(x),
-                                 squeeze_line.next(x), var.next(x),  correl.next(x, s.y[i]), kama.next(x),
-                                 b.upper - b.middle};
+        const double outs[kKernels] = {wma.next(x),  cwma.next(x),         line.next(x), slope.next(x),
+                                       tsf.next(x),  squeeze_line.next(x), var.next(x),  correl.next(x, s.y[i]),
+                                       kama.next(x), b.upper - b.middle,   sma.next(x),  sum.next(x),
+                                       csma.next(x)};
         if (i >= n && i % step != 0) continue;
         const std::size_t from = i + 1 > n ? i + 1 - n : 0;
         const Window w(s.x.begin() + from, s.x.begin() + i + 1), v(s.y.begin() + from, s.y.begin() + i + 1);
@@ -187,7 +193,12 @@ TEST(RunningSums, AgreeWithSumsAddedAfresh) {
         const double swing = hi - lo + 1e-300, level = std::fmax(std::fabs(hi), std::fabs(lo));
         const Line l = full && ok && n > 1 ? ref_line(w) : Line{kNaN, kNaN};
         const Line partial = ok && w.size() > 1 ? ref_line(w) : Line{0.0, x};
-        const double refs[10] = {ok ? ref_wma(w) : kNaN,
+        // The plain sums' rounding is that of the magnitudes held: a value far
+        // larger than those has been re-summed away once it has left.
+        double plain = 0.0, size = 0.0;
+        for (double a : w) plain += a, size += std::fabs(a);
+        const double mean_size = size / static_cast<double>(w.size());
+        const double refs[kKernels] = {ok ? ref_wma(w) : kNaN,
                                 full && ok ? ref_wma(w) : kNaN,
                                 l.intercept + l.slope * static_cast<double>(n - 1),
                                 l.slope,
@@ -202,7 +213,10 @@ TEST(RunningSums, AgreeWithSumsAddedAfresh) {
                                   double ss = 0.0;
                                   for (double a : w) ss += (a - b.middle) * (a - b.middle);
                                   return std::sqrt(ss / static_cast<double>(n));
-                                }()};
+                                }(),
+                                ok ? plain / static_cast<double>(w.size()) : kNaN,
+                                full && ok ? plain : kNaN,
+                                full && ok ? plain / static_cast<double>(n) : kNaN};
         // (The bands are values at the level: their distance is read to the
         // level's rounding.) The averages' running sums may carry the rounding of the largest
         // value they held since their last re-sum (at most 2·max(n, 64) rows
@@ -211,16 +225,56 @@ TEST(RunningSums, AgreeWithSumsAddedAfresh) {
         double recent = level;
         for (std::size_t j = i + 1 > 2 * std::max<std::size_t>(n, 64) ? i + 1 - 2 * std::max<std::size_t>(n, 64) : 0; j <= i; ++j)
           if (std::isfinite(s.x[j])) recent = std::fmax(recent, std::fabs(s.x[j]));
-        const double scales[10] = {recent, recent, level, level / static_cast<double>(n), level, level, swing * (swing + level), 1.0,
-                                   std::fmax(level, std::fabs(kama_ref)), swing + level + std::fabs(b.middle)};
+        const double scales[kKernels] = {recent, recent, level, level / static_cast<double>(n), level, level, swing * (swing + level), 1.0,
+                                         std::fmax(level, std::fabs(kama_ref)), swing + level + std::fabs(b.middle),
+                                         mean_size, size, mean_size};
         rows.push_back(i);
-        for (int k = 0; k < 10; ++k) {
+        for (int k = 0; k < kKernels; ++k) {
           got[k].push_back(outs[k]);
           want[k].push_back(refs[k]);
           scale[k].push_back(scales[k]);
         }
       }
-      for (int k = 0; k < 10; ++k) expect_close(tag + " " + names[k], got[k], want[k], scale[k], rows, 1e-12);
+      for (int k = 0; k < kKernels; ++k) expect_close(tag + " " + names[k], got[k], want[k], scale[k], rows, 1e-12);
+    }
+  }
+}
+
+// A value far larger than the others leaves no rounding behind in the plain
+// running sums: on the row it leaves, each sum is the window added afresh,
+// oldest first, and the rows after it stay within the rounding of the
+// values held, at every level of the spike (a plain running sum would have
+// lost the small values to it: 0.0 for [1e308, 1, 2]).
+TEST(RunningSums, ASpikeTakesItsRoundingWithIt) {
+  const std::vector<double> tail{0.1, 0.2, 0.7, 1.0, 2.0, 0.3};
+  for (double level : {1e6, 1e12, 1e17, 1e300, 1e308}) {
+    for (std::uint64_t n : {2u, 3u}) {
+      smoothing::SMA sma(n);
+      incremental::SUM sum(n);
+      incremental::ClassicSma csma(n);
+      std::vector<double> seen{level};
+      sma.next(level);
+      sum.next(level);
+      csma.next(level);
+      for (double x : tail) {
+        seen.push_back(x);
+        const double s = sum.next(x), a = sma.next(x), c = csma.next(x);
+        if (seen.size() <= n) continue;  // the spike is still held
+        double fresh = 0.0, size = 0.0;
+        for (std::size_t i = seen.size() - n; i < seen.size(); ++i) fresh += seen[i], size += std::fabs(seen[i]);
+        const std::string tag = "level " + std::to_string(level) + " n " + std::to_string(n) + " row " +
+                                std::to_string(seen.size());
+        const double dn = static_cast<double>(n);
+        if (seen.size() == n + 1) {
+          ASSERT_EQ(s, fresh) << tag;
+          ASSERT_EQ(a, fresh / dn) << tag;
+          ASSERT_EQ(c, fresh / dn) << tag;
+        } else {
+          ASSERT_NEAR(s, fresh, 1e-15 * size) << tag;
+          ASSERT_NEAR(a, fresh / dn, 1e-15 * size / dn) << tag;
+          ASSERT_NEAR(c, fresh / dn, 1e-15 * size / dn) << tag;
+        }
+      }
     }
   }
 }

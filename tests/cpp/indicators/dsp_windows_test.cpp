@@ -114,19 +114,21 @@ TEST(Windows, SumRecoversOnceNonFiniteValuesHaveLeft) {
   EXPECT_EQ(none.len(), 0u);
 }
 
-TEST(Windows, SumMatchesThePlainRunningSumOnOrdinaryData) {
+// Between its re-sums the running sum is `sum += x; sum -= left`: on
+// ordinary data it stays within rounding of the window added afresh.
+TEST(Windows, SumAgreesWithTheWindowAddedAfresh) {
   const auto xs = norvalis::test::random_walk(2000, 3);
   windows::WindowSum s(9);
-  double plain = 0.0;
   std::vector<double> held;
   for (double x : xs) {
     s.push(x);
     held.push_back(x);
-    plain += x;
-    if (held.size() > 9) {
-      plain -= held[held.size() - 10];
+    double fresh = 0.0, size = 0.0;
+    for (std::size_t i = held.size() > 9 ? held.size() - 9 : 0; i < held.size(); ++i) {
+      fresh += held[i];
+      size += std::fabs(held[i]);
     }
-    ASSERT_EQ(s.sum(), plain);
+    ASSERT_NEAR(s.sum(), fresh, 1e-12 * size);
   }
 }
 

@@ -48,89 +48,59 @@ using windows::WindowTally;
 
 using windows::bulk_rows;
 
-// Steady rows of a running sum over a full window of w values held in
-// `ring`: the oldest value leaves (sum -= old), x enters (sum += x), and
-// emit(k, sum) gives row k's output. Stops before the first row where a
-// non-finite value would enter or leave (the owner's next() rebuilds there).
-template <class Emit>
-[[gnu::always_inline]] inline std::uint64_t window_sum_run(utils::RingBuffer<double>& ring, std::uint64_t w,
-                                                           double& sum, const double* x, std::uint64_t n, Emit&& emit) {
-  double* slot = ring.slots();
-  const std::uint64_t mask = ring.mask();
-  std::uint64_t t = ring.tail();
-  double s = sum;
-  std::uint64_t k = 0;
-  for (; k < n; ++k) {
-    const double old = slot[(t - w) & mask], v = x[k];
-    if (!(std::isfinite(old) && std::isfinite(v))) break;
-    s -= old;
-    slot[t & mask] = v;
-    ++t;
-    s += v;
-    emit(k, s);
-  }
-  ring.rotate(k);
-  sum = s;
-  return k;
-}
-
-// Sum of a ring's values, oldest first.
-inline double ring_sum(const utils::RingBuffer<double>& ring) {
-  double s = 0.0;
-  for (std::uint64_t i = 0, n = ring.len(); i < n; ++i) s += ring.at_unchecked(i);
-  return s;
-}
-
-// Simple average over the last n inputs with a running sum, rebuilt only
-// once a non-finite input has left the window.
+// Simple average over the last n inputs from a running sum (the oldest
+// value taken out first), under windows::RunningSum's rules: re-summed on a
+// clock, when a far larger value has left and when the last non-finite one
+// has.
 class ClassicSma {
+  using Sum = windows::RunningSum<windows::SumOrder::SubtractFirst>;
+
  public:
-  explicit ClassicSma(std::uint64_t n) : ring_(window_ring(n)), n_(n) {}
+  explicit ClassicSma(std::uint64_t n) : sum_(n), n_(n), dn_(static_cast<double>(n)) {}
   double next(double x) {
     if (n_ == 0) return kNaN;
-    bool rebuild = false;
-    if (ring_.len() == n_) {
-      const double old = *ring_.pop_front();
-      sum_ -= old;
-      rebuild = tally_.leave(old);
-    }
-    ring_.push_back(x);
-    sum_ += x;
-    tally_.enter(x);
-    if (rebuild) sum_ = ring_sum(ring_);
-    return ring_.len() == n_ ? sum_ / static_cast<double>(n_) : kNaN;
+    sum_.push(x);
+    return sum_.len() == n_ ? sum_.sum() / dn_ : kNaN;
   }
-  // next() of n inputs in a row, none of them NaN.
+  // next() of n inputs in a row, none of them NaN: the sums first, then the
+  // divisions four rows at a time.
   [[gnu::always_inline]] void next_many(const double* x, double* out, std::uint64_t n) {
-    const double dn = static_cast<double>(n_);
-    bulk_rows(
-        n, [&] { return full(); },
-        [&](std::uint64_t k) __attribute__((always_inline)) {
-          double* o = out + k;
-          return window_sum_run(ring_, n_, sum_, x + k, n - k,
-                                [o, dn](std::uint64_t j, double s) __attribute__((always_inline)) { o[j] = s / dn; });
-        },
-        [&](std::uint64_t k) { out[k] = next(x[k]); });
+    if (n_ == 0) {
+      for (std::uint64_t k = 0; k < n; ++k) out[k] = kNaN;
+      return;
+    }
+    // Rows before the window is full (row k holds have + k + 1 values).
+    const std::uint64_t have = sum_.len(), w = n_;
+    const std::uint64_t filling = have >= w ? 0 : (w - have - 1 < n ? w - have - 1 : n);
+    sum_.push_many(
+        x, n, [out](std::uint64_t k, double s) __attribute__((always_inline)) { out[k] = s; },
+        [out, filling](std::uint64_t k, double s, double) { out[k] = k < filling ? kNaN : s; });
+    windows::divide_rows(out, filling, n, dn_);
   }
   // a.next_many(x, out_a, n) and b.next_many(x, out_b, n) in one loop, so
-  // that the two running sums advance side by side.
+  // that the two running sums advance side by side; the divisions after it.
   [[gnu::always_inline]] static void next_many_pair(ClassicSma& a, ClassicSma& b, const double* x, double* out_a,
                                                     double* out_b, std::uint64_t n) {
     bulk_rows(
         n, [&] { return a.full() && b.full(); },
         [&](std::uint64_t k) __attribute__((always_inline)) {
-          Steady sa(a), sb(b);
+          Sum::Steady sa(a.sum_), sb(b.sum_);
+          const std::uint64_t rows = k + Sum::Steady::rows(b.sum_, Sum::Steady::rows(a.sum_, n - k));
           std::uint64_t j = k;
-          for (; j < n; ++j) {
-            const double oa = sa.oldest(), ob = sb.oldest(), v = x[j];
-            if (!(std::isfinite(oa) && std::isfinite(ob) && std::isfinite(v))) break;
-            sa.enter((sa.sum - oa) + v, v);
-            sb.enter((sb.sum - ob) + v, v);
-            out_a[j] = sa.average();
-            out_b[j] = sb.average();
+          for (; j < rows; ++j) {
+            const double v = x[j];
+            double ha, hb;
+            std::uint64_t la, lb;
+            if (!(sa.admits(v, ha, la) && sb.admits(v, hb, lb))) break;
+            sa.take(v, ha, la);
+            sb.take(v, hb, lb);
+            out_a[j] = sa.sum;
+            out_b[j] = sb.sum;
           }
-          sa.commit(a, j - k);
-          sb.commit(b, j - k);
+          sa.commit(a.sum_);
+          sb.commit(b.sum_);
+          windows::divide_rows(out_a, k, j, a.dn_);
+          windows::divide_rows(out_b, k, j, b.dn_);
           return j - k;
         },
         [&](std::uint64_t k) {
@@ -139,55 +109,39 @@ class ClassicSma {
         });
   }
   // a.next() of each input fed to b.next() (TRIMA), for inputs without NaN
-  // once both windows are full: one loop, the two sums side by side.
-  // Returns the rows done; the row it stopped at (a non-finite value on its
-  // way in or out) is left to next().
+  // once both windows are full: one loop, the two sums side by side, the
+  // second average's divisions after it. Returns the rows done; the row it
+  // stopped at (a re-sum due, a non-finite value) is left to next().
   [[gnu::always_inline]] static std::uint64_t chained_run(ClassicSma& a, ClassicSma& b, const double* x, double* out,
                                                           std::uint64_t n) {
-    Steady sa(a), sb(b);
+    Sum::Steady sa(a.sum_), sb(b.sum_);
+    const std::uint64_t rows = Sum::Steady::rows(b.sum_, Sum::Steady::rows(a.sum_, n));
     std::uint64_t j = 0;
-    for (; j < n; ++j) {
-      const double oa = sa.oldest(), ob = sb.oldest(), v = x[j];
-      const double sum_a = (sa.sum - oa) + v, y = sum_a / sa.dn;
-      if (!(std::isfinite(oa) && std::isfinite(ob) && std::isfinite(v) && std::isfinite(y))) break;
-      sa.enter(sum_a, v);
-      sb.enter((sb.sum - ob) + y, y);
-      out[j] = sb.average();
+    for (; j < rows; ++j) {
+      const double v = x[j];
+      double ha;
+      std::uint64_t la;
+      // The second average takes a mean of values no larger than kSafe: it
+      // is admitted whatever it is while its largest value stays held.
+      if (!(sa.admits(v, ha, la) && sb.admits_any())) break;
+      sa.take(v, ha, la);
+      sb.take(sa.sum / a.dn_);
+      out[j] = sb.sum;
     }
-    sa.commit(a, j);
-    sb.commit(b, j);
+    sa.commit(a.sum_);
+    sb.commit(b.sum_);
+    windows::divide_rows(out, 0, j, b.dn_);
     return j;
   }
-  bool full() const { return n_ != 0 && ring_.len() == n_; }
+  // A full window of values no larger than RunningSum::kSafe (the loops
+  // above can take rows).
+  bool full() const { return n_ != 0 && sum_.steady(); }
   std::uint64_t period() const { return n_; }
 
  private:
-  // A full window's state in locals, for loops over many rows.
-  struct Steady {
-    double* slot;
-    std::uint64_t mask, w, t;
-    double sum, dn;
-    explicit Steady(ClassicSma& s)
-        : slot(s.ring_.slots()), mask(s.ring_.mask()), w(s.n_), t(s.ring_.tail()), sum(s.sum_),
-          dn(static_cast<double>(s.n_)) {}
-    double oldest() const { return slot[(t - w) & mask]; }
-    // v enters as the oldest value leaves, the sum becoming `new_sum`
-    // ((sum - oldest) + v, formed by the caller).
-    void enter(double new_sum, double v) {
-      slot[t++ & mask] = v;
-      sum = new_sum;
-    }
-    double average() const { return sum / dn; }
-    void commit(ClassicSma& s, std::uint64_t rows) const {
-      s.ring_.rotate(rows);
-      s.sum_ = sum;
-    }
-  };
-
-  utils::RingBuffer<double> ring_;
+  Sum sum_;
   std::uint64_t n_;
-  double sum_ = 0.0;
-  NonfiniteTally tally_;
+  double dn_;
 };
 
 // Exponential stage seeded with the mean of its first n inputs.

@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "core/indicators/incremental/ma_stream.hpp"
+#include "core/lanes.hpp"
 
 namespace norvalis::indicators::incremental {
 
@@ -37,37 +38,43 @@ class Momentum {
     if (history_.len() <= n_) return kNaN;
     return against(x, history_.at_unchecked(0));
   }
-  // next() of n inputs in a row, none of them NaN: once n + 1 inputs are
-  // held, a plain loop over the ring.
+  // next() of n inputs in a row, none of them NaN. Once n + 1 inputs are
+  // held, the first n rows read their input n rows back from the history
+  // and the others from x itself, four rows at a time; the history then
+  // keeps the last n + 1 inputs.
   [[gnu::always_inline]] void next_many(const double* x, double* out, std::uint64_t n) {
-    bulk_rows(
-        n, [&] { return history_.len() == n_ + 1; },
-        [&](std::uint64_t k) __attribute__((always_inline)) {
-          double* slot = history_.slots();
-          const std::uint64_t mask = history_.mask(), lag = n_;
-          std::uint64_t t = history_.tail();
-          for (std::uint64_t j = k; j < n; ++j) {
-            // Written first: with n = 0 the input is compared with itself.
-            slot[t & mask] = x[j];
-            out[j] = against(x[j], slot[(t - lag) & mask]);
-            ++t;
-          }
-          history_.rotate(n - k);
-          return n - k;
-        },
-        [&](std::uint64_t k) { out[k] = next(x[k]); });
+    std::uint64_t k = 0;
+    for (; k < n && history_.len() <= n_; ++k) out[k] = next(x[k]);
+    if (k == n) return;
+    const double* in = x + k;
+    double* o = out + k;
+    const std::uint64_t m = n - k, lag = n_;
+    // History item 0 is the input n rows before the newest: row j's input
+    // n rows back is item j + 1 while j < n.
+    const std::uint64_t held = lag < m ? lag : m;
+    for (std::uint64_t j = 0; j < held; ++j) o[j] = against(in[j], history_.at_unchecked(j + 1));
+    lanes::rows(held, m, [&]<class L>(L, std::uint64_t j) __attribute__((always_inline)) {
+      L::store(o + j, against<L>(L::load(in + j), L::load(in + j - lag)));
+    });
+    const std::uint64_t keep = m < lag + 1 ? m : lag + 1;
+    for (std::uint64_t j = m - keep; j < m; ++j) history_.push_oldest_first(in[j], lag + 1);
   }
 
  private:
-  static double against(double x, double prev) {
-    if (K == MomentumKind::Mom) return x - prev;
-    if (prev == 0.0) return 0.0;
+  // Row by row (L = lanes::One) or four rows at a time (the ratios' zero
+  // test a select: the division of those lanes is computed and dropped).
+  template <class L = lanes::One>
+  [[gnu::always_inline]] static typename L::V against(typename L::V x, typename L::V prev) {
+    if constexpr (K == MomentumKind::Mom) return x - prev;
+    const typename L::V zero = L::splat(0.0);
+    typename L::V r;
     switch (K) {
-      case MomentumKind::Roc: return (x - prev) / prev * 100.0;
-      case MomentumKind::Rocp: return (x - prev) / prev;
-      case MomentumKind::Rocr: return x / prev;
-      default: return x / prev * 100.0;
+      case MomentumKind::Roc: r = (x - prev) / prev * 100.0; break;
+      case MomentumKind::Rocp: r = (x - prev) / prev; break;
+      case MomentumKind::Rocr: r = x / prev; break;
+      default: r = x / prev * 100.0; break;
     }
+    return prev == zero ? zero : r;
   }
 
   utils::RingBuffer<double> history_;

@@ -18,37 +18,6 @@
 
 namespace norvalis::indicators::incremental {
 
-// The shared window step; `full()` tells whether an output is due.
-class ClassicWindow {
- public:
-  explicit ClassicWindow(std::uint64_t n) : ring_(window_ring(n)), n_(n) {}
-  // Returns the value that left the window, if one did.
-  bool push(double x, double& left) {
-    bool popped = false;
-    if (ring_.len() >= n_ && ring_.len() >= 1) {
-      left = *ring_.pop_front();
-      popped = true;
-    }
-    ring_.push_back(x);
-    return popped;
-  }
-  void push(double x) {
-    double ignored;
-    push(x, ignored);
-  }
-  bool full() const { return ring_.len() >= n_; }
-  // The values held once the window is full: max(n, 1).
-  std::uint64_t width() const { return n_ == 0 ? 1 : n_; }
-  utils::RingBuffer<double>& ring() { return ring_; }
-  std::uint64_t len() const { return ring_.len(); }
-  double at(std::uint64_t i) const { return ring_.at_unchecked(i); }
-  std::uint64_t period() const { return n_; }
-
- private:
-  utils::RingBuffer<double> ring_;
-  std::uint64_t n_;
-};
-
 // The extreme of the last max(n, 1) inputs, NaN until n inputs were seen.
 // Ties go to the oldest input and NaN never wins, so an all-NaN window gives
 // -inf (maximum) or +inf (minimum). Indexed keeps the extreme's input number.
@@ -115,43 +84,29 @@ class RollingExtremeIndex {
 using MAXINDEX = RollingExtremeIndex<true>;
 using MININDEX = RollingExtremeIndex<false>;
 
-// Running total of the window: each new value added, the value leaving
-// subtracted; rebuilt only once a non-finite value has left.
+// Running total of the window: the value leaving subtracted, each new
+// value added (windows::RunningSum's rules: re-summed on a clock, when a far
+// larger value or the last non-finite one has left).
 class SUM {
  public:
-  explicit SUM(std::uint64_t timeperiod) : w_(timeperiod) {}
+  explicit SUM(std::uint64_t timeperiod) : sum_(timeperiod == 0 ? 1 : timeperiod), n_(timeperiod) {}
   double next(double x) {
-    double left;
-    bool rebuild = false;
-    if (w_.push(x, left)) {
-      sum_ -= left;
-      rebuild = tally_.leave(left);
-    }
-    sum_ += x;
-    tally_.enter(x);
-    if (rebuild) {
-      sum_ = 0.0;
-      for (std::uint64_t i = 0; i < w_.len(); ++i) sum_ += w_.at(i);
-    }
-    return w_.full() ? sum_ : kNaN;
+    sum_.push(x);
+    return sum_.len() >= n_ ? sum_.sum() : kNaN;
   }
   // next() of n inputs in a row, none of them NaN.
   [[gnu::always_inline]] void next_many(const double* x, double* out, std::uint64_t n) {
-    const std::uint64_t w = w_.width();
-    bulk_rows(
-        n, [&] { return w_.len() == w; },
-        [&](std::uint64_t k) __attribute__((always_inline)) {
-          double* o = out + k;
-          return window_sum_run(w_.ring(), w, sum_, x + k, n - k,
-                                [o](std::uint64_t j, double s) __attribute__((always_inline)) { o[j] = s; });
-        },
-        [&](std::uint64_t k) { out[k] = next(x[k]); });
+    // Rows before the window is full (row k holds have + k + 1 values).
+    const std::uint64_t have = sum_.len(), w = n_ == 0 ? 1 : n_;
+    const std::uint64_t filling = have >= w ? 0 : (w - have - 1 < n ? w - have - 1 : n);
+    sum_.push_many(
+        x, n, [out](std::uint64_t k, double s) __attribute__((always_inline)) { out[k] = s; },
+        [out, filling](std::uint64_t k, double s, double) { out[k] = k < filling ? kNaN : s; });
   }
 
  private:
-  ClassicWindow w_;
-  double sum_ = 0.0;
-  NonfiniteTally tally_;
+  windows::RunningSum<windows::SumOrder::SubtractFirst> sum_;
+  std::uint64_t n_;
 };
 
 inline double mid_of(double hi, double lo) {
