@@ -11,8 +11,11 @@
 // cross a call.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
+
+#include "core/numeric.hpp"
 
 // Functions taking or returning four lanes are inlined everywhere, so the
 // note that their calling convention differs with and without AVX does not
@@ -33,6 +36,14 @@ struct Four {
   }
   [[gnu::always_inline]] static void store(double* p, V v) { std::memcpy(p, &v, sizeof v); }
   [[gnu::always_inline]] static V splat(double x) { return V{x, x, x, x}; }
+  [[gnu::always_inline]] static V fabs(V x) {
+    using I = long long __attribute__((vector_size(32)));
+    return (V)((I)x & (I){kMagnitude, kMagnitude, kMagnitude, kMagnitude});
+  }
+  // numeric::fmax_inline and fmin_inline lane by lane (a NaN b gives a).
+  [[gnu::always_inline]] static V fmax(V a, V b) { return b != b ? a : (a > b ? a : b); }
+  [[gnu::always_inline]] static V fmin(V a, V b) { return b != b ? a : (a < b ? a : b); }
+  static constexpr long long kMagnitude = 0x7fffffffffffffffLL;
 };
 
 struct One {
@@ -41,6 +52,9 @@ struct One {
   [[gnu::always_inline]] static V load(const double* p) { return *p; }
   [[gnu::always_inline]] static void store(double* p, V v) { *p = v; }
   [[gnu::always_inline]] static V splat(double x) { return x; }
+  [[gnu::always_inline]] static V fabs(V x) { return std::fabs(x); }
+  [[gnu::always_inline]] static V fmax(V a, V b) { return numeric::fmax_inline(a, b); }
+  [[gnu::always_inline]] static V fmin(V a, V b) { return numeric::fmin_inline(a, b); }
 };
 
 // row(L{}, j) for rows [from, to): four at a time, then one at a time; the

@@ -46,6 +46,10 @@ def kinds(**kw):
 
 CASES = [
     ("sma", "c", [{"period": p} for p in (0, 1, 2, 30)]),
+    ("rsi", "c", [{"timeperiod": p} for p in (0, 1, 2, 14)]),
+    ("trange", "hlc", [{}]),
+    ("atr", "hlc", [{"timeperiod": p} for p in (0, 1, 14)]),
+    ("natr", "hlc", [{"timeperiod": p} for p in (1, 14)]),
     ("mom", "c", [{"timeperiod": 0}, {"timeperiod": 10}]),
     ("roc", "c", [{"timeperiod": 3}]),
     ("rocr100", "c", [{"timeperiod": 1}]),

@@ -8,6 +8,7 @@
 
 #include "core/indicators/adaptive_averages.hpp"
 #include "core/indicators/hma.hpp"
+#include "core/indicators/incremental/rsi_atr.hpp"
 #include "core/indicators/incremental/momentum.hpp"
 #include "core/indicators/mama.hpp"
 #include "core/indicators/smoothing.hpp"
@@ -56,48 +57,13 @@ struct Ema {
   static smoothing::EMA make(const EmaKwargs& k) { return smoothing::EMA(k.period); }
 };
 
-// Wilder's RSI: NaN for the first n valid rows, then the smoothed
-// gain/loss ratio. Periods below 2 give NaN throughout.
-struct RsiState {
-  std::uint64_t n;
-  double pf;
-  double prev = 0.0;
-  bool has_prev = false;
-  std::uint64_t changes = 0;
-  double gain_sum = 0.0, loss_sum = 0.0;
-  double avg_gain = 0.0, avg_loss = 0.0;
-};
-
+// Wilder's RSI (the classic set's RSI): NaN for the first n valid rows,
+// then the smoothed gain/loss ratio. Periods below 2 give NaN throughout.
 struct Rsi {
   using Kwargs = RsiKwargs;
-  static RsiState make(const RsiKwargs& k) { return RsiState{k.timeperiod, static_cast<double>(k.timeperiod)}; }
-  static double row(RsiState& s, double x) {
-    if (s.n < 2) return kNaN;
-    if (!s.has_prev) {
-      s.prev = x;
-      s.has_prev = true;
-      return kNaN;
-    }
-    const double d = x - s.prev;
-    s.prev = x;
-    const double gain = d > 0.0 ? d : 0.0;
-    const double loss = d > 0.0 ? 0.0 : -d;
-    if (s.changes < s.n) {
-      ++s.changes;
-      s.gain_sum += gain;
-      s.loss_sum += loss;
-      if (s.changes < s.n) return kNaN;
-      s.avg_gain = s.gain_sum / s.pf;
-      s.avg_loss = s.loss_sum / s.pf;
-    } else {
-      s.avg_gain = (gain + s.avg_gain * (s.pf - 1.0)) / s.pf;
-      s.avg_loss = (loss + (s.pf - 1.0) * s.avg_loss) / s.pf;
-    }
-    if (s.avg_loss == 0.0) return 100.0;
-    const double rs = s.avg_gain / s.avg_loss;
-    return 100.0 - 100.0 / (1.0 + rs);
+  static norvalis::indicators::incremental::RSI make(const RsiKwargs& k) {
+    return norvalis::indicators::incremental::RSI(k.timeperiod);
   }
-  static constexpr double kNaN = __builtin_nan("");
 };
 
 }  // namespace

@@ -10,13 +10,27 @@
 #include <cstdint>
 
 #include "core/indicators/incremental/ma_stream.hpp"
+#include "core/lanes.hpp"
 #include "core/numeric.hpp"
 
 namespace norvalis::indicators::incremental {
 
-// Largest of high - low, |high - pc| and |low - pc|, passing over NaN.
-inline double true_range(double high, double low, double prev_close) {
-  return numeric::fmax_inline(numeric::fmax_inline(high - low, std::fabs(high - prev_close)), std::fabs(low - prev_close));
+// Largest of high - low, |high - pc| and |low - pc|, passing over NaN; for
+// one row (L = lanes::One) or four.
+template <class L = lanes::One>
+[[gnu::always_inline]] inline typename L::V true_range(typename L::V high, typename L::V low, typename L::V prev_close) {
+  return L::fmax(L::fmax(high - low, L::fabs(high - prev_close)), L::fabs(low - prev_close));
+}
+
+// True ranges of rows [0, n): row 0 against prev_close, row k against
+// close[k - 1]; four rows at a time.
+[[gnu::always_inline]] inline void true_ranges(const double* high, const double* low, const double* close,
+                                               double prev_close, double* out, std::uint64_t n) {
+  if (n == 0) return;
+  out[0] = true_range(high[0], low[0], prev_close);
+  lanes::rows(1, n, [&]<class L>(L, std::uint64_t j) __attribute__((always_inline)) {
+    L::store(out + j, true_range<L>(L::load(high + j), L::load(low + j), L::load(close + j - 1)));
+  });
 }
 
 // The warm-up both RSI and CMO share: the first input only primes, each later
@@ -45,6 +59,10 @@ class UpDownMoves {
     return count_ < n_ ? Warming : Seeded;
   }
   double nf() const { return nf_; }
+  // Past the n-th move: every push is Running.
+  bool running() const { return n_ >= 2 && has_prev_ && count_ >= n_; }
+  double previous() const { return prev_; }
+  void set_previous(double x) { prev_ = x; }
 
   double up = 0.0, down = 0.0;          // the latest move
   double up_sum = 0.0, down_sum = 0.0;  // the seed sums, then whatever the owner keeps there
@@ -74,11 +92,56 @@ class RSI {
         break;
       default: return kNaN;
     }
-    if (avg_loss_ == 0.0) return 100.0;
-    return 100.0 - 100.0 / (avg_gain_ / avg_loss_ + 1.0);
+    return read<lanes::One>(avg_gain_, avg_loss_);
+  }
+  // next() of n inputs in a row, none of them NaN. Once the averages run:
+  // a piece at a time, the two averages side by side in one vector (each
+  // row's change split into gain and loss without a branch, so nothing
+  // waits on a guess), then the read-outs four rows at a time; what is left
+  // per row is the averages' own chain.
+  [[gnu::always_inline]] void next_many(const double* x, double* out, std::uint64_t n) {
+    using V2 = double __attribute__((vector_size(16)));
+    using M2 = long long __attribute__((vector_size(16)));
+    std::uint64_t k = 0;
+    for (; k < n && !moves_.running(); ++k) out[k] = next(x[k]);
+    if (k == n) return;
+    constexpr std::uint64_t kPiece = 256;
+    double gains[kPiece], losses[kPiece];
+    const double nf = moves_.nf();
+    const V2 m = {nf - 1.0, nf - 1.0}, d = {nf, nf};
+    V2 avg = {avg_gain_, avg_loss_};
+    double prev = moves_.previous();
+    for (; k < n;) {
+      const std::uint64_t rows = n - k < kPiece ? n - k : kPiece;
+      for (std::uint64_t j = 0; j < rows; ++j) {
+        const double v = x[k + j], change = v - prev;
+        prev = v;
+        // gain = change > 0 ? change : 0, loss = change > 0 ? 0 : -change.
+        const V2 c = {change, -change}, both = {change, change};
+        const M2 keep = (both > V2{0.0, 0.0}) ^ M2{0, -1};  // {change > 0, !(change > 0)}
+        const V2 split = (V2)((M2)c & keep);
+        avg = (split + avg * m) / d;
+        gains[j] = avg[0];
+        losses[j] = avg[1];
+      }
+      lanes::rows(0, rows, [&]<class L>(L, std::uint64_t j) __attribute__((always_inline)) {
+        L::store(out + k + j, read<L>(L::load(gains + j), L::load(losses + j)));
+      });
+      k += rows;
+    }
+    moves_.set_previous(prev);
+    avg_gain_ = avg[0];
+    avg_loss_ = avg[1];
   }
 
  private:
+  // 100 when the average loss is 0, else 100 − 100 / (RS + 1).
+  template <class L>
+  [[gnu::always_inline]] static typename L::V read(typename L::V gain, typename L::V loss) {
+    const typename L::V hundred = L::splat(100.0);
+    return loss == L::splat(0.0) ? hundred : hundred - hundred / (gain / loss + 1.0);
+  }
+
   UpDownMoves moves_;
   double avg_gain_ = 0.0, avg_loss_ = 0.0;
 };
@@ -131,6 +194,39 @@ class TaATR {
     }
     return avg_;
   }
+  // next() of n bars in a row, none of them NaN: the true ranges first,
+  // four rows at a time, then the seed and the average over them in place
+  // (the average's own chain is all that is left per row).
+  [[gnu::always_inline]] void next_many(const double* high, const double* low, const double* close, double* out,
+                                        std::uint64_t n) {
+    if (n == 0) return;
+    if (n_ == 0) {
+      for (std::uint64_t k = 0; k < n; ++k) out[k] = kNaN;
+      return;
+    }
+    std::uint64_t k = 0;
+    if (bars_ == 0) out[k++] = next(high[0], low[0], close[0]);
+    true_ranges(high + k, low + k, close + k, prev_close_, out + k, n - k);
+    prev_close_ = close[n - 1];
+    bars_ += n - k;
+    for (; k < n && summed_ < n_; ++k) {
+      ++summed_;
+      sum_ = out[k] + sum_;
+      if (summed_ < n_) {
+        out[k] = kNaN;
+      } else {
+        avg_ = sum_ / nf_;
+        out[k] = avg_;
+      }
+    }
+    const double m = nf_ - 1.0, d = nf_;
+    double avg = avg_;
+    for (; k < n; ++k) {
+      avg = (out[k] + avg * m) / d;
+      out[k] = avg;
+    }
+    avg_ = avg;
+  }
 
  private:
   bool has_prev_close_ = false;
@@ -152,6 +248,17 @@ class TRANGE {
     ++bars_;
     return out;
   }
+  // next() of n bars in a row, none of them NaN, four rows at a time.
+  [[gnu::always_inline]] void next_many(const double* high, const double* low, const double* close, double* out,
+                                        std::uint64_t n) {
+    if (n == 0) return;
+    const bool first = bars_ == 0;
+    true_ranges(high, low, close, prev_close_, out, n);
+    if (first) out[0] = kNaN;
+    prev_close_ = close[n - 1];
+    has_prev_close_ = true;
+    bars_ += n;
+  }
 
  private:
   bool has_prev_close_ = false;
@@ -165,11 +272,26 @@ class TaNATR {
   explicit TaNATR(std::uint64_t timeperiod) : atr_(timeperiod) {}
   double next(double high, double low, double close) {
     const double a = atr_.next(high, low, close);
-    if (std::isnan(a)) return kNaN;
-    return close == 0.0 ? 0.0 : a / close * 100.0;
+    return percent<lanes::One>(a, close);
+  }
+  // next() of n bars in a row, none of them NaN: the averages, then the
+  // percentages four rows at a time.
+  [[gnu::always_inline]] void next_many(const double* high, const double* low, const double* close, double* out,
+                                        std::uint64_t n) {
+    atr_.next_many(high, low, close, out, n);
+    lanes::rows(0, n, [&]<class L>(L, std::uint64_t j) __attribute__((always_inline)) {
+      L::store(out + j, percent<L>(L::load(out + j), L::load(close + j)));
+    });
   }
 
  private:
+  // NaN while the average is, 0 for a close of exactly 0, else a / close · 100.
+  template <class L>
+  [[gnu::always_inline]] static typename L::V percent(typename L::V a, typename L::V close) {
+    const typename L::V zero = L::splat(0.0), ratio = a / close * 100.0;
+    return a != a ? L::splat(kNaN) : (close == zero ? zero : ratio);
+  }
+
   TaATR atr_;
 };
 
