@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <random>
 #include <vector>
 
 #include "classic_test_util.hpp"
@@ -8,6 +13,21 @@
 
 using namespace norvalis::indicators::incremental;
 using namespace norvalis::test;
+
+namespace {
+// One row or a stretch of rows, from the close alone or the whole bar,
+// whichever the indicator takes.
+template <class Ind>
+double feed_row(Ind& ind, double h, double l, double c) {
+  if constexpr (requires { ind.next(h, l, c); }) return ind.next(h, l, c);
+  else return ind.next(c);
+}
+template <class Ind>
+void next_many_rows(Ind& ind, const double* h, const double* l, const double* c, double* out, std::uint64_t n) {
+  if constexpr (requires { ind.next_many(h, l, c, out, n); }) ind.next_many(h, l, c, out, n);
+  else ind.next_many(c, out, n);
+}
+}  // namespace
 
 TEST(ClassicRsi, RisingConstantAndUnusablePeriods) {
   std::vector<double> rising, flat(20, 7.0);
@@ -70,4 +90,53 @@ TEST(ClassicVolume, ObvAdAndCmo) {
   CMO cmo(2);
   // Diffs +1, +2, -1: sums (3, 0) -> 100; then up 3 - 1.5 + 0 = 1.5, down 0 - 0 + 1 = 1 -> 20.
   expect_seq(feed(cmo, {1, 2, 4, 3}), {NaN, NaN, 100, 100 * (1.5 - 1.0) / 2.5});
+}
+
+// next_many over stretches of any length (empty ones, ones across the warm-up
+// and across its 256-row pieces), with rows fed one by one between them,
+// gives bit for bit what next() gives row by row: on a walk holding
+// infinities, closes of 0 and flat runs.
+TEST(ClassicRsiAtr, ManyRowsAtOnceGiveWhatOneAtATimeGives) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  std::mt19937_64 rng(21);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  std::vector<double> h, l, c;
+  double level = 50.0;
+  for (int i = 0; i < 5000; ++i) {
+    level += u(rng) - 0.5;
+    const double r = u(rng);
+    const double close = i >= 3000 && i < 3100 ? 7.0 : r < 0.002 ? kInf : r < 0.004 ? -kInf : r < 0.006 ? 0.0 : level;
+    c.push_back(close);
+    h.push_back(r > 0.998 ? kInf : close + u(rng));
+    l.push_back(close - u(rng));
+  }
+  const auto bits = [](double x) {
+    std::uint64_t b;
+    std::memcpy(&b, &x, sizeof b);
+    return b;
+  };
+  const auto check = [&](auto make, const char* name, std::uint64_t period) {
+    for (std::uint64_t seed : {1, 2, 3}) {
+      std::mt19937_64 cuts(seed);
+      std::uniform_int_distribution<std::size_t> len(0, seed == 1 ? 40 : 700);
+      auto one = make(period), many = make(period);
+      std::vector<double> got(c.size());
+      for (std::size_t k = 0; k < c.size();) {
+        const std::size_t m = std::min(c.size() - k, len(cuts));
+        if (m % 5 == 1) {
+          for (std::size_t j = k; j < k + m; ++j) got[j] = feed_row(many, h[j], l[j], c[j]);
+        } else {
+          next_many_rows(many, h.data() + k, l.data() + k, c.data() + k, got.data() + k, m);
+        }
+        k += m;
+      }
+      for (std::size_t k = 0; k < c.size(); ++k)
+        ASSERT_EQ(bits(got[k]), bits(feed_row(one, h[k], l[k], c[k]))) << name << " " << period << " seed " << seed
+                                                                         << " row " << k << ": " << got[k];
+    }
+  };
+  for (std::uint64_t n : {0, 1, 2, 14}) check([](std::uint64_t p) { return RSI(p); }, "rsi", n);
+  for (std::uint64_t n : {0, 1, 14}) check([](std::uint64_t p) { return TaATR(p); }, "atr", n);
+  for (std::uint64_t n : {0, 1, 14}) check([](std::uint64_t p) { return TaNATR(p); }, "natr", n);
+  check([](std::uint64_t) { return TRANGE(); }, "trange", 0);
 }

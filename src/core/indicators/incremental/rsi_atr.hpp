@@ -194,38 +194,34 @@ class TaATR {
     }
     return avg_;
   }
-  // next() of n bars in a row, none of them NaN: the true ranges first,
-  // four rows at a time, then the seed and the average over them in place
-  // (the average's own chain is all that is left per row).
+  // next() of n bars in a row, none of them NaN: the warm-up row by row,
+  // then one loop in which the true range and out(k, avg) stay off the
+  // average's chain (all that is left per row). out(k, avg) gives row k's
+  // output; next_many(h, l, c, out, n) writes the averages.
+  template <class Out>
   [[gnu::always_inline]] void next_many(const double* high, const double* low, const double* close, double* out,
-                                        std::uint64_t n) {
-    if (n == 0) return;
+                                        std::uint64_t n, Out&& emit) {
     if (n_ == 0) {
-      for (std::uint64_t k = 0; k < n; ++k) out[k] = kNaN;
+      for (std::uint64_t k = 0; k < n; ++k) out[k] = emit(k, kNaN);
       return;
     }
     std::uint64_t k = 0;
-    if (bars_ == 0) out[k++] = next(high[0], low[0], close[0]);
-    true_ranges(high + k, low + k, close + k, prev_close_, out + k, n - k);
-    prev_close_ = close[n - 1];
-    bars_ += n - k;
-    for (; k < n && summed_ < n_; ++k) {
-      ++summed_;
-      sum_ = out[k] + sum_;
-      if (summed_ < n_) {
-        out[k] = kNaN;
-      } else {
-        avg_ = sum_ / nf_;
-        out[k] = avg_;
-      }
-    }
+    for (; k < n && summed_ < n_; ++k) out[k] = emit(k, next(high[k], low[k], close[k]));
+    if (k == n) return;
     const double m = nf_ - 1.0, d = nf_;
-    double avg = avg_;
+    double avg = avg_, pc = prev_close_;
+    bars_ += n - k;
     for (; k < n; ++k) {
-      avg = (out[k] + avg * m) / d;
-      out[k] = avg;
+      avg = (true_range(high[k], low[k], pc) + avg * m) / d;
+      pc = close[k];
+      out[k] = emit(k, avg);
     }
     avg_ = avg;
+    prev_close_ = pc;
+  }
+  [[gnu::always_inline]] void next_many(const double* high, const double* low, const double* close, double* out,
+                                        std::uint64_t n) {
+    next_many(high, low, close, out, n, [](std::uint64_t, double a) __attribute__((always_inline)) { return a; });
   }
 
  private:
@@ -274,13 +270,12 @@ class TaNATR {
     const double a = atr_.next(high, low, close);
     return percent<lanes::One>(a, close);
   }
-  // next() of n bars in a row, none of them NaN: the averages, then the
-  // percentages four rows at a time.
+  // next() of n bars in a row, none of them NaN: the percentages taken in
+  // the averages' loop, off their chain.
   [[gnu::always_inline]] void next_many(const double* high, const double* low, const double* close, double* out,
                                         std::uint64_t n) {
-    atr_.next_many(high, low, close, out, n);
-    lanes::rows(0, n, [&]<class L>(L, std::uint64_t j) __attribute__((always_inline)) {
-      L::store(out + j, percent<L>(L::load(out + j), L::load(close + j)));
+    atr_.next_many(high, low, close, out, n, [close](std::uint64_t k, double a) __attribute__((always_inline)) {
+      return percent<lanes::One>(a, close[k]);
     });
   }
 
