@@ -1,11 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "classic_test_util.hpp"
@@ -13,21 +12,6 @@
 
 using namespace norvalis::indicators::incremental;
 using namespace norvalis::test;
-
-namespace {
-// One row or a stretch of rows, from the close alone or the whole bar,
-// whichever the indicator takes.
-template <class Ind>
-double feed_row(Ind& ind, double h, double l, double c) {
-  if constexpr (requires { ind.next(h, l, c); }) return ind.next(h, l, c);
-  else return ind.next(c);
-}
-template <class Ind>
-void next_many_rows(Ind& ind, const double* h, const double* l, const double* c, double* out, std::uint64_t n) {
-  if constexpr (requires { ind.next_many(h, l, c, out, n); }) ind.next_many(h, l, c, out, n);
-  else ind.next_many(c, out, n);
-}
-}  // namespace
 
 TEST(ClassicRsi, RisingConstantAndUnusablePeriods) {
   std::vector<double> rising, flat(20, 7.0);
@@ -92,10 +76,10 @@ TEST(ClassicVolume, ObvAdAndCmo) {
   expect_seq(feed(cmo, {1, 2, 4, 3}), {NaN, NaN, 100, 100 * (1.5 - 1.0) / 2.5});
 }
 
-// next_many over stretches of any length (empty ones, ones across the warm-up
-// and across its 256-row pieces), with rows fed one by one between them,
-// gives bit for bit what next() gives row by row: on a walk holding
-// infinities, closes of 0 and flat runs.
+// next_many over stretches of any length (across the warm-up and the
+// 256-row pieces), with rows fed one by one between them, gives bit for bit
+// what next() gives row by row: on a walk holding infinities, closes of 0 and
+// a flat run.
 TEST(ClassicRsiAtr, ManyRowsAtOnceGiveWhatOneAtATimeGives) {
   constexpr double kInf = std::numeric_limits<double>::infinity();
   std::mt19937_64 rng(21);
@@ -110,33 +94,22 @@ TEST(ClassicRsiAtr, ManyRowsAtOnceGiveWhatOneAtATimeGives) {
     h.push_back(r > 0.998 ? kInf : close + u(rng));
     l.push_back(close - u(rng));
   }
-  const auto bits = [](double x) {
-    std::uint64_t b;
-    std::memcpy(&b, &x, sizeof b);
-    return b;
+  const auto check = [&](auto make, const std::string& what) {
+    using Ind = decltype(make());
+    expect_stretches_give_rows<1>(
+        c.size(), make,
+        [&](Ind& ind, std::size_t k, std::array<double*, 1> o) {
+          if constexpr (requires { ind.next(h[k], l[k], c[k]); }) *o[0] = ind.next(h[k], l[k], c[k]);
+          else *o[0] = ind.next(c[k]);
+        },
+        [&](Ind& ind, std::size_t k, std::size_t m, std::array<double*, 1> o) {
+          if constexpr (requires { ind.next(h[k], l[k], c[k]); }) ind.next_many(&h[k], &l[k], &c[k], o[0], m);
+          else ind.next_many(&c[k], o[0], m);
+        },
+        what);
   };
-  const auto check = [&](auto make, const char* name, std::uint64_t period) {
-    for (std::uint64_t seed : {1, 2, 3}) {
-      std::mt19937_64 cuts(seed);
-      std::uniform_int_distribution<std::size_t> len(0, seed == 1 ? 40 : 700);
-      auto one = make(period), many = make(period);
-      std::vector<double> got(c.size());
-      for (std::size_t k = 0; k < c.size();) {
-        const std::size_t m = std::min(c.size() - k, len(cuts));
-        if (m % 5 == 1) {
-          for (std::size_t j = k; j < k + m; ++j) got[j] = feed_row(many, h[j], l[j], c[j]);
-        } else {
-          next_many_rows(many, h.data() + k, l.data() + k, c.data() + k, got.data() + k, m);
-        }
-        k += m;
-      }
-      for (std::size_t k = 0; k < c.size(); ++k)
-        ASSERT_EQ(bits(got[k]), bits(feed_row(one, h[k], l[k], c[k]))) << name << " " << period << " seed " << seed
-                                                                         << " row " << k << ": " << got[k];
-    }
-  };
-  for (std::uint64_t n : {0, 1, 2, 14}) check([](std::uint64_t p) { return RSI(p); }, "rsi", n);
-  for (std::uint64_t n : {0, 1, 14}) check([](std::uint64_t p) { return TaATR(p); }, "atr", n);
-  for (std::uint64_t n : {0, 1, 14}) check([](std::uint64_t p) { return TaNATR(p); }, "natr", n);
-  check([](std::uint64_t) { return TRANGE(); }, "trange", 0);
+  for (std::uint64_t n : {0, 1, 2, 14}) check([n] { return RSI(n); }, "rsi " + std::to_string(n));
+  for (std::uint64_t n : {0, 1, 14}) check([n] { return TaATR(n); }, "atr " + std::to_string(n));
+  for (std::uint64_t n : {0, 1, 14}) check([n] { return TaNATR(n); }, "natr " + std::to_string(n));
+  check([] { return TRANGE(); }, "trange");
 }

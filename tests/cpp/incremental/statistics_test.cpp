@@ -1,9 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <string>
+#include <type_traits>
 #include <vector>
 
 #include "classic_test_util.hpp"
+#include "core/indicators/incremental/money_flow.hpp"
 #include "core/indicators/incremental/statistics.hpp"
 
 using namespace norvalis::indicators::incremental;
@@ -80,3 +87,52 @@ TEST(ClassicStatistics, Beta) {
     expect_seq(feed(beta, c.a, c.b), c.want);
   }
 }
+
+// The rolling variance's bulk loops (variance, standard deviation, Bollinger
+// bands) give bit for bit what next() gives, in stretches of any length: on a
+// walk with jumps of the level by 1e6 and back, a spike, a steep ramp and a
+// flat run (re-centrings out of turn, on stale sums) and infinities.
+TEST(ClassicStatistics, VarianceStretchesGiveWhatOneAtATimeGives) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  std::mt19937_64 rng(5);
+  std::normal_distribution<double> step(0.0, 1.0);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  std::vector<double> xs;
+  double level = 100.0;
+  for (int i = 0; i < 6000; ++i) {
+    level += step(rng);
+    double x = level;
+    if (i % 1500 >= 700 && i % 1500 < 760) x += 1e6;                   // a jump and back
+    if (i % 1000 == 333) x = 1e12;                                     // a spike
+    if (i >= 4000 && i < 4400) x = 1e3 * (i - 4000);                   // a steep ramp
+    if (i >= 5000 && i < 5200) x = 0.1;                                // flat
+    if (u(rng) < 0.002) x = u(rng) < 0.5 ? kInf : -kInf;
+    xs.push_back(x);
+  }
+  const auto check = [&](auto make, const std::string& what) {
+    using Ind = decltype(make());
+    constexpr std::size_t K = std::is_same_v<Ind, BBANDS> ? 3 : 1;
+    expect_stretches_give_rows<K>(
+        xs.size(), make,
+        [&](Ind& ind, std::size_t k, std::array<double*, K> o) {
+          if constexpr (K == 3) {
+            const BandsOut b = ind.next(xs[k]);
+            *o[0] = b.upper, *o[1] = b.middle, *o[2] = b.lower;
+          } else {
+            *o[0] = ind.next(xs[k]);
+          }
+        },
+        [&](Ind& ind, std::size_t k, std::size_t m, std::array<double*, K> o) {
+          if constexpr (K == 3) ind.next_many(&xs[k], o, m);
+          else ind.next_many(&xs[k], o[0], m);
+        },
+        what);
+  };
+  for (std::uint64_t n : {1, 2, 5, 14, 300}) {
+    const std::string p = " " + std::to_string(n);
+    check([n] { return TaVAR(n, 1.0); }, "var" + p);
+    check([n] { return TaSTDDEV(n, 2.0); }, "stddev" + p);
+    for (std::uint8_t kind : {0, 1}) check([n, kind] { return BBANDS(n, kind, 2.0, 1.5); }, "bbands" + p);
+  }
+}
+
