@@ -5,7 +5,7 @@ returns lists, so each baseline is shown as it comes and, where it returns an
 array, with the `.tolist()` that makes its result comparable.
 
   sample_cov       vs  np.cov(rowvar=False)
-  ledoit_wolf_cov  vs  sklearn.covariance.LedoitWolf (optional)
+  ledoit_wolf_cov  vs  np.cov and sklearn.covariance.LedoitWolf (optional)
   min_variance / max_sharpe, budget only (free bounds)
                    vs  singular values (the condition check) + LU solve
   min_variance / max_sharpe, long only (the default bounds)
@@ -13,7 +13,11 @@ array, with the `.tolist()` that makes its result comparable.
   risk_parity, hrp vs  the NumPy solve / np.cov, for scale
 
 Inputs are given both as a float64 array and as a list of lists. NumPy's
-BLAS is held to one thread, as norvalis runs on one. Run with the package
+BLAS is held to one thread, as norvalis runs on one; with `--numpy-threads
+default` it keeps its own count (all cores). Each case calls norvalis and
+its baseline in turns, so that both meet the same load, and keeps the best
+time of each. The two estimators on an array have a target, at most 1.5
+times np.cov and LedoitWolf; their rows show it. Run with the package
 importable, for example
     PYTHONPATH=build/dev-NAME/stage .venv/bin/python bench/bench_portfolio.py
 (a scratch environment with scikit-learn and PyPortfolioOpt adds their rows).
@@ -21,14 +25,18 @@ importable, for example
 
 import argparse
 import os
+import sys
+import time
 import warnings
 
-os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
-os.environ.setdefault("OMP_NUM_THREADS", "1")
-os.environ.setdefault("MKL_NUM_THREADS", "1")
+# The BLAS reads its thread count when NumPy loads: the option is read first.
+NUMPY_THREADS_DEFAULT = "--numpy-threads=default" in sys.argv or any(
+    a == "--numpy-threads" and b == "default" for a, b in zip(sys.argv, sys.argv[1:]))
+if not NUMPY_THREADS_DEFAULT:
+    for _var in ("OPENBLAS_NUM_THREADS", "OMP_NUM_THREADS", "MKL_NUM_THREADS"):
+        os.environ.setdefault(_var, "1")
 
 import numpy as np  # noqa: E402
-from _timing import best_of  # noqa: E402
 
 from norvalis import _portfolio as pf  # noqa: E402
 
@@ -71,11 +79,25 @@ def optional_peers(cov, mean):
     return rows
 
 
+def in_turns(a, b, repeat):
+    """Best wall times of a() and b(), called in turns after one warm-up each."""
+    a(), b()
+    best = [float("inf"), float("inf")]
+    for _ in range(repeat):
+        for k, f in enumerate((a, b)):
+            t0 = time.perf_counter()
+            f()
+            best[k] = min(best[k], time.perf_counter() - t0)
+    return best
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--assets", type=int, default=500)
     ap.add_argument("--obs", type=int, default=1000)
-    ap.add_argument("-r", type=int, default=5, help="repeats (best is kept)")
+    ap.add_argument("-r", type=int, default=9, help="repeats (best is kept)")
+    ap.add_argument("--numpy-threads", choices=["1", "default"], default="1",
+                    help="NumPy's BLAS on one thread (as norvalis) or on its own default")
     args = ap.parse_args()
     rng = np.random.default_rng(7)
     n = args.assets
@@ -103,34 +125,40 @@ def main():
     np_cov_list = ("np.cov(...).tolist()", lambda x: np.cov(np.asarray(x), rowvar=False).tolist())
     solve_ones = ("NumPy svd + solve", lambda c: np_solve(c, ones))
     solve_mean = ("NumPy svd + solve", lambda c: np_solve(c, mean))
+    target = 1.5
+    # (case, input, baseline label, baseline, target ratio or None)
     cases = [
-        ("sample_cov", "arr", *np_cov),
-        ("sample_cov", "arr", *np_cov_list),
-        ("sample_cov", "list", *np_cov_list),
-        ("ledoit_wolf_cov", "arr", *np_cov_list),
-        ("ledoit_wolf_cov", "list", *np_cov_list),
-        ("min_variance budget", "cov", *solve_ones),
-        ("max_sharpe budget", "cov", *solve_mean),
-        ("min_variance budget", "cov list", *solve_ones),
-        ("max_sharpe budget", "cov list", *solve_mean),
-        ("min_variance long-only", "cov", *solve_ones),
-        ("max_sharpe long-only", "cov", *solve_mean),
-        ("risk_parity", "cov", *solve_ones),
-        ("hrp(returns)", "list", *np_cov_list),
-    ] + optional_peers(cov, mean)
+        ("sample_cov", "arr", *np_cov, target),
+        ("sample_cov", "arr", *np_cov_list, None),
+        ("sample_cov", "list", *np_cov_list, None),
+        ("ledoit_wolf_cov", "arr", *np_cov, target),
+        ("ledoit_wolf_cov", "arr", *np_cov_list, None),
+        ("ledoit_wolf_cov", "list", *np_cov_list, None),
+        ("min_variance budget", "cov", *solve_ones, None),
+        ("max_sharpe budget", "cov", *solve_mean, None),
+        ("min_variance budget", "cov list", *solve_ones, None),
+        ("max_sharpe budget", "cov list", *solve_mean, None),
+        ("min_variance long-only", "cov", *solve_ones, None),
+        ("max_sharpe long-only", "cov", *solve_mean, None),
+        ("risk_parity", "cov", *solve_ones, None),
+        ("hrp(returns)", "arr", *np_cov_list, None),
+        ("hrp(returns)", "list", *np_cov_list, None),
+    ] + [(*row, target if row[2] == "sklearn LedoitWolf" else None) for row in optional_peers(cov, mean)]
 
-    print(f"{n} assets x {args.obs} returns, best of {args.r}")
-    print(f"{'case':<24}{'input':<10}{'norvalis ms':>12}{'baseline ms':>13}{'ratio':>8}  baseline")
-    for name, kind, label, base in cases:
+    threads = "default" if NUMPY_THREADS_DEFAULT else "1"
+    load = ", ".join(f"{x:.2f}" for x in os.getloadavg())
+    print(f"{n} assets x {args.obs} returns, best of {args.r} in turns; NumPy threads: {threads}; load {load}")
+    print(f"{'case':<24}{'input':<10}{'norvalis ms':>12}{'baseline ms':>13}{'ratio':>8}{'target':>8}  baseline")
+    for name, kind, label, base, goal in cases:
         x = inputs[kind]
         fn = ours[name]
-        t_ours = best_of(lambda: fn(x), repeat=args.r) * 1e3
         try:
-            t_base = best_of(lambda: base(x), repeat=args.r) * 1e3
+            t_ours, t_base = (t * 1e3 for t in in_turns(lambda: fn(x), lambda: base(x), args.r))
         except Exception as e:  # a peer's solver giving up
-            print(f"{name:<24}{kind:<10}{t_ours:>12.1f}{'failed':>13}{'':>8}  {label}: {type(e).__name__}")
+            print(f"{name:<24}{kind:<10}{'':>12}{'failed':>13}{'':>8}{'':>8}  {label}: {type(e).__name__}")
             continue
-        print(f"{name:<24}{kind:<10}{t_ours:>12.1f}{t_base:>13.1f}{t_ours / t_base:>8.2f}  {label}")
+        mark = "" if goal is None else f"{'<=' if t_ours / t_base <= goal else '>'}{goal:g}"
+        print(f"{name:<24}{kind:<10}{t_ours:>12.1f}{t_base:>13.1f}{t_ours / t_base:>8.2f}{mark:>8}  {label}")
 
 
 if __name__ == "__main__":

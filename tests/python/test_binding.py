@@ -331,7 +331,8 @@ def test_matrices_read_as_their_rows_do():
     def row_by_row(rows):
         return flat([list(r) if hasattr(r, "__iter__") else r for r in rows])
 
-    for x in (m, np.asfortranarray(m), m[::2], m[:, ::-1], m.T, m.astype(np.float32), np.empty((0, 3)),
+    unaligned = np.frombuffer(b"\0" + m.tobytes(), offset=1).reshape(m.shape)
+    for x in (m, np.asfortranarray(m), m[::2], m[:, ::-1], m.T, unaligned, m.astype(np.float32), np.empty((0, 3)),
               np.empty((3, 0)), m[0], m.reshape(2, 3, 3), [row for row in m]):
         assert outcome(lambda: flat(x)) == by_items(row_by_row, x, "returns"), repr(x)
     # A two-dimensional memoryview, which the walk cannot take apart, reads

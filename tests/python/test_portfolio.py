@@ -163,6 +163,10 @@ ERRORS = [
     (lambda: pf.max_sharpe([0.1], [[1, 2, 3]], "ab"), ValueError, "covariance must be square 2-D, got shape=(1, 3)"),
     (lambda: pf.max_sharpe([0.1], COV2, "ab"), ValueError, "mean length 1 does not match covariance size 2"),
     (lambda: pf.ewma_cov([[1, 2]], "x"), ValueError, "returns must have at least 2 time observations"),
+    # The same order for an array, which is read where it lies.
+    (lambda: pf.ewma_cov(np.array([[1, NAN], [2, 3]]), "x"), ValueError, "returns contains NaN or Inf values"),
+    (lambda: pf.ewma_cov(np.array([[1.0], [3.0]]), "1"), TypeError, "argument 'halflife': must be real number, not str"),
+    (lambda: pf.ledoit_wolf_cov(np.array([[1, 2], [INF, 3]])), ValueError, "returns contains NaN or Inf values"),
     (lambda: pf.hrp([[1, 2]], bounds=5), ValueError, "returns must have at least 2 time observations"),
     (lambda: pf.hrp([[1, 2]], bounds=5, is_cov=True), ValueError, "covariance must be square 2-D, got shape=(1, 2)"),
     (lambda: pf.hrp([[1, 2]], bounds=5, is_cov=1), TypeError,

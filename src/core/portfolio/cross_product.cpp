@@ -2,23 +2,47 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
+#include <new>
 #include <stdexcept>
-#include <vector>
 
-// The 32-byte vector helpers below are always inlined into code built for
-// AVX; GCC still warns that their stand-alone form would pass such vectors
-// differently without AVX, which never happens here.
+// The 32- and 64-byte vector helpers below are always inlined into code
+// built for AVX or AVX-512; GCC still warns that their stand-alone form
+// would pass such vectors differently without those, which never happens
+// here.
 #pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace norvalis::portfolio::cross_product {
 
+namespace {
+constexpr std::align_val_t kLine{64};
+
+// a * b, or bad_alloc when it does not fit a size.
+std::size_t count_of(std::size_t a, std::size_t b) {
+  if (b != 0 && a > std::numeric_limits<std::size_t>::max() / b) throw std::bad_alloc();
+  return a * b;
+}
+
+Lines allocate_lines(std::size_t count) {
+  return Lines(static_cast<double*>(::operator new[](count_of(count, sizeof(double)), kLine)));
+}
+}  // namespace
+
+void FreeLines::operator()(double* p) const { ::operator delete[](p, kLine); }
+
 Panels::Panels(std::size_t rows, std::size_t cols)
-    : rows_(rows), cols_(cols), panels_(2 * ((cols + 2 * kLanes - 1) / (2 * kLanes))),
-      data_(std::make_unique_for_overwrite<double[]>(panels_ * rows * kLanes)) {
+    : rows_(rows), cols_(cols), panels_((cols + kLanes - 1) / kLanes),
+      data_(allocate_lines(count_of(count_of(panels_, rows), kLanes))) {
   for (std::size_t j = cols; j < panels_ * kLanes; ++j) {
     double* col = column(j);
     for (std::size_t t = 0; t < rows; ++t) col[kLanes * t] = 0.0;
   }
+}
+
+Lower::Lower(std::size_t n, std::size_t panels) : n_(n), ld_(count_of(panels, kL)) {
+  if (n > ld_) throw std::invalid_argument("a triangle wider than its panels");
+  // kL (ld - kL g) elements for each panel g: kL^2 panels (panels + 1) / 2.
+  data_ = allocate_lines(count_of(count_of(count_of(panels, panels + 1) / 2, kL), kL));
 }
 
 namespace {
@@ -38,115 +62,128 @@ template <class V>
 }
 
 // A vector of `s` in every lane, built without arithmetic (0 + s would not
-// be s for s = -0).
+// be s for s = -0). Left to the compiler's own unrolling: forced early, it
+// turned a panel row of such lanes into one load and a shuffle per lane,
+// where a broadcast from memory costs no arithmetic unit.
 template <class V>
 [[gnu::always_inline]] inline V splat(double s) {
-  if constexpr (sizeof(V) == 4 * sizeof(double))
-    return V{s, s, s, s};
-  else
-    return V{s, s};
+  V v;
+  for (int l = 0; l < static_cast<int>(sizeof(V) / sizeof(double)); ++l) v[l] = s;
+  return v;
 }
 
-// Adds sum_t u(t, a) * v(t, b) into c(a, b) for the eight rows a of the
-// panel pair at `u0` and the B columns b starting at `v` (within one
-// panel). The accumulators stay in registers through the whole sum, which
-// runs over t in order, one rounded product and one rounded sum a step.
+// Writes sum_t u(t, a) * v(t, b) to c(a, b) for the eight rows a of the
+// panel at `u` and the B columns b starting at `v` (within one panel),
+// column b + r at c + r ldc. The accumulators start at +0 and stay in
+// registers through the whole sum, which runs over t in order, one rounded
+// product and one rounded sum a step.
 template <class V, int B>
-[[gnu::always_inline]] inline void tile(const double* __restrict u0, const double* __restrict u1,
-                                        const double* __restrict v, double* __restrict c, std::size_t ldc,
-                                        std::size_t rows) {
-  constexpr int L = sizeof(V) / sizeof(double), H = static_cast<int>(kL) / L;
-  V acc[B][2 * H];
-#pragma GCC unroll 4
+[[gnu::always_inline]] inline void tile(const double* __restrict u, const double* __restrict v,
+                                        double* __restrict c, std::size_t ldc, std::size_t rows) {
+  constexpr int H = static_cast<int>(kL * sizeof(double) / sizeof(V));  // vectors to a panel row
+  V acc[B][H];
+#pragma GCC unroll 8
   for (int r = 0; r < B; ++r)
-#pragma GCC unroll 4
-    for (int h = 0; h < 2 * H; ++h) acc[r][h] = load<V>(c + r * ldc + h * L);
+#pragma GCC unroll 8
+    for (int h = 0; h < H; ++h) acc[r][h] = splat<V>(0.0);
   for (std::size_t t = 0; t < rows; ++t) {
-    V x[2 * H];
-#pragma GCC unroll 4
-    for (int h = 0; h < H; ++h) {
-      x[h] = load<V>(u0 + kL * t + h * L);
-      x[H + h] = load<V>(u1 + kL * t + h * L);
-    }
-#pragma GCC unroll 4
+    V x[H];
+#pragma GCC unroll 8
+    for (int h = 0; h < H; ++h) x[h] = load<V>(u + kL * t + h * (kL / H));
+#pragma GCC unroll 8
     for (int r = 0; r < B; ++r) {
       const V b = splat<V>(v[kL * t + r]);
-#pragma GCC unroll 4
-      for (int h = 0; h < 2 * H; ++h) acc[r][h] += x[h] * b;
+#pragma GCC unroll 8
+      for (int h = 0; h < H; ++h) acc[r][h] += x[h] * b;
     }
   }
-#pragma GCC unroll 4
+#pragma GCC unroll 8
   for (int r = 0; r < B; ++r)
-#pragma GCC unroll 4
-    for (int h = 0; h < 2 * H; ++h) store<V>(c + r * ldc + h * L, acc[r][h]);
+#pragma GCC unroll 8
+    for (int h = 0; h < H; ++h) store<V>(c + r * ldc + h * (kL / H), acc[r][h]);
 }
 
-// Every tile of the lower triangle: rows a in the panel pair (ka, ka + 1),
-// columns b in panel jb <= ka + 1 (the tiles on the diagonal also fill some
-// elements above it, which nobody reads). B columns at a time.
+// Every tile of the lower triangle: rows a in panel ka, columns b in panel
+// jb <= ka (the tiles on the diagonal also fill the elements above it
+// within their square, which nobody reads), B columns at a time; eight
+// accumulators in every form.
 template <class V, int B>
-[[gnu::always_inline]] inline void all_tiles(const Panels& u, const Panels& v, double* c) {
-  const std::size_t rows = u.rows(), np = u.panels(), ldc = np * kL;
-  for (std::size_t ka = 0; ka < np; ka += 2) {
-    const double* u0 = u.panel(ka);
-    const double* u1 = u.panel(ka + 1);
-    for (std::size_t jb = 0; jb <= ka + 1; ++jb)
-      for (std::size_t r = 0; r < kL; r += B)
-        tile<V, B>(u0, u1, v.panel(jb) + r, c + (jb * kL + r) * ldc + ka * kL, ldc, rows);
-  }
+[[gnu::always_inline]] inline void all_tiles(const Panels& u, const Panels& v, Lower& c) {
+  const std::size_t rows = u.rows(), np = u.panels();
+  for (std::size_t ka = 0; ka < np; ++ka)
+    for (std::size_t jb = 0; jb <= ka; ++jb)
+      for (std::size_t r = 0; r < kL; r += B) {
+        const std::size_t b = jb * kL + r;
+        tile<V, B>(u.panel(ka), v.panel(jb) + r, c.column(b) + ka * kL, c.stride(b), rows);
+      }
 }
 
 typedef double Vec2 __attribute__((vector_size(16)));
 #if defined(__GNUC__) && defined(__x86_64__)
 typedef double Vec4 __attribute__((vector_size(32)));
+typedef double Vec8 __attribute__((vector_size(64)));
+
+// Runs a wider form where the processor has its instructions, else says so.
+template <void (*Body)(const Panels&, const Panels&, Lower&)>
+bool where_supported(bool supported, const Panels& u, const Panels& v, Lower& c) {
+  if (!supported) return false;
+  Body(u, v, c);
+  return true;
+}
+
+__attribute__((target("avx"))) void avx_body(const Panels& u, const Panels& v, Lower& c) {
+  all_tiles<Vec4, 4>(u, v, c);
+}
+__attribute__((target("avx512f"))) void avx512_body(const Panels& u, const Panels& v, Lower& c) {
+  all_tiles<Vec8, 8>(u, v, c);
+}
 #endif
 
 }  // namespace
 
 namespace detail {
 
-void kernel_baseline(const Panels& u, const Panels& v, double* c) { all_tiles<Vec2, 2>(u, v, c); }
+void kernel_baseline(const Panels& u, const Panels& v, Lower& c) { all_tiles<Vec2, 2>(u, v, c); }
 
 #if defined(__GNUC__) && defined(__x86_64__)
-__attribute__((target("avx"))) static void kernel_avx_body(const Panels& u, const Panels& v, double* c) {
-  all_tiles<Vec4, 4>(u, v, c);
+bool kernel_avx(const Panels& u, const Panels& v, Lower& c) {
+  static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("avx") != 0);
+  return where_supported<&avx_body>(has, u, v, c);
 }
-
-bool kernel_avx(const Panels& u, const Panels& v, double* c) {
-  static const bool has_avx = (__builtin_cpu_init(), __builtin_cpu_supports("avx") != 0);
-  if (!has_avx) return false;
-  kernel_avx_body(u, v, c);
-  return true;
+bool kernel_avx512(const Panels& u, const Panels& v, Lower& c) {
+  static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("avx512f") != 0);
+  return where_supported<&avx512_body>(has, u, v, c);
 }
 #else
-bool kernel_avx(const Panels&, const Panels&, double*) { return false; }
+bool kernel_avx(const Panels&, const Panels&, Lower&) { return false; }
+bool kernel_avx512(const Panels&, const Panels&, Lower&) { return false; }
 #endif
 
 }  // namespace detail
 
-Eigen::MatrixXd lower_mirrored(const Panels& u, const Panels& v, double divisor) {
+Lower lower(const Panels& u, const Panels& v) {
   if (u.rows() != v.rows() || u.cols() != v.cols())
     throw std::invalid_argument("cross product of panels of different shapes");
-  const std::size_t n = u.cols(), ldc = u.panels() * kL;
-  std::vector<double> c(ldc * ldc, 0.0);
-  if (!detail::kernel_avx(u, v, c.data())) detail::kernel_baseline(u, v, c.data());
-  const auto ni = static_cast<Eigen::Index>(n);
-  Eigen::MatrixXd out(ni, ni);
+  Lower c(u.cols(), u.panels());
+  if (!detail::kernel_avx512(u, v, c) && !detail::kernel_avx(u, v, c)) detail::kernel_baseline(u, v, c);
+  return c;
+}
+
+Eigen::MatrixXd Lower::full() const {
+  const auto n = static_cast<Eigen::Index>(n_);
+  Eigen::MatrixXd out(n, n);
   // The lower triangle down the columns, then the upper one from it in
   // square blocks, so that neither side is read or written across a whole
   // row at a time.
-  for (std::size_t b = 0; b < n; ++b) {
-    double* col = out.col(static_cast<Eigen::Index>(b)).data();
-    const double* src = c.data() + b * ldc;
-    for (std::size_t a = b; a < n; ++a) col[a] = src[a] / divisor;
+  for (Eigen::Index b = 0; b < n; ++b) {
+    const double* src = column(static_cast<std::size_t>(b));
+    for (Eigen::Index a = b; a < n; ++a) out(a, b) = src[a];
   }
-  constexpr std::size_t kBlock = 32;
-  for (std::size_t b0 = 0; b0 < n; b0 += kBlock)
-    for (std::size_t a0 = b0; a0 < n; a0 += kBlock)
-      for (std::size_t a = a0; a < std::min(n, a0 + kBlock); ++a)
-        for (std::size_t b = b0; b < std::min({n, b0 + kBlock, a}); ++b)
-          out(static_cast<Eigen::Index>(b), static_cast<Eigen::Index>(a)) =
-              out(static_cast<Eigen::Index>(a), static_cast<Eigen::Index>(b));
+  constexpr Eigen::Index kBlock = 32;
+  for (Eigen::Index b0 = 0; b0 < n; b0 += kBlock)
+    for (Eigen::Index a0 = b0; a0 < n; a0 += kBlock)
+      for (Eigen::Index a = a0; a < std::min(n, a0 + kBlock); ++a)
+        for (Eigen::Index b = b0; b < std::min({n, b0 + kBlock, a}); ++b) out(b, a) = out(a, b);
   return out;
 }
 

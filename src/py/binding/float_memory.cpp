@@ -219,18 +219,26 @@ bool read_float_memory(PyObject* o, std::vector<double>& out) {
   return false;
 }
 
-bool read_float_rows_memory(PyObject* o, std::vector<std::vector<double>>& out) {
+bool visit_float_rows_memory(PyObject* o, void (*use)(const FloatRows&, void*), void* context) {
   if (!buffer_type(Py_TYPE(o))) return false;
   HeldBuffer b(o);
   if (!b.doubles(2)) return false;
-  const Py_ssize_t rows = b.extent(0), cols = b.extent(1), rs = b.stride(0), cs = b.stride(1);
-  out.clear();
-  out.resize(static_cast<std::size_t>(rows));
-  for (Py_ssize_t i = 0; i < rows; ++i) {
-    out[i].reserve(static_cast<std::size_t>(cols));
-    copy_strided(b.base() + i * rs, cols, cs, out[i]);
-  }
+  use({b.base(), static_cast<std::size_t>(b.extent(0)), static_cast<std::size_t>(b.extent(1)), b.stride(0),
+       b.stride(1)},
+      context);
   return true;
+}
+
+bool read_float_rows_memory(PyObject* o, std::vector<std::vector<double>>& out) {
+  return with_float_rows_memory(o, [&](const FloatRows& m) {
+    out.clear();
+    out.resize(m.rows);
+    for (std::size_t i = 0; i < m.rows; ++i) {
+      out[i].reserve(m.cols);
+      copy_strided(m.base + static_cast<std::ptrdiff_t>(i) * m.row_stride, static_cast<Py_ssize_t>(m.cols),
+                   m.col_stride, out[i]);
+    }
+  });
 }
 
 }  // namespace norvalis_py::binding

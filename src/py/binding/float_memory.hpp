@@ -10,6 +10,8 @@
 // and errors.
 #pragma once
 
+#include <cstddef>
+#include <type_traits>
 #include <vector>
 
 #include "py/binding/python.hpp"
@@ -23,5 +25,25 @@ bool read_float_memory(PyObject* o, std::vector<double>& out);
 // A two-dimensional float64 array of any strides (C- and Fortran-ordered
 // alike), as rows.
 bool read_float_rows_memory(PyObject* o, std::vector<std::vector<double>>& out);
+
+// The memory of a two-dimensional float64 array where it lies: element
+// (i, j) is the double at base + i * row_stride + j * col_stride (strides in
+// bytes, of either sign; the address need not be aligned).
+struct FloatRows {
+  const char* base;
+  std::size_t rows, cols;
+  std::ptrdiff_t row_stride, col_stride;
+};
+
+// Runs use(rows) while the array's memory is held (the same objects as
+// read_float_rows_memory takes); false, with nothing run, for any other.
+bool visit_float_rows_memory(PyObject* o, void (*use)(const FloatRows&, void*), void* context);
+
+template <class Use>
+bool with_float_rows_memory(PyObject* o, Use&& use) {
+  using U = std::remove_reference_t<Use>;
+  return visit_float_rows_memory(
+      o, [](const FloatRows& m, void* u) { (*static_cast<U*>(u))(m); }, &use);
+}
 
 }  // namespace norvalis_py::binding

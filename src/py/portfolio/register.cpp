@@ -13,6 +13,8 @@
 #include "core/portfolio/optimizers.hpp"
 #include "py/binding/args.hpp"
 #include "py/binding/binding.hpp"
+#include "py/binding/convert.hpp"
+#include "py/binding/float_memory.hpp"
 #include "py/binding/module.hpp"
 #include "py/binding/ref.hpp"
 #include "py/registers.hpp"
@@ -23,45 +25,79 @@ using norvalis::portfolio::Bound;
 using norvalis::portfolio::Bounds;
 using norvalis::portfolio::Matrix;
 using norvalis::portfolio::PortfolioError;
+using norvalis::portfolio::covariance::ReturnsView;
+using norvalis::portfolio::covariance::Symmetric;
 namespace core = norvalis::portfolio;
 
-// Rows of equal, non-zero length become a T x N matrix; otherwise ValueError.
-bool matrix_from_rows(const std::vector<std::vector<double>>& rows, Matrix& out) {
-  if (rows.empty()) {
+// A matrix argument of `rows` rows whose lengths all equal `cols` (or not,
+// `equal` false): ValueError unless it has rows, all of one non-zero length.
+bool check_rows(std::size_t rows, std::size_t cols, bool equal) {
+  if (rows == 0) {
     PyErr_SetString(PyExc_ValueError, "matrix is empty");
     return false;
   }
-  const std::size_t n = rows[0].size();
-  for (const auto& r : rows)
-    if (n == 0 || r.size() != n) {
-      PyErr_SetString(PyExc_ValueError, "matrix rows must be non-empty and equal length");
-      return false;
-    }
-  const std::size_t t = rows.size();
+  if (cols == 0 || !equal) {
+    PyErr_SetString(PyExc_ValueError, "matrix rows must be non-empty and equal length");
+    return false;
+  }
+  return true;
+}
+
+// out as a T x N matrix of element(i, j), filled a block of rows at a time,
+// so that the writes run down the columns while the reads stay in a few
+// cache lines of each row.
+template <class Element>
+void fill_matrix(Matrix& out, std::size_t t, std::size_t n, Element element) {
   out.resize(static_cast<Eigen::Index>(t), static_cast<Eigen::Index>(n));
-  // Rows into the column-major matrix a block of rows at a time, so the
-  // writes run down columns and the reads stay in a few cache lines per row.
   constexpr std::size_t kBlock = 64;
   for (std::size_t i0 = 0; i0 < t; i0 += kBlock) {
     const std::size_t i1 = std::min(t, i0 + kBlock);
     for (std::size_t j = 0; j < n; ++j) {
       double* col = out.col(static_cast<Eigen::Index>(j)).data();
-      for (std::size_t i = i0; i < i1; ++i) col[i] = rows[i][j];
+      for (std::size_t i = i0; i < i1; ++i) col[i] = element(i, j);
     }
   }
+}
+
+// Rows of equal, non-zero length become a T x N matrix; otherwise ValueError.
+bool matrix_from_rows(const std::vector<std::vector<double>>& rows, Matrix& out) {
+  const std::size_t n = rows.empty() ? 0 : rows[0].size();
+  if (!check_rows(rows.size(), n, std::all_of(rows.begin(), rows.end(), [&](const auto& r) { return r.size() == n; })))
+    return false;
+  fill_matrix(out, rows.size(), n, [&](std::size_t i, std::size_t j) { return rows[i][j]; });
   return true;
 }
 
-// A new list of rows, row i holding elements (i, 0) ... (i, N - 1).
-PyObject* matrix_to_rows(const Matrix& m) {
-  Ref list(PyList_New(m.rows()));
+// A new list of rows, row i holding elements (i, 0) ... (i, N - 1). Both
+// halves come from the one stored triangle, and each float object serves
+// its element and the mirrored one (floats are immutable, the two values
+// are equal): half the objects to make, and half to free after. They are
+// made down the columns of the triangle, which is also the order in which
+// the lists, dropped last row first, free them (each at its second
+// reference, from row b's slots b .. N - 1).
+PyObject* matrix_to_rows(const Symmetric& m) {
+  const std::size_t n = m.size();
+  Ref list(PyList_New(static_cast<Py_ssize_t>(n)));
   if (!list) return nullptr;
-  std::vector<double> row(static_cast<std::size_t>(m.cols()));
-  for (Eigen::Index i = 0; i < m.rows(); ++i) {
-    for (Eigen::Index j = 0; j < m.cols(); ++j) row[j] = m(i, j);
-    PyObject* r = binding::float_list(row.data(), row.size());
-    if (!r) return nullptr;
-    PyList_SetItem(list.get(), i, r);
+  std::vector<PyObject*> rows(n);  // borrowed from `list`
+  for (std::size_t i = 0; i < n; ++i) {
+    rows[i] = PyList_New(static_cast<Py_ssize_t>(n));
+    if (!rows[i]) return nullptr;  // the rows made so far go with `list`
+    PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), rows[i]);
+  }
+  norvalis::interrupt::Ticker tick;
+  for (std::size_t b = 0; b < n; ++b) {
+    tick(binding::kItemWork * (n - b));
+    const double* col = m.column(b);
+    for (std::size_t a = b; a < n; ++a) {
+      PyObject* v = PyFloat_FromDouble(col[a]);
+      if (!v) return nullptr;  // a list may hold empty slots, and these go with `list`
+      PyList_SetItem(rows[a], static_cast<Py_ssize_t>(b), v);
+      if (a != b) {
+        Py_INCREF(v);
+        PyList_SetItem(rows[b], static_cast<Py_ssize_t>(a), v);
+      }
+    }
   }
   return list.release();
 }
@@ -80,16 +116,47 @@ struct Args {
   std::vector<double> mean;
   std::vector<Bound> bound_pairs;
   bool has_bounds = false;
-  double real = 0.0;  // halflife or tol
+  double real = 0.0;  // tol
   std::uint64_t max_iter = 200;
   bool is_cov = false;
 
   Bounds bounds() const { return has_bounds ? Bounds(bound_pairs) : std::nullopt; }
 };
 
+// A view of the float64 array `o` for run(view), while its memory is held,
+// after the same refusals as its rows would meet; false, with nothing run,
+// when `o` is no such array. `ok` tells whether run was reached.
+template <class Run>
+bool with_array(PyObject* o, bool& ok, Run&& run) {
+  ok = false;
+  return !PyList_CheckExact(o) && binding::with_float_rows_memory(o, [&](const binding::FloatRows& m) {
+    if (!check_rows(m.rows, m.cols, true)) return;
+    ok = true;
+    run(ReturnsView{m.base, m.rows, m.cols, m.row_stride, m.col_stride});
+  });
+}
+
 bool convert_matrix(PyObject* o, const char* name, Matrix& out) {
+  bool ok = false;
+  // An array is copied straight into the matrix.
+  if (with_array(o, ok, [&](const ReturnsView& v) { fill_matrix(out, v.rows, v.cols, v); })) return ok;
   std::vector<std::vector<double>> rows;
   return binding::to_f64_rows(o, rows, name) && matrix_from_rows(rows, out);
+}
+
+// The returns argument for estimate(view): an array where it lies, anything
+// else through a matrix of its rows; the result's list built once the
+// array is let go.
+template <class Estimate>
+PyObject* over_returns(PyObject* o, Estimate&& estimate) {
+  std::optional<Symmetric> result;  // stays empty when an error is set
+  bool ok = false;
+  if (!with_array(o, ok, [&](const ReturnsView& v) { result = estimate(v); })) {
+    Matrix matrix;
+    if (!convert_matrix(o, "returns", matrix)) return nullptr;
+    result = estimate(ReturnsView::of(matrix));
+  }
+  return result ? matrix_to_rows(*result) : nullptr;
 }
 
 // None, or a sequence of (low, high) pairs (tuples or any other sequence).
@@ -136,19 +203,18 @@ PyObject* weights(const T& w) {
 // The core runs those checks again; they are cheap beside its work.
 
 // sample_cov and ledoit_wolf_cov: the returns alone.
-template <Matrix (*Estimate)(const Matrix&)>
+template <Symmetric (*Estimate)(const ReturnsView&)>
 PyObject* run_estimator(PyObject* const* s) {
-  Args a;
-  if (!convert_matrix(s[0], "returns", a.matrix)) return nullptr;
-  return matrix_to_rows(Estimate(a.matrix));
+  return over_returns(s[0], [](const ReturnsView& v) -> std::optional<Symmetric> { return Estimate(v); });
 }
 
 PyObject* run_ewma_cov(PyObject* const* s) {
-  Args a;
-  if (!convert_matrix(s[0], "returns", a.matrix)) return nullptr;
-  core::covariance::check_returns_matrix(a.matrix);
-  if (!binding::to_f64(s[1], a.real, "halflife")) return nullptr;
-  return matrix_to_rows(core::covariance::ewma_cov(a.matrix, a.real));
+  return over_returns(s[0], [&](const ReturnsView& v) -> std::optional<Symmetric> {
+    core::covariance::check_returns_matrix(v);
+    double halflife = 0.0;
+    if (!binding::to_f64(s[1], halflife, "halflife")) return std::nullopt;
+    return core::covariance::ewma_cov(v, halflife);
+  });
 }
 
 // The covariance argument, converted and checked.

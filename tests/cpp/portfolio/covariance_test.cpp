@@ -134,13 +134,17 @@ TEST(Covariance, InputErrors) {
       {[] { covariance::check_cov(rows({{1, kNaN}, {0, 1}})); }, "covariance contains NaN or Inf values"},
   };
   for (const auto& c : cases) EXPECT_EQ(error_text(c.f), c.text);
+  // Finite returns whose column sum overflows are no NaN or infinity: the
+  // estimate goes on (and overflows in turn).
+  EXPECT_EQ(covariance::sample_cov(rows({{1e308, 1}, {1e308, 2}}))(0, 0), kInf);
   // An infinite halflife weighs every row alike: the sample covariance again.
   EXPECT_LT((covariance::ewma_cov(ok, kInf) - covariance::sample_cov(ok)).cwiseAbs().maxCoeff(), 1e-15);
 }
 
 // The cross-product kernel against the plain row-order loop, to the bit, in
-// both of its forms, on shapes that leave partial panels and pairs; then the
-// estimators built on it: exactly symmetric, ewma_cov included.
+// every form the processor runs and as picked, on shapes that leave partial
+// panels; then the estimators built on it: exactly symmetric, ewma_cov
+// included.
 TEST(Covariance, CrossProductIsTheRowOrderSumInEveryForm) {
   namespace cp = cross_product;
   std::mt19937_64 rng(11);
@@ -158,20 +162,29 @@ TEST(Covariance, CrossProductIsTheRowOrderSumInEveryForm) {
         mu(t, j) = u.column(j)[cp::Panels::kLanes * t] = normal(rng) * std::ldexp(1.0, static_cast<int>(t % 7));
         mv(t, j) = v.column(j)[cp::Panels::kLanes * t] = normal(rng);
       }
-    const Matrix c = cp::lower_mirrored(u, v);
-    for (std::size_t b = 0; b < shape.n; ++b)
-      for (std::size_t a = b; a < shape.n; ++a) {
-        double s = 0.0;
-        for (std::size_t t = 0; t < shape.t; ++t) s += mu(t, a) * mv(t, b);
-        ASSERT_EQ(c(a, b), s) << shape.t << "x" << shape.n << " (" << a << ", " << b << ")";
-        ASSERT_EQ(c(b, a), s);
-      }
-    const std::size_t ld = u.panels() * cp::Panels::kLanes;
-    std::vector<double> base(ld * ld, 0.0), avx(ld * ld, 0.0);
-    cp::detail::kernel_baseline(u, v, base.data());
-    if (cp::detail::kernel_avx(u, v, avx.data())) {
+    const auto check = [&](const Matrix& c, const char* form) {
       for (std::size_t b = 0; b < shape.n; ++b)
-        for (std::size_t a = b; a < shape.n; ++a) ASSERT_EQ(base[b * ld + a], avx[b * ld + a]);
+        for (std::size_t a = b; a < shape.n; ++a) {
+          double s = 0.0;
+          for (std::size_t t = 0; t < shape.t; ++t) s += mu(t, a) * mv(t, b);
+          ASSERT_EQ(c(a, b), s) << form << " " << shape.t << "x" << shape.n << " (" << a << ", " << b << ")";
+          ASSERT_EQ(c(b, a), s);
+        }
+    };
+    check(cp::lower(u, v).full(), "picked");
+    const struct {
+      bool (*run)(const cp::Panels&, const cp::Panels&, cp::Lower&);
+      const char* name;
+    } forms[] = {{[](const cp::Panels& u, const cp::Panels& v, cp::Lower& c) {
+                    cp::detail::kernel_baseline(u, v, c);
+                    return true;
+                  },
+                  "baseline"},
+                 {&cp::detail::kernel_avx, "avx"},
+                 {&cp::detail::kernel_avx512, "avx512"}};
+    for (const auto& form : forms) {
+      cp::Lower c(shape.n, u.panels());
+      if (form.run(u, v, c)) check(c.full(), form.name);
     }
 
     const Matrix e = covariance::ewma_cov(mu, 3.7);
