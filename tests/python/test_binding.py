@@ -335,6 +335,17 @@ def test_matrices_read_as_their_rows_do():
     for x in (m, np.asfortranarray(m), m[::2], m[:, ::-1], m.T, unaligned, m.astype(np.float32), np.empty((0, 3)),
               np.empty((3, 0)), m[0], m.reshape(2, 3, 3), [row for row in m]):
         assert outcome(lambda: flat(x)) == by_items(row_by_row, x, "returns"), repr(x)
+    # Wider than the blocks of columns an array is read in (whole blocks
+    # straight from a contiguous row, the rest through a padded copy), in
+    # every estimator that reads an array where it lies.
+    w = np.random.default_rng(4).normal(size=(9, 19)) * np.arange(1.0, 20.0)
+    unaligned = np.frombuffer(b"\0" + w.tobytes(), offset=1).reshape(w.shape)
+    wide = (w, np.asfortranarray(w), w[:, ::-1], w[::-1], w[1::2, ::2], w[:, 1:], unaligned,
+            np.broadcast_to(w[0], w.shape), np.rint(w * 10).astype(np.int64))
+    for estimate in (pf.sample_cov, pf.ledoit_wolf_cov, lambda r: pf.ewma_cov(r, 2.5)):
+        for x in wide:
+            assert outcome(lambda: [v for r in estimate(x) for v in r]) == by_items(
+                lambda rows: [v for r in estimate([list(r) for r in rows]) for v in r], x, "returns"), repr(x)
     # A two-dimensional memoryview, which the walk cannot take apart, reads
     # as its array.
     assert pf.sample_cov(memoryview(m)) == pf.sample_cov(m)
