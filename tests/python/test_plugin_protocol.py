@@ -53,7 +53,7 @@ LIB._polars_plugin_get_last_error_message.restype = C.c_char_p
 LIB._polars_plugin_get_version.restype = C.c_uint32
 COMPUTE_ARGS = [C.POINTER(SeriesExport), C.c_size_t, C.c_char_p, C.c_size_t, C.POINTER(SeriesExport), C.c_void_p]
 FIELD_ARGS = [C.POINTER(ArrowSchema), C.c_size_t, C.POINTER(ArrowSchema), C.c_char_p, C.c_size_t]
-for _name in ("sma", "ema", "rsi"):
+for _name in ("sma", "ema", "rsi", "bbands"):
     getattr(LIB, "_polars_plugin_" + _name).argtypes = COMPUTE_ARGS
     getattr(LIB, "_polars_plugin_field_" + _name).argtypes = FIELD_ARGS
 
@@ -352,16 +352,13 @@ def resident_bytes():
         return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
 
 
-# Under AddressSanitizer freed memory stays in its quarantine and the shadow
-# of every mapping is resident: the process size says nothing there.
-@pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""), reason="sanitizer allocator")
-def test_a_released_result_gives_its_memory_back():
-    # Nothing is kept between calls: once the host releases a large result,
-    # the process holds no more than before the call.
-    n = 1 << 22  # 32 MiB of Float64 in and out
-    data = (C.c_double * n).from_buffer(bytearray(8 * n))
-    bufs = (C.c_void_p * 2)(None, C.addressof(data))
-    keep = []
+def large_input(data):
+    """A maker of one-chunk input records over the Float64 bytes `data`,
+    their release callbacks only marking them released."""
+    n = len(data) // 8
+    values = (C.c_double * n).from_buffer(data)
+    bufs = (C.c_void_p * 2)(None, C.addressof(values))
+    keep = [values, bufs]
 
     def one_chunk():
         a = ArrowArray(length=n, null_count=0, offset=0, n_buffers=2, buffers=C.cast(bufs, C.POINTER(C.c_void_p)),
@@ -373,6 +370,20 @@ def test_a_released_result_gives_its_memory_back():
         keep.append((a, schema, ptrs, rec))
         return (SeriesExport * 1)(rec)
 
+    return one_chunk
+
+
+# Under AddressSanitizer freed memory stays in its quarantine and the shadow
+# of every mapping is resident: the process size says nothing there.
+ASAN = "libasan" in os.environ.get("LD_PRELOAD", "")
+
+
+@pytest.mark.skipif(ASAN, reason="sanitizer allocator")
+def test_a_released_result_gives_its_memory_back():
+    # Nothing is kept between calls: once the host releases a large result,
+    # the process holds no more than before the call.
+    n = 1 << 22  # 32 MiB of Float64 in and out
+    one_chunk = large_input(bytearray(8 * n))
     before = resident_bytes()
     for _ in range(3):
         slot = call("sma", one_chunk(), 1, kw(period=5))
@@ -381,6 +392,40 @@ def test_a_released_result_gives_its_memory_back():
         slot.arrays[0].contents.release(slot.arrays[0])
         slot.release(C.byref(slot))
         assert resident_bytes() - before < 8 * n // 4
+
+
+def test_struct_fields_outlive_their_parent_and_free_with_the_last():
+    # The fields of a struct result share one block: a host may move them
+    # out and release the parent first, then the fields one by one; each
+    # stays readable until its own release, and the block goes with the last.
+    n = 1 << 22  # three fields of 32 MiB each
+    pattern = [100.0, 101.5, 99.25, 102.0, 100.75, 98.5, 103.0, 101.0]
+    one_chunk = large_input(bytearray(struct.pack("8d", *pattern) * (n // 8)))
+    slot = call("bbands", one_chunk(), 1, kw(timeperiod=5, nbdevup=2.0, nbdevdn=1.0, matype=0))
+    assert slot.release, last_error()
+    parent = slot.arrays[0].contents
+    assert parent.n_children == 3 and parent.length == n
+    children = [ArrowArray() for _ in range(3)]
+    for k, child in enumerate(children):
+        p = C.cast(parent.children, C.POINTER(C.POINTER(ArrowArray)))[k]
+        C.memmove(C.byref(child), p, C.sizeof(ArrowArray))  # moved out: the source is marked released
+        p.contents.release = ARRAY_RELEASE()
+    parent.release(slot.arrays[0])
+    slot.release(C.byref(slot))
+    before = resident_bytes()
+    rows = [4, 5, n // 2 + 3, n - 1]
+    for k, child in enumerate(children):
+        assert resident_bytes() > before - 8 * n // 4  # nothing freed before the last field goes
+        for i in rows:
+            w = [pattern[j % 8] for j in range(i - 4, i + 1)]
+            mean = sum(w) / 5
+            sd = math.sqrt(sum((v - mean) ** 2 for v in w) / 5)
+            want = (mean + 2 * sd, mean, mean - sd)[k]
+            assert C.cast(child.buffers[1], C.POINTER(C.c_double))[i] == pytest.approx(want, rel=1e-12)
+        child.release(C.byref(child))
+        assert not child.release
+    if not ASAN:
+        assert resident_bytes() < before - 8 * n * 2
 
 
 def field(name, fields, n):

@@ -245,7 +245,9 @@ class Cursor<BoolColumnView> {
 template <class T>
 class Out {
  public:
-  explicit Out(std::int64_t rows) : b_(rows), data_(b_.data()), rows_(rows) {}
+  // Rows written into `values`, a part of at least `rows` values.
+  Out(Buffer&& values, std::int64_t rows) : b_(std::move(values), rows), data_(b_.data()), rows_(rows) {}
+  static std::size_t bytes(std::int64_t rows) { return column_bytes(rows, sizeof(T)); }
   T* data() { return data_; }
   void set(std::int64_t r, T v) { data_[r] = v; }
   void set_null(std::int64_t r) {
@@ -265,7 +267,8 @@ class Out {
 template <>
 class Out<bool> {
  public:
-  explicit Out(std::int64_t rows) : b_(rows) {}
+  Out(Buffer&&, std::int64_t rows) : b_(rows) {}  // bits are pushed into a builder of their own
+  static std::size_t bytes(std::int64_t) { return 0; }
   void set(std::int64_t, bool v) { b_.push(v); }
   void set_null(std::int64_t) { b_.push_null(); }
   Column finish(std::string_view name) && { return std::move(b_).finish(std::string(name)); }
@@ -386,8 +389,12 @@ Column walk(Inputs& in, const KwargsOf<P>& k, Takes<K...>, std::index_sequence<I
     return (std::is_same_v<std::tuple_element_t<F, Values>, double> && ...);
   }(std::make_index_sequence<W>{}), "a NaN gate writes NaN: every output is Float64");
 
+  // The leaves' values in one block (Buffer::carve).
   auto outs = [&]<std::size_t... F>(std::index_sequence<F...>) {
-    return std::tuple<Out<std::tuple_element_t<F, Values>>...>{Out<std::tuple_element_t<F, Values>>(((void)F, rows))...};
+    const std::array<std::size_t, W> bytes{Out<std::tuple_element_t<F, Values>>::bytes(rows)...};
+    std::vector<Buffer> parts = Buffer::carve(bytes);
+    return std::tuple<Out<std::tuple_element_t<F, Values>>...>{
+        Out<std::tuple_element_t<F, Values>>(std::move(parts[F]), rows)...};
   }(std::make_index_sequence<W>{});
 
   // A core that steps through many rows at once (next_many) and is not

@@ -559,9 +559,7 @@ Column run(Inputs& in, const K& k) {
     if constexpr (StructWidth<R>::value > 0) {
       constexpr std::size_t W = StructWidth<R>::value;
       static_assert(P::struct_fields.size() == W, "struct_fields must name every value the row returns");
-      std::vector<PrimitiveBuilder<double>> fields;
-      fields.reserve(W);
-      for (std::size_t f = 0; f < W; ++f) fields.emplace_back(rows);
+      std::vector<PrimitiveBuilder<double>> fields = float_fields(W, rows);
       StructOut<P, W, S> out{state, {}, {}, rows};
       for (std::size_t f = 0; f < W; ++f) {
         out.out[f] = fields[f].data();

@@ -251,31 +251,69 @@ constexpr std::size_t kFreshFromSystem = std::size_t{32} << 20;
 
 }  // namespace
 
-Buffer::Buffer(std::size_t bytes) {
+namespace {
+
+// A block of at least `bytes` bytes, aligned to 64 (huge pages for blocks
+// that come fresh from the system); `rounded` receives its size.
+void* allocate_block(std::size_t bytes, std::size_t& rounded) {
+  void* p = nullptr;
   if (bytes >= kFreshFromSystem) {
-    const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
     if (rounded < bytes) throw std::bad_alloc();
-    p_ = std::aligned_alloc(kHugePage, rounded);
-    if (p_ == nullptr) throw std::bad_alloc();
-    ::madvise(p_, rounded, MADV_HUGEPAGE);
-    bytes_ = rounded;
-    return;
+    p = std::aligned_alloc(kHugePage, rounded);
+    if (p == nullptr) throw std::bad_alloc();
+    ::madvise(p, rounded, MADV_HUGEPAGE);
+    return p;
   }
   // Rounded up to whole cache lines; at least one, so no buffer is NULL.
-  const std::size_t rounded = bytes == 0 ? 64 : (bytes + 63) / 64 * 64;
+  rounded = bytes == 0 ? 64 : (bytes + 63) / 64 * 64;
   if (rounded < bytes) throw std::bad_alloc();
-  p_ = std::aligned_alloc(64, rounded);
-  if (p_ == nullptr) throw std::bad_alloc();
-  bytes_ = rounded;
+  p = std::aligned_alloc(64, rounded);
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
 }
 
-Buffer::~Buffer() { std::free(p_); }
+}  // namespace
+
+Buffer::Buffer(std::size_t bytes) { p_ = allocate_block(bytes, bytes_); }
+
+Buffer::~Buffer() {
+  if (!block_) std::free(p_);
+}
 
 void Buffer::grow(std::size_t bytes) {
   if (bytes <= bytes_) return;
   Buffer bigger(bytes);
   if (p_ != nullptr) std::memcpy(bigger.p_, p_, bytes_);
   *this = std::move(bigger);
+}
+
+std::vector<Buffer> Buffer::carve(std::span<const std::size_t> bytes) {
+  if (bytes.size() == 1) {  // nothing to share
+    std::vector<Buffer> one;
+    one.emplace_back(bytes[0]);
+    return one;
+  }
+  // Each part starts on a cache line and holds at least one.
+  std::vector<std::size_t> start(bytes.size());
+  std::size_t total = 0;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const std::size_t part = bytes[i] == 0 ? 64 : (bytes[i] + 63) / 64 * 64;
+    if (part < bytes[i] || total > std::numeric_limits<std::size_t>::max() - part) throw std::bad_alloc();
+    start[i] = total;
+    total += part;
+  }
+  std::size_t rounded = 0;
+  void* p = allocate_block(total, rounded);
+  // Should the control block fail to allocate, the deleter frees p.
+  const std::shared_ptr<void> block(p, [](void* q) { std::free(q); });
+  std::vector<Buffer> parts(bytes.size());
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    parts[i].p_ = static_cast<char*>(p) + start[i];
+    parts[i].bytes_ = (i + 1 < bytes.size() ? start[i + 1] : rounded) - start[i];
+    parts[i].block_ = block;
+  }
+  return parts;
 }
 
 void NullMask::reserve(std::int64_t capacity) {
@@ -316,6 +354,20 @@ template class PrimitiveBuilder<std::int32_t>;
 template class PrimitiveBuilder<std::uint32_t>;
 template class PrimitiveBuilder<std::int64_t>;
 template class PrimitiveBuilder<std::uint64_t>;
+
+std::size_t column_bytes(std::int64_t rows, std::size_t width) {
+  if (rows < 0 || static_cast<std::uint64_t>(rows) > std::numeric_limits<std::size_t>::max() / width) throw std::bad_alloc();
+  return static_cast<std::size_t>(rows) * width;
+}
+
+std::vector<PrimitiveBuilder<double>> float_fields(std::size_t k, std::int64_t rows) {
+  const std::vector<std::size_t> bytes(k, column_bytes(rows, sizeof(double)));
+  std::vector<Buffer> parts = Buffer::carve(bytes);
+  std::vector<PrimitiveBuilder<double>> fields;
+  fields.reserve(k);
+  for (Buffer& b : parts) fields.emplace_back(std::move(b), rows);
+  return fields;
+}
 
 BoolBuilder::BoolBuilder(std::int64_t capacity) { reserve(capacity < 64 ? 64 : capacity); }
 

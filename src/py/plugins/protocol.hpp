@@ -11,6 +11,7 @@
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -197,26 +198,37 @@ std::string dtype_error_text(std::string_view expected, const InputSeries& s);
 // ---------------------------------------------------------------- outputs
 
 // A heap block aligned for any Arrow consumer (64 bytes), freed with the
-// owning column or exported array.
+// owning column or exported array; or one part of a block shared by several
+// buffers (carve), freed with the last of them.
 class Buffer {
  public:
   Buffer() = default;
   explicit Buffer(std::size_t bytes);
-  Buffer(Buffer&& o) noexcept : p_(std::exchange(o.p_, nullptr)), bytes_(std::exchange(o.bytes_, 0)) {}
+  Buffer(Buffer&& o) noexcept
+      : p_(std::exchange(o.p_, nullptr)), bytes_(std::exchange(o.bytes_, 0)), block_(std::move(o.block_)) {}
   Buffer& operator=(Buffer&& o) noexcept {
     std::swap(p_, o.p_);
     std::swap(bytes_, o.bytes_);
+    std::swap(block_, o.block_);
     return *this;
   }
   ~Buffer();
   void* data() const { return p_; }
   std::size_t bytes() const { return bytes_; }
   explicit operator bool() const { return p_ != nullptr; }
-  void grow(std::size_t bytes);  // keeps the contents
+  void grow(std::size_t bytes);  // keeps the contents (a carved part moves to a block of its own)
+
+  // One buffer per entry of `bytes`, all parts of one allocation. The
+  // columns of one result are released together: as one block they go back
+  // to the heap as one free range, which the C library keeps for the next
+  // call, where columns freed one by one can together pass its trim
+  // threshold and hand their pages back, to be faulted in and zeroed again.
+  static std::vector<Buffer> carve(std::span<const std::size_t> bytes);
 
  private:
   void* p_ = nullptr;
   std::size_t bytes_ = 0;
+  std::shared_ptr<void> block_;  // set for a carved part: owns the whole block
 };
 
 // An owned Arrow array with its field: what a compute export returns. A
@@ -268,6 +280,8 @@ template <class T>
 class PrimitiveBuilder {
  public:
   explicit PrimitiveBuilder(std::int64_t capacity = 0) { reserve(capacity < 16 ? 16 : capacity); }
+  // Rows written into `values` (a carved part of at least `capacity` rows).
+  PrimitiveBuilder(Buffer&& values, std::int64_t capacity) : values_(std::move(values)) { reserve(capacity); }
   void push(T v) {
     if (len_ == cap_) reserve(cap_ * 2);
     data()[len_++] = v;
@@ -300,6 +314,13 @@ extern template class PrimitiveBuilder<std::int32_t>;
 extern template class PrimitiveBuilder<std::uint32_t>;
 extern template class PrimitiveBuilder<std::int64_t>;
 extern template class PrimitiveBuilder<std::uint64_t>;
+
+// The bytes of `rows` values of `width` bytes (std::bad_alloc beyond size_t).
+std::size_t column_bytes(std::int64_t rows, std::size_t width);
+
+// `k` Float64 columns of `rows` rows, their values carved from one block
+// (see Buffer::carve): the fields of one struct result.
+std::vector<PrimitiveBuilder<double>> float_fields(std::size_t k, std::int64_t rows);
 
 class BoolBuilder {
  public:
