@@ -10,6 +10,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <emmintrin.h>
 #include <optional>
 #include <utility>
 
@@ -78,25 +79,54 @@ class BBANDS {
   BandsOut next(double x);
   // next() of n inputs in a row, none of them NaN, into out = {upper,
   // middle, lower}: the window-mean kind's full windows from the variance's
-  // running sums in one loop, every other row by next().
+  // running sums a piece at a time, their divisions and square roots two
+  // rows per instruction after it (the same operations row by row); every
+  // other row by next().
   void next_many(const double* x, std::array<double*, 3> out, std::uint64_t n) {
-    const auto put = [&](std::uint64_t k, const BandsOut& o) __attribute__((always_inline)) {
-      out[0][k] = o.upper;
-      out[1][k] = o.middle;
-      out[2][k] = o.lower;
-    };
-    const double dn = static_cast<double>(n_), up = nbdevup_, down = nbdevdn_;
     bulk_rows(
         n, [&] { return !stream_ && window_.steady(); },
         [&](std::uint64_t k) __attribute__((always_inline)) {
-          return window_.run_steady(x + k, n - k, [&](std::uint64_t j, double shift, double sd, double ssd)
-                                                      __attribute__((always_inline)) {
-            // mean() and variance() of these sums.
-            const double middle = shift + sd / dn, dev = std::sqrt(numeric::fmax_inline(0.0, (ssd - sd * sd / dn) / dn));
-            put(k + j, {middle + up * dev, middle, middle - down * dev});
-          });
+          constexpr std::uint64_t kPiece = 256;
+          double shift[kPiece], sd[kPiece], ssd[kPiece];
+          const std::uint64_t m = n - k < kPiece ? n - k : kPiece;
+          const std::uint64_t done = window_.run_steady(
+              x + k, m, [&](std::uint64_t j, double s, double a, double b) __attribute__((always_inline)) {
+                shift[j] = s;
+                sd[j] = a;
+                ssd[j] = b;
+              });
+          const double dn = static_cast<double>(n_), up = nbdevup_, down = nbdevdn_;
+          double* upper = out[0] + k;
+          double* middle = out[1] + k;
+          double* lower = out[2] + k;
+          // mean() and variance() of these sums, two rows per instruction.
+          const __m128d vdn = _mm_set1_pd(dn), vup = _mm_set1_pd(up), vdown = _mm_set1_pd(down), zero = _mm_setzero_pd();
+          std::uint64_t j = 0;
+          for (; j + 2 <= done; j += 2) {
+            const __m128d s = _mm_loadu_pd(sd + j);
+            const __m128d mid = _mm_add_pd(_mm_loadu_pd(shift + j), _mm_div_pd(s, vdn));
+            const __m128d v = _mm_div_pd(_mm_sub_pd(_mm_loadu_pd(ssd + j), _mm_div_pd(_mm_mul_pd(s, s), vdn)), vdn);
+            // fmax_inline(0.0, v): 0 where v is NaN or below 0, v itself (-0 included) otherwise.
+            const __m128d dev = _mm_sqrt_pd(_mm_andnot_pd(_mm_or_pd(_mm_cmplt_pd(v, zero), _mm_cmpunord_pd(v, v)), v));
+            _mm_storeu_pd(upper + j, _mm_add_pd(mid, _mm_mul_pd(vup, dev)));
+            _mm_storeu_pd(middle + j, mid);
+            _mm_storeu_pd(lower + j, _mm_sub_pd(mid, _mm_mul_pd(vdown, dev)));
+          }
+          for (; j < done; ++j) {
+            const double mid = shift[j] + sd[j] / dn;
+            const double dev = std::sqrt(numeric::fmax_inline(0.0, (ssd[j] - sd[j] * sd[j] / dn) / dn));
+            upper[j] = mid + up * dev;
+            middle[j] = mid;
+            lower[j] = mid - down * dev;
+          }
+          return done;
         },
-        [&](std::uint64_t k) { put(k, next(x[k])); });
+        [&](std::uint64_t k) {
+          const BandsOut o = next(x[k]);
+          out[0][k] = o.upper;
+          out[1][k] = o.middle;
+          out[2][k] = o.lower;
+        });
   }
 
  private:
