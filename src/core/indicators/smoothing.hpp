@@ -24,18 +24,19 @@ class SMA {
     sum_.push(x);
     return sum_.sum() / static_cast<double>(sum_.len());
   }
-  // next() of n inputs in a row into out (the plugins' stretches): the sums
-  // first, then the divisions of the rows with a full window four at a time.
+  // next() of n inputs in a row into out (the plugins' stretches). Each
+  // row's division is off the running sum's chain of additions: in the same
+  // loop it costs nothing, where a pass of its own after the loop would.
   [[gnu::always_inline]] void next_many(const double* x, double* out, std::uint64_t n) {
     const std::uint64_t w = sum_.period(), have = sum_.len();
     // Rows before the window is full divide by their own length (row k
     // holds have + k + 1 values); with w = 0, every row.
     std::uint64_t filling = n;
     if (w != 0) filling = have >= w ? 0 : (w - have - 1 < n ? w - have - 1 : n);
+    const double dw = static_cast<double>(w);
     sum_.push_many(
-        x, n, [out](std::uint64_t k, double s) __attribute__((always_inline)) { out[k] = s; },
-        [out, filling](std::uint64_t k, double s, double len) { out[k] = k < filling ? s / len : s; });
-    windows::divide_rows(out, filling, n, static_cast<double>(w));
+        x, n, [out, dw](std::uint64_t k, double s) __attribute__((always_inline)) { out[k] = s / dw; },
+        [out, filling, dw](std::uint64_t k, double s, double len) { out[k] = s / (k < filling ? len : dw); });
   }
 
   std::uint64_t period() const { return sum_.period(); }

@@ -452,9 +452,12 @@ class RunningSum {
   // push(x[k]) for k < m on a steady window while push() would do nothing
   // but the running update: emit(k, sum()) after each, from locals. Returns
   // the rows done; the row it stopped at is left to push(). (A function of
-  // its own: inlined into a large caller, its loop loses registers.)
+  // its own: inlined into a large caller, its loop loses registers.) The
+  // emitter is copied in: what it captures stays in registers, where through
+  // the reference every store to the output could have changed it.
   template <class Emit>
   [[gnu::noinline]] std::uint64_t run_steady(const double* x, std::uint64_t m, Emit&& emit) {
+    auto put = emit;
     Steady st(*this);
     const std::uint64_t rows = Steady::rows(*this, m);
     std::uint64_t k = 0;
@@ -463,7 +466,7 @@ class RunningSum {
       std::uint64_t l;
       if (!st.admits(x[k], h, l)) break;
       st.take(x[k], h, l);
-      emit(k, st.sum);
+      put(k, st.sum);
     }
     st.commit(*this);
     return k;
@@ -476,7 +479,7 @@ class RunningSum {
   [[gnu::always_inline]] void push_many(const double* x, std::uint64_t n, Full&& full, Row&& row) {
     for (std::uint64_t k = 0; k < n;) {
       if (steady()) {
-        k += run_steady(x + k, n - k, [&, k](std::uint64_t j, double s) __attribute__((always_inline)) { full(k + j, s); });
+        k += run_steady(x + k, n - k, [full, k](std::uint64_t j, double s) __attribute__((always_inline)) { full(k + j, s); });
         if (k == n) return;
       }
       push(x[k]);

@@ -62,8 +62,9 @@ class ClassicSma {
     sum_.push(x);
     return sum_.len() == n_ ? sum_.sum() / dn_ : kNaN;
   }
-  // next() of n inputs in a row, none of them NaN: the sums first, then the
-  // divisions four rows at a time.
+  // next() of n inputs in a row, none of them NaN. Each row's division is
+  // off the running sum's chain of additions: in the same loop it costs
+  // nothing, where a pass of its own after the loop would.
   [[gnu::always_inline]] void next_many(const double* x, double* out, std::uint64_t n) {
     if (n_ == 0) {
       for (std::uint64_t k = 0; k < n; ++k) out[k] = kNaN;
@@ -72,10 +73,10 @@ class ClassicSma {
     // Rows before the window is full (row k holds have + k + 1 values).
     const std::uint64_t have = sum_.len(), w = n_;
     const std::uint64_t filling = have >= w ? 0 : (w - have - 1 < n ? w - have - 1 : n);
+    const double dn = dn_;
     sum_.push_many(
-        x, n, [out](std::uint64_t k, double s) __attribute__((always_inline)) { out[k] = s; },
-        [out, filling](std::uint64_t k, double s, double) { out[k] = k < filling ? kNaN : s; });
-    windows::divide_rows(out, filling, n, dn_);
+        x, n, [out, dn](std::uint64_t k, double s) __attribute__((always_inline)) { out[k] = s / dn; },
+        [out, filling, dn](std::uint64_t k, double s, double) { out[k] = k < filling ? kNaN : s / dn; });
   }
   // a.next_many(x, out_a, n) and b.next_many(x, out_b, n) in one loop, so
   // that the two running sums advance side by side; the divisions after it.
