@@ -110,6 +110,10 @@ CASES = [
     ("sqrt", "c", {}, "SQRT", {}, None),
     ("ht_trendline", "c", {}, "HT_TRENDLINE", {}, None),
     ("ht_dcperiod", "c", {}, "HT_DCPERIOD", {}, None),
+    ("ht_dcphase", "c", {}, "HT_DCPHASE", {}, None),
+    ("ht_phasor", "c", {}, "HT_PHASOR", {}, None),
+    ("ht_sine", "c", {}, "HT_SINE", {}, None),
+    ("ht_trendmode", "c", {}, "HT_TRENDMODE", {}, None),
 ]
 
 

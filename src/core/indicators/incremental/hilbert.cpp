@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <tuple>
 
 #include "core/numeric.hpp"
 
@@ -99,6 +100,32 @@ std::optional<HilbertStep> HtEngine32::step(double price) {
   return state_.step_hilbert(static_cast<unsigned>((smoother_.count() - 1) & 1), *s);
 }
 
+namespace {
+
+// The window sum's sines and cosines depend only on (k, i): computed once,
+// by the same libm calls, rather than 2k calls on every input. (The volatile
+// read keeps the compiler from folding them into constants of its own
+// rounding.)
+using TrigTable = std::array<std::array<std::array<double, 2>, 50>, 51>;
+const TrigTable& trig_table() {
+  static const TrigTable t = [] {
+    static volatile double two_pi = kTwoPi;
+    const double tp = two_pi;
+    TrigTable r{};
+    for (std::uint64_t n = 1; n < r.size(); ++n) {
+      for (std::uint64_t i = 0; i < n; ++i) {
+        const double angle = static_cast<double>(i) * tp / static_cast<double>(n);
+        r[n][i] = {std::sin(angle), std::cos(angle)};
+      }
+    }
+    return r;
+  }();
+  return t;
+}
+
+}  // namespace
+
+template <unsigned Parts>
 bool HtEngine63::step(double price) {
   const std::optional<double> s = smoother_.push(price);
   if (!s) return false;
@@ -111,81 +138,79 @@ bool HtEngine63::step(double price) {
   const std::int64_t k = std::min<std::int64_t>(numeric::saturating_cast<std::int64_t>(sp + 0.5),
                                                 static_cast<std::int64_t>(kSmoothSlots));
 
-  // The sum's sines and cosines depend only on (k, i): computed once, by the
-  // same libm calls, rather than 2k calls on every input. (The volatile read
-  // keeps the compiler from folding them into constants of its own
-  // rounding.)
-  static const auto trig = [] {
-    static volatile double two_pi = kTwoPi;
-    const double tp = two_pi;
-    std::array<std::array<std::array<double, 2>, kSmoothSlots>, kSmoothSlots + 1> t{};
-    for (std::uint64_t n = 1; n <= kSmoothSlots; ++n) {
-      for (std::uint64_t i = 0; i < n; ++i) {
-        const double angle = static_cast<double>(i) * tp / static_cast<double>(n);
-        t[n][i] = {std::sin(angle), std::cos(angle)};
-      }
+  if constexpr ((Parts & kHtPhase) != 0) {
+    static_assert(std::tuple_size_v<TrigTable::value_type> == kSmoothSlots);
+    const TrigTable& trig = trig_table();
+    prev_dc_phase_ = dc_phase_;
+    double real = 0.0, imag = 0.0;
+    std::uint64_t idx = write_;
+    for (std::int64_t i = 0; i < k; ++i) {
+      const std::array<double, 2>& sc = trig[static_cast<std::size_t>(k)][static_cast<std::size_t>(i)];
+      real += sc[0] * smoothed_[idx];
+      imag += sc[1] * smoothed_[idx];
+      idx = idx == 0 ? kSmoothSlots - 1 : idx - 1;
     }
-    return t;
-  }();
-
-  prev_dc_phase_ = dc_phase_;
-  double real = 0.0, imag = 0.0;
-  std::uint64_t idx = write_;
-  for (std::int64_t i = 0; i < k; ++i) {
-    const std::array<double, 2>& sc = trig[static_cast<std::size_t>(k)][static_cast<std::size_t>(i)];
-    real += sc[0] * smoothed_[idx];
-    imag += sc[1] * smoothed_[idx];
-    idx = idx == 0 ? kSmoothSlots - 1 : idx - 1;
+    // A NaN imag takes neither branch and only advances the previous phase.
+    double phase = prev_dc_phase_;
+    if (std::fabs(imag) > 0.0) {
+      phase = std::atan(real / imag) * kRadToDeg;
+    } else if (std::fabs(imag) <= 0.01) {
+      if (real < 0.0)
+        phase -= 90.0;
+      else if (real > 0.0)
+        phase += 90.0;
+    }
+    phase += 90.0;
+    phase += 360.0 / sp;
+    if (imag < 0.0) phase += 180.0;
+    if (phase > 315.0) phase -= 360.0;
+    dc_phase_ = phase;
   }
-  // A NaN imag takes neither branch and only advances the previous phase.
-  double phase = prev_dc_phase_;
-  if (std::fabs(imag) > 0.0) {
-    phase = std::atan(real / imag) * kRadToDeg;
-  } else if (std::fabs(imag) <= 0.01) {
-    if (real < 0.0)
-      phase -= 90.0;
-    else if (real > 0.0)
-      phase += 90.0;
-  }
-  phase += 90.0;
-  phase += 360.0 / sp;
-  if (imag < 0.0) phase += 180.0;
-  if (phase > 315.0) phase -= 360.0;
-  dc_phase_ = phase;
 
-  prev_sine_ = sine_;
-  prev_lead_sine_ = lead_sine_;
-  sine_ = std::sin(dc_phase_ * kDegToRad);
-  lead_sine_ = std::sin((dc_phase_ + 45.0) * kDegToRad);
+  if constexpr ((Parts & kHtSine) == kHtSine) {
+    prev_sine_ = sine_;
+    prev_lead_sine_ = lead_sine_;
+    sine_ = std::sin(dc_phase_ * kDegToRad);
+    lead_sine_ = std::sin((dc_phase_ + 45.0) * kDegToRad);
+  }
   write_ = write_ == kSmoothSlots - 1 ? 0 : write_ + 1;
 
-  double mean = 0.0;
-  if (k >= 1) {
-    const std::uint64_t have = std::min<std::uint64_t>(static_cast<std::uint64_t>(k), smoother_.count());
-    double total = 0.0;
-    for (std::uint64_t i = 0; i < have; ++i) total += smoother_.raw(i);
-    mean = total / static_cast<double>(k);
+  if constexpr ((Parts & kHtTrendline) != 0) {
+    double mean = 0.0;
+    if (k >= 1) {
+      const std::uint64_t have = std::min<std::uint64_t>(static_cast<std::uint64_t>(k), smoother_.count());
+      double total = 0.0;
+      for (std::uint64_t i = 0; i < have; ++i) total += smoother_.raw(i);
+      mean = total / static_cast<double>(k);
+    }
+    trendline_ = (4.0 * mean + 3.0 * itrend1_ + 2.0 * itrend2_ + itrend3_) / 10.0;
+    itrend3_ = itrend2_;
+    itrend2_ = itrend1_;
+    itrend1_ = mean;
   }
-  trendline_ = (4.0 * mean + 3.0 * itrend1_ + 2.0 * itrend2_ + itrend3_) / 10.0;
-  itrend3_ = itrend2_;
-  itrend2_ = itrend1_;
-  itrend1_ = mean;
 
-  const bool crossed = (prev_sine_ <= prev_lead_sine_ && sine_ > lead_sine_) ||
-                       (prev_sine_ >= prev_lead_sine_ && sine_ < lead_sine_);
-  if (crossed) {
-    days_in_trend_ = 1;
-    trend_ = 0.0;
-  } else {
-    if (days_in_trend_ < std::numeric_limits<std::uint32_t>::max()) ++days_in_trend_;
-    trend_ = 1.0;
+  if constexpr (Parts == kHtAll) {
+    const bool crossed = (prev_sine_ <= prev_lead_sine_ && sine_ > lead_sine_) ||
+                         (prev_sine_ >= prev_lead_sine_ && sine_ < lead_sine_);
+    if (crossed) {
+      days_in_trend_ = 1;
+      trend_ = 0.0;
+    } else {
+      if (days_in_trend_ < std::numeric_limits<std::uint32_t>::max()) ++days_in_trend_;
+      trend_ = 1.0;
+    }
+    if (static_cast<double>(days_in_trend_) < 0.5 * sp) trend_ = 0.0;
+    const double advance = dc_phase_ - prev_dc_phase_;
+    if (sp != 0.0 && advance > 241.20000000000002 / sp && advance < 540.0 / sp) trend_ = 0.0;
+    if (trendline_ != 0.0 && std::fabs((latest_smoothed_ - trendline_) / trendline_) >= 0.015) trend_ = 1.0;
   }
-  if (static_cast<double>(days_in_trend_) < 0.5 * sp) trend_ = 0.0;
-  const double advance = dc_phase_ - prev_dc_phase_;
-  if (sp != 0.0 && advance > 241.20000000000002 / sp && advance < 540.0 / sp) trend_ = 0.0;
-  if (trendline_ != 0.0 && std::fabs((latest_smoothed_ - trendline_) / trendline_) >= 0.015) trend_ = 1.0;
   return true;
 }
+
+template bool HtEngine63::step<kHtPhase>(double);
+template bool HtEngine63::step<kHtSine>(double);
+template bool HtEngine63::step<kHtTrendline>(double);
+template bool HtEngine63::step<kHtAll>(double);
 
 double HT_DCPERIOD::next(double price) {
   if (!engine_.step(price) || engine_.count() < kFirst32) return kNaN;
@@ -211,9 +236,13 @@ std::pair<double, double> ClassicMama::next(double price) {
   return {mama_, fama_};
 }
 
+// The parts of the engine a single-value measure reads.
+template <double (HtEngine63::*Read)() const>
+constexpr unsigned kPartsOf = Read == &HtEngine63::dc_phase ? kHtPhase : Read == &HtEngine63::trendline ? kHtTrendline : kHtAll;
+
 template <double (HtEngine63::*Read)() const>
 double Ht63Value<Read>::next(double price) {
-  if (!engine_.step(price) || engine_.count() < kFirst63) return kNaN;
+  if (!engine_.step<kPartsOf<Read>>(price) || engine_.count() < kFirst63) return kNaN;
   return (engine_.*Read)();
 }
 
@@ -222,7 +251,7 @@ template class Ht63Value<&HtEngine63::trendline>;
 template class Ht63Value<&HtEngine63::trend>;
 
 std::pair<double, double> HT_SINE::next(double price) {
-  if (!engine_.step(price) || engine_.count() < kFirst63) return {kNaN, kNaN};
+  if (!engine_.step<kHtSine>(price) || engine_.count() < kFirst63) return {kNaN, kNaN};
   return {engine_.sine(), engine_.lead_sine()};
 }
 

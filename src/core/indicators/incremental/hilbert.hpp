@@ -105,13 +105,21 @@ class HtEngine32 {
   HilbertPeriodState state_;
 };
 
+// What a measure reads of the 63-bar engine: the phase (its window sum and
+// arc tangent), the sine waves (the phase and two sines), the trendline (its
+// window mean), or everything (the trend mode reads them all).
+enum HtParts : unsigned { kHtPhase = 1, kHtSine = 2 | kHtPhase, kHtTrendline = 4, kHtAll = kHtSine | kHtTrendline };
+
 // Engine of the 63-bar lookback measures: adds the dominant cycle phase,
 // sine wave, trendline and trend mode.
 class HtEngine63 {
  public:
   HtEngine63() = default;
 
-  // Appends the price; true when the engine stepped.
+  // Appends the price; true when the engine stepped. Only the Parts are
+  // computed (the period always): an engine stepped with fewer leaves the
+  // others' values stale, so one engine is always stepped with the same.
+  template <unsigned Parts = kHtAll>
   bool step(double price);
 
   std::uint64_t count() const { return smoother_.count(); }
@@ -182,6 +190,11 @@ class Ht63Value {
  private:
   HtEngine63 engine_;
 };
+
+extern template bool HtEngine63::step<kHtPhase>(double);
+extern template bool HtEngine63::step<kHtSine>(double);
+extern template bool HtEngine63::step<kHtTrendline>(double);
+extern template bool HtEngine63::step<kHtAll>(double);
 
 extern template class Ht63Value<&HtEngine63::dc_phase>;
 extern template class Ht63Value<&HtEngine63::trendline>;
