@@ -79,6 +79,8 @@ CASES = [
     ("correl", "hl", [{"timeperiod": p} for p in (1, 2, 3, 20, 300)]),
     ("kama", "c", [{"timeperiod": p} for p in (1, 2, 10, 300)]),
     ("bbands", "c", [{"timeperiod": p, "nbdevup": 2.0, "nbdevdn": 1.5, "matype": m} for p in (1, 5, 300) for m in (0, 1)]),
+    ("ad", "hlcv", [{}]),
+    ("adosc", "hlcv", [{"fastperiod": a, "slowperiod": b} for a, b in ((3, 10), (0, 4), (1, 1), (10, 3))]),
     ("ultosc", "hlc", [{"timeperiod1": a, "timeperiod2": b, "timeperiod3": c} for a, b, c in
                        ((7, 14, 28), (1, 2, 3), (5, 0, 3), (20, 10, 5))]),
 ]

@@ -55,11 +55,41 @@ class ADOSC {
     const double total = ad_.next(high, low, close, volume);
     const double f = fast_.next(total);
     const double s = slow_.next(total);
-    if (std::isnan(f) || std::isnan(s)) return kNaN;
-    return f - s;
+    return difference(f, s);
+  }
+  // next() of n bars in a row: once both averages are seeded, the line and
+  // both averages advance in one loop (their chains side by side) until the
+  // line turns NaN, which the averages skip; every other bar by next().
+  // (Inlined into the plugin's loop, which is compiled with fused
+  // multiply-add where the processor has it: the averages' std::fma is then
+  // one instruction.)
+  [[gnu::always_inline]] void next_many(const double* high, const double* low, const double* close, const double* volume,
+                                        double* out, std::uint64_t n) {
+    bulk_rows(
+        n, [&] { return fast_.seeded() && slow_.seeded(); },
+        [&](std::uint64_t k) __attribute__((always_inline)) {
+          double t = ad_.total(), f = fast_.value(), s = slow_.value();
+          const double kf = fast_.alpha(), ks = slow_.alpha();
+          std::uint64_t j = k;
+          for (; j < n; ++j) {
+            const double next_t = t + volume[j] * close_location(high[j], low[j], close[j]);
+            if (next_t != next_t) break;
+            t = next_t;
+            f = std::fma(kf, t - f, f);
+            s = std::fma(ks, t - s, s);
+            out[j] = difference(f, s);
+          }
+          ad_.set_total(t);
+          fast_.advance_seeded(f, j - k);
+          slow_.advance_seeded(s, j - k);
+          return j - k;
+        },
+        [&](std::uint64_t k) { out[k] = next(high[k], low[k], close[k], volume[k]); });
   }
 
  private:
+  static double difference(double f, double s) { return std::isnan(f) || std::isnan(s) ? kNaN : f - s; }
+
   AD ad_;
   SeededEma fast_, slow_;
 };

@@ -328,6 +328,8 @@ class AD {
     return total_;
   }
   double total() const { return total_; }
+  // The line after bars stepped outside (ADOSC's loop).
+  void set_total(double t) { total_ = t; }
 
  private:
   double total_ = 0.0;
