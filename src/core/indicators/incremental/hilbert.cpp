@@ -236,19 +236,15 @@ std::pair<double, double> ClassicMama::next(double price) {
   return {mama_, fama_};
 }
 
-// The parts of the engine a single-value measure reads.
-template <double (HtEngine63::*Read)() const>
-constexpr unsigned kPartsOf = Read == &HtEngine63::dc_phase ? kHtPhase : Read == &HtEngine63::trendline ? kHtTrendline : kHtAll;
-
-template <double (HtEngine63::*Read)() const>
-double Ht63Value<Read>::next(double price) {
-  if (!engine_.step<kPartsOf<Read>>(price) || engine_.count() < kFirst63) return kNaN;
+template <double (HtEngine63::*Read)() const, unsigned Parts>
+double Ht63Value<Read, Parts>::next(double price) {
+  if (!engine_.step<Parts>(price) || engine_.count() < kFirst63) return kNaN;
   return (engine_.*Read)();
 }
 
-template class Ht63Value<&HtEngine63::dc_phase>;
-template class Ht63Value<&HtEngine63::trendline>;
-template class Ht63Value<&HtEngine63::trend>;
+template class Ht63Value<&HtEngine63::dc_phase, kHtPhase>;
+template class Ht63Value<&HtEngine63::trendline, kHtTrendline>;
+template class Ht63Value<&HtEngine63::trend, kHtAll>;
 
 std::pair<double, double> HT_SINE::next(double price) {
   if (!engine_.step<kHtSine>(price) || engine_.count() < kFirst63) return {kNaN, kNaN};

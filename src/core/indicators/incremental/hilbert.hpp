@@ -180,8 +180,9 @@ class ClassicMama {
   double mama_ = 0.0, fama_ = 0.0;
 };
 
-// The single-value measures of the 63-bar engine: NaN until input 64.
-template <double (HtEngine63::*Read)() const>
+// The single-value measures of the 63-bar engine, stepping the Parts they
+// read: NaN until input 64.
+template <double (HtEngine63::*Read)() const, unsigned Parts>
 class Ht63Value {
  public:
   Ht63Value() = default;
@@ -196,15 +197,15 @@ extern template bool HtEngine63::step<kHtSine>(double);
 extern template bool HtEngine63::step<kHtTrendline>(double);
 extern template bool HtEngine63::step<kHtAll>(double);
 
-extern template class Ht63Value<&HtEngine63::dc_phase>;
-extern template class Ht63Value<&HtEngine63::trendline>;
-extern template class Ht63Value<&HtEngine63::trend>;
+extern template class Ht63Value<&HtEngine63::dc_phase, kHtPhase>;
+extern template class Ht63Value<&HtEngine63::trendline, kHtTrendline>;
+extern template class Ht63Value<&HtEngine63::trend, kHtAll>;
 
 // Dominant cycle phase in degrees, never above 315.
-using HT_DCPHASE = Ht63Value<&HtEngine63::dc_phase>;
-using HT_TRENDLINE = Ht63Value<&HtEngine63::trendline>;
+using HT_DCPHASE = Ht63Value<&HtEngine63::dc_phase, kHtPhase>;
+using HT_TRENDLINE = Ht63Value<&HtEngine63::trendline, kHtTrendline>;
 // 1.0 in a trend, 0.0 in a cycle.
-using HT_TRENDMODE = Ht63Value<&HtEngine63::trend>;
+using HT_TRENDMODE = Ht63Value<&HtEngine63::trend, kHtAll>;
 
 class HT_SINE {
  public:
