@@ -79,6 +79,8 @@ CASES = [
     ("correl", "hl", [{"timeperiod": p} for p in (1, 2, 3, 20, 300)]),
     ("kama", "c", [{"timeperiod": p} for p in (1, 2, 10, 300)]),
     ("bbands", "c", [{"timeperiod": p, "nbdevup": 2.0, "nbdevdn": 1.5, "matype": m} for p in (1, 5, 300) for m in (0, 1)]),
+    ("stochrsi", "c", [{"timeperiod": t, "fastk_period": k, "fastd_period": d, "fastd_matype": m}
+                       for t, k, d, m in ((14, 5, 3, 0), (1, 5, 3, 0), (2, 1, 1, 1), (14, 0, 3, 0), (5, 14, 3, 7))]),
     ("ad", "hlcv", [{}]),
     ("adosc", "hlcv", [{"fastperiod": a, "slowperiod": b} for a, b in ((3, 10), (0, 4), (1, 1), (10, 3))]),
     ("ultosc", "hlc", [{"timeperiod1": a, "timeperiod2": b, "timeperiod3": c} for a, b, c in

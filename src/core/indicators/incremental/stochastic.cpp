@@ -195,12 +195,8 @@ STOCHRSI::STOCHRSI(std::uint64_t timeperiod, std::uint64_t fastk_period, std::ui
       fastd_period_(fastd_period),
       fastd_matype_(fastd_matype) {}
 
-std::pair<double, double> STOCHRSI::next(double x) {
-  // Without an RSI (t <= 1) or without a range to place it in (fastk 0)
-  // there is nothing to compute.
-  if (timeperiod_ <= 1 || fastk_period_ == 0) return {kNaN, kNaN};
+std::pair<double, double> STOCHRSI::place(double rsi) {
   const std::uint64_t k = count_++;
-  const double rsi = rsi_.next(x);
   if (!std::isnan(rsi)) {
     ++rsi_count_;
     highest_.push(rsi);

@@ -123,9 +123,34 @@ class STOCHRSI {
   STOCHRSI(std::uint64_t timeperiod, std::uint64_t fastk_period, std::uint64_t fastd_period,
            std::uint8_t fastd_matype);
   // (fastk, fastd)
-  std::pair<double, double> next(double x);
+  std::pair<double, double> next(double x) {
+    // Without an RSI (t <= 1) or without a range to place it in (fastk 0)
+    // there is nothing to compute.
+    if (timeperiod_ <= 1 || fastk_period_ == 0) return {kNaN, kNaN};
+    return place(rsi_.next(x));
+  }
+  // next() of n inputs in a row, none of them NaN, into out = {fastk,
+  // fastd}: the RSI a piece at a time through its own bulk form, then each
+  // row placed in its range.
+  [[gnu::always_inline]] void next_many(const double* x, std::array<double*, 2> out, std::uint64_t n) {
+    constexpr std::uint64_t kPiece = 256;
+    double rsi[kPiece];
+    for (std::uint64_t k = 0; k < n; k += kPiece) {
+      const std::uint64_t m = n - k < kPiece ? n - k : kPiece;
+      if (timeperiod_ > 1 && fastk_period_ != 0) rsi_.next_many(x + k, rsi, m);
+      for (std::uint64_t j = 0; j < m; ++j) {
+        const std::pair<double, double> r =
+            timeperiod_ <= 1 || fastk_period_ == 0 ? std::pair{kNaN, kNaN} : place(rsi[j]);
+        out[0][k + j] = r.first;
+        out[1][k + j] = r.second;
+      }
+    }
+  }
 
  private:
+  // The rest of next() once the input's RSI is known.
+  std::pair<double, double> place(double rsi);
+
   RSI rsi_;
   BlockExtreme<true, false> highest_;
   BlockExtreme<false, false> lowest_;
