@@ -323,24 +323,32 @@ concept HasNextManyK = []<std::size_t... J>(std::index_sequence<J...>) {
 
 // The rows of an unmasked run as stretches without NaN,
 // many(index_sequence<0..N-1>, k, e) for rows [k, e), and nan(k) for each
-// row holding a NaN. Stretches are found a cache-sized piece at a time, so
-// that the search and the core read the same rows while they are in cache.
+// row holding a NaN. Stretches are found a piece at a time, so that the
+// search and the core read the same rows while they are in the first-level
+// cache: 16 KiB of inputs per piece, whatever the number of inputs (the
+// core then reads them back from there, not from the second level).
 template <std::size_t N, class Many, class Nan>
 [[gnu::always_inline]] inline void stretches(const Run<N>& r, Many&& many, Nan&& nan) {
-  constexpr std::int64_t kPiece = 2048;
+  constexpr std::int64_t kPiece = static_cast<std::int64_t>(2048 / N / 8 * 8);
+  static_assert(kPiece >= 8, "a piece holds at least one test of eight rows");
   [&]<std::size_t... J>(std::index_sequence<J...> seq) __attribute__((always_inline)) {
     const std::array<const double*, N> v = r.values;
     const std::int64_t length = r.length;
     const auto nan_at = [&](std::int64_t i) __attribute__((always_inline)) { return ((v[J][i] != v[J][i]) | ...); };
-    // Eight rows of every input per test: unordered compares two rows at a
-    // time (SSE2, in every x86-64), or-ed together, one branch.
+    // Eight rows of every input per test: an unordered compare takes two
+    // rows of two inputs at a time (true where either holds a NaN; SSE2, in
+    // every x86-64), the compares or-ed together, one branch.
     const auto nan_in_8 = [&](std::int64_t i) __attribute__((always_inline)) {
       __m128d any = _mm_setzero_pd();
-      const auto two = [&](const double* p) __attribute__((always_inline)) {
-        const __m128d x = _mm_loadu_pd(p);
-        any = _mm_or_pd(any, _mm_cmpunord_pd(x, x));
+      constexpr std::size_t kPairs = (N + 1) / 2;
+      const auto pair = [&](std::size_t q, std::int64_t at) __attribute__((always_inline)) {
+        const __m128d a = _mm_loadu_pd(v[2 * q] + at);
+        const __m128d b = 2 * q + 1 < N ? _mm_loadu_pd(v[2 * q + 1 < N ? 2 * q + 1 : 0] + at) : a;
+        any = _mm_or_pd(any, _mm_cmpunord_pd(a, b));
       };
-      ((two(v[J] + i), two(v[J] + i + 2), two(v[J] + i + 4), two(v[J] + i + 6)), ...);
+      [&]<std::size_t... Q>(std::index_sequence<Q...>) __attribute__((always_inline)) {
+        ((pair(Q, i), pair(Q, i + 2), pair(Q, i + 4), pair(Q, i + 6)), ...);
+      }(std::make_index_sequence<kPairs>{});
       return _mm_movemask_pd(any) != 0;
     };
     for (std::int64_t k = 0; k < length;) {
