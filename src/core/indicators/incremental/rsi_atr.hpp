@@ -314,10 +314,13 @@ class OBV {
   double total_ = 0.0;
 };
 
-// Close-location value of a bar, 0 for a bar without range.
-inline double close_location(double high, double low, double close) {
-  const double range = high - low;
-  return range > 0.0 ? ((close - low) - (high - close)) / range : 0.0;
+// Close-location value of a bar, 0 for a bar without range; for one bar
+// (L = lanes::One) or four (the division of a bar without range is computed
+// and dropped).
+template <class L = lanes::One>
+[[gnu::always_inline]] inline typename L::V close_location(typename L::V high, typename L::V low, typename L::V close) {
+  const typename L::V zero = L::splat(0.0), range = high - low, clv = ((close - low) - (high - close)) / range;
+  return range > zero ? clv : zero;
 }
 
 // Accumulation/distribution line.
@@ -326,6 +329,18 @@ class AD {
   double next(double high, double low, double close, double volume) {
     total_ = total_ + volume * close_location(high, low, close);
     return total_;
+  }
+  // next() of n bars in a row, none of them NaN: the bars' flows four at a
+  // time into out, then the line through them (its chain of additions alone
+  // in the second loop).
+  [[gnu::always_inline]] void next_many(const double* high, const double* low, const double* close, const double* volume,
+                                        double* out, std::uint64_t n) {
+    lanes::rows(0, n, [&]<class L>(L, std::uint64_t j) __attribute__((always_inline)) {
+      L::store(out + j, L::load(volume + j) * close_location<L>(L::load(high + j), L::load(low + j), L::load(close + j)));
+    });
+    double t = total_;
+    for (std::uint64_t j = 0; j < n; ++j) out[j] = t = t + out[j];
+    total_ = t;
   }
   double total() const { return total_; }
   // The line after bars stepped outside (ADOSC's loop).
