@@ -22,11 +22,6 @@ if [ ! -f "$dir/build.ninja" ]; then
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPython_EXECUTABLE="$PWD/.venv/bin/python" "${launcher[@]}" >/dev/null
 fi
 cmake --build "$dir" "$@"
-stage=$dir/stage/norvalis
-mkdir -p "$stage"
-# Links to package files that were removed or renamed since the last build
-# would still be imported (the plugin rows are found by listing the folder).
-find "$stage" -maxdepth 1 -xtype l -delete
-for f in python/norvalis/*; do ln -sfn "$PWD/$f" "$stage/$(basename "$f")"; done
-if [ -f "$dir/_lib.abi3.so" ]; then cp -f "$dir/_lib.abi3.so" "$stage/_lib.abi3.so"; fi
+. scripts/stage.sh
+stage_package "$dir"
 echo "PYTHONPATH=$dir/stage"

@@ -34,13 +34,8 @@ if [ ! -f "$dir/build.ninja" ]; then
 fi
 echo "== build ($dir, $jobs jobs)"
 cmake --build "$dir" -j "$jobs"
-stage=$dir/stage/norvalis
-mkdir -p "$stage"
-# Links to package files that were removed or renamed since the last build
-# would still be imported (the plugin rows are found by listing the folder).
-find "$stage" -maxdepth 1 -xtype l -delete
-for f in python/norvalis/*; do ln -sfn "$PWD/$f" "$stage/$(basename "$f")"; done
-cp -f "$dir"/_lib*.so "$stage/"
+. scripts/stage.sh
+stage_package "$dir"
 echo "   build took $(elapsed "$start")"
 
 common=abort_on_error=1:allocator_may_return_null=1:detect_stack_use_after_return=0

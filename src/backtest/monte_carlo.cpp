@@ -87,8 +87,8 @@ ReturnPathsResult monte_carlo_return_paths(const BacktestResult& result, uint64_
   if (n_simulations == 0 || n_bars_forward == 0)
     throw BacktestError::invalid_input("n_simulations and n_bars_forward must be > 0");
   if (n_bars_forward > interrupt::kMaxForecastBars)
-    throw BacktestError::invalid_input("n_bars_forward must be at most " + std::to_string(interrupt::kMaxForecastBars) +
-                                       ", got " + std::to_string(n_bars_forward));
+    throw BacktestError::invalid_input(
+        interrupt::ParameterTooLarge("n_bars_forward", interrupt::kMaxForecastBars, n_bars_forward).what());
   const std::vector<double> r = extract_bar_returns(result);
   const auto it = result.stats.find("initial_cash");
   const double c0 = it != result.stats.end() ? it->second : 100000.0;

@@ -172,6 +172,18 @@ def test_save_html_writes_through_to_a_fifo_a_device_and_stdout(report, tmp_path
     assert done.stdout.startswith("before\n<!DOCTYPE html>") and done.stdout.endswith("</html>")
     assert "<h1>piped</h1>" in done.stdout
 
+    # A descriptor named directly writes to the open file (appended), never
+    # over the name it was opened by: the descriptor keeps the one file.
+    out = tmp_path / "out.txt"
+    with open(out, "wb") as f:
+        f.write(b"before\n")
+        f.flush()
+        for path in (f"/proc/self/fd/{f.fileno()}", f"/dev/fd/{f.fileno()}"):
+            assert report.save_html(path, seed=5) is None
+            assert os.fstat(f.fileno()).st_ino == os.stat(out).st_ino, path
+    text = out.read_text()
+    assert text.startswith("before\n<!DOCTYPE html>") and text.count("</html>") == 2
+
 
 def test_save_html_failures(report, tmp_path):
     target = tmp_path / "x.html"

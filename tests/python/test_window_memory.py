@@ -157,11 +157,11 @@ LAZY = {
 def test_long_windows_cost_nothing_until_they_fill():
     code = textwrap.dedent(
         """
-        import inspect, sys, time
+        import inspect, os, sys, time
         from norvalis import _norvalis as nv
 
         def resident():
-            return int(open("/proc/self/statm").read().split()[1]) * 4096
+            return int(open("/proc/self/statm").read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
 
         big = 2**26
         defaults = {"multiplier": 2.0, "mult_bb": 2.0, "mult_kc": 1.5, "threshold": 9.0, "pedestal": 10.0, "bins": 4}

@@ -61,7 +61,7 @@ class MADH {
     // An infinity held makes the averages NaN or infinite: no bound, so the
     // arithmetic says NaN as it would without the test.
     const double noise = std::isfinite(size) ? 4.0 * n_ * windows::kEpsilon * size : 0.0;
-    if (!(std::fabs(l) > noise) || std::fabs(s - l) <= noise) return 0.0;
+    if (!std::isnan(s - l) && (!(std::fabs(l) > noise) || std::fabs(s - l) <= noise)) return 0.0;
     return ((s - l) * 100.0) / l;
   }
 

@@ -49,18 +49,4 @@ inline void check_window(std::uint64_t n, std::uint64_t items, std::size_t item_
   check_large_window(n, items, item_bytes);
 }
 
-// `items` value-initialised slots reserved for a window of n values: a large
-// one is checked first, and an allocation that fails anyway names the window
-// too. What every ring, deque or table of a window is built from.
-template <class T>
-std::vector<T> window_vector(std::uint64_t n, std::uint64_t items) {
-  if (items <= kUncheckedWindowBytes / sizeof(T)) return std::vector<T>(items);
-  check_large_window(n, items, sizeof(T));
-  try {
-    return std::vector<T>(items);
-  } catch (const std::bad_alloc&) {
-    refuse_window(n);
-  }
-}
-
 }  // namespace norvalis::utils

@@ -52,12 +52,22 @@ struct WindowTally {
 
 // The mean of a ring's values (finite ones, at least one): the reference a
 // re-sum takes its values about, so that right after it their sum is close
-// to 0 and their spread keeps all of their sum of squares.
+// to 0 and their spread keeps all of their sum of squares. A window of one
+// value gives that value itself (the rounded mean of n copies of 100.7 is
+// not 100.7): its sums about it are then exactly 0, where a reference a
+// rounding away would leave every row's sums too close to their rounding
+// to trust, and a re-sum on every row.
 inline double ring_mean(const utils::RingBuffer<double>& ring) {
   double s = 0.0;
   const std::uint64_t m = ring.len();
-  for (std::uint64_t i = 0; i < m; ++i) s += ring.at_unchecked(i);
-  return s / static_cast<double>(m);
+  const double first = m != 0 ? ring.at_unchecked(0) : 0.0;
+  bool flat = m != 0;
+  for (std::uint64_t i = 0; i < m; ++i) {
+    const double v = ring.at_unchecked(i);
+    s += v;
+    flat = flat && v == first;
+  }
+  return flat ? first : s / static_cast<double>(m);
 }
 
 // Running sums whose difference keeps less than this share of its terms

@@ -274,17 +274,18 @@ PyObject* to_html(PyObject* self, PyObject* args, PyObject* kwargs) {
   return guarded([&] { return to_str(a.render(ReportObj::of(self)->value)); });
 }
 
-// Whether following the links from `path` passes through a descriptor of
-// the process (/dev/stdout is a link to /proc/self/fd/1): such a path names
-// an open file, not a place in a directory.
+// Whether `path`, or a link followed from it, is a descriptor of the
+// process (/proc/self/fd/1, /dev/fd/1, /dev/stdout, a link to
+// /proc/self/fd/1): such a path names an open file, not a place in a
+// directory.
 bool names_a_descriptor(const std::string& path) {
   std::string at = path;
   for (int step = 0; step < 40; ++step) {
+    if (at.rfind("/proc/", 0) == 0 || at.rfind("/dev/fd/", 0) == 0) return true;
     char link[4096];
     const ssize_t n = ::readlink(at.c_str(), link, sizeof link - 1);
-    if (n < 0) return false;
+    if (n <= 0) return false;
     const std::string next(link, static_cast<size_t>(n));
-    if (next.rfind("/proc/", 0) == 0 || next.rfind("/dev/fd/", 0) == 0) return true;
     at = next.front() == '/' ? next : at.substr(0, at.rfind('/') + 1) + next;
   }
   return false;

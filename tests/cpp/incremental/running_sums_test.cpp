@@ -8,7 +8,6 @@
 #include <cmath>
 #include <cstdint>
 #include <algorithm>
-#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -274,6 +273,25 @@ TEST(RunningSums, ASpikeTakesItsRoundingWithIt) {
           ASSERT_NEAR(a, fresh / dn, 1e-15 * size / dn) << tag;
           ASSERT_NEAR(c, fresh / dn, 1e-15 * size / dn) << tag;
         }
+      }
+    }
+  }
+}
+
+// A series that holds one value through the window has sums of exactly 0
+// about it on every row, re-sums included (a mean of n copies of 100.7 or
+// 0.1 rounds away from the value, and sums about it would look too close to
+// their rounding on every row after, re-summing the window each time).
+TEST(RunningSums, AFlatSeriesHasExactlyZeroSums) {
+  for (double level : {100.7, 0.1, -3.3}) {
+    for (std::uint64_t n : {3u, 7u, 11u}) {
+      windows::PairSums sums(n);
+      for (int i = 0; i < 20000; ++i) {
+        sums.push(level, std::sin(0.1 * i) + 0.01 * i);
+        if (!sums.full()) continue;
+        ASSERT_EQ(sums.sx(), 0.0) << level << " n " << n << " row " << i;
+        ASSERT_EQ(sums.vx(), 0.0) << level << " n " << n << " row " << i;
+        ASSERT_EQ(sums.sxy(), 0.0) << level << " n " << n << " row " << i;
       }
     }
   }

@@ -172,6 +172,17 @@ TEST(Madh, ZeroWhileTheFiltersPassThrough) {
   EXPECT_NE(got[3], 0.0);  // the short filter (4) runs, the long one (7) still passes through
 }
 
+// Infinities of both signs held make the long average NaN: the percentage
+// is NaN while the long window (7) holds them, never a flat 0.0.
+TEST(Madh, NaNWhileInfinitiesOfBothSignsAreHeld) {
+  auto xs = random_walk(30, 3);
+  xs[20] = std::numeric_limits<double>::infinity();
+  xs[21] = -std::numeric_limits<double>::infinity();
+  const auto got = feed(madh::MADH(4, 6), xs);
+  for (int i = 21; i <= 26; ++i) EXPECT_TRUE(std::isnan(got[i])) << i;
+  EXPECT_TRUE(std::isfinite(got[29]));
+}
+
 // The averages' rounding decides nothing, at any scale: the same prices
 // scaled by 1e-12 or 1e6 give the same percentages; flat windows of
 // non-dyadic values give 0; a ramp through 0 gives 0 (not a percentage of a

@@ -125,7 +125,7 @@ const TrigTable& trig_table() {
 
 }  // namespace
 
-template <unsigned Parts>
+template <unsigned Measures>
 bool HtEngine63::step(double price) {
   const std::optional<double> s = smoother_.push(price);
   if (!s) return false;
@@ -138,7 +138,7 @@ bool HtEngine63::step(double price) {
   const std::int64_t k = std::min<std::int64_t>(numeric::saturating_cast<std::int64_t>(sp + 0.5),
                                                 static_cast<std::int64_t>(kSmoothSlots));
 
-  if constexpr ((Parts & kHtPhase) != 0) {
+  if constexpr ((Measures & kHtPhase) != 0) {
     static_assert(std::tuple_size_v<TrigTable::value_type> == kSmoothSlots);
     const TrigTable& trig = trig_table();
     prev_dc_phase_ = dc_phase_;
@@ -167,7 +167,7 @@ bool HtEngine63::step(double price) {
     dc_phase_ = phase;
   }
 
-  if constexpr ((Parts & kHtSine) == kHtSine) {
+  if constexpr ((Measures & kHtSine) == kHtSine) {
     prev_sine_ = sine_;
     prev_lead_sine_ = lead_sine_;
     sine_ = std::sin(dc_phase_ * kDegToRad);
@@ -175,7 +175,7 @@ bool HtEngine63::step(double price) {
   }
   write_ = write_ == kSmoothSlots - 1 ? 0 : write_ + 1;
 
-  if constexpr ((Parts & kHtTrendline) != 0) {
+  if constexpr ((Measures & kHtTrendline) != 0) {
     double mean = 0.0;
     if (k >= 1) {
       const std::uint64_t have = std::min<std::uint64_t>(static_cast<std::uint64_t>(k), smoother_.count());
@@ -189,7 +189,7 @@ bool HtEngine63::step(double price) {
     itrend1_ = mean;
   }
 
-  if constexpr (Parts == kHtAll) {
+  if constexpr (Measures == kHtAll) {
     const bool crossed = (prev_sine_ <= prev_lead_sine_ && sine_ > lead_sine_) ||
                          (prev_sine_ >= prev_lead_sine_ && sine_ < lead_sine_);
     if (crossed) {
@@ -236,9 +236,9 @@ std::pair<double, double> ClassicMama::next(double price) {
   return {mama_, fama_};
 }
 
-template <double (HtEngine63::*Read)() const, unsigned Parts>
-double Ht63Value<Read, Parts>::next(double price) {
-  if (!engine_.step<Parts>(price) || engine_.count() < kFirst63) return kNaN;
+template <double (HtEngine63::*Read)() const, unsigned Measures>
+double Ht63Value<Read, Measures>::next(double price) {
+  if (!engine_.step<Measures>(price) || engine_.count() < kFirst63) return kNaN;
   return (engine_.*Read)();
 }
 

@@ -108,7 +108,7 @@ class HtEngine32 {
 // What a measure reads of the 63-bar engine: the phase (its window sum and
 // arc tangent), the sine waves (the phase and two sines), the trendline (its
 // window mean), or everything (the trend mode reads them all).
-enum HtParts : unsigned { kHtPhase = 1, kHtSine = 2 | kHtPhase, kHtTrendline = 4, kHtAll = kHtSine | kHtTrendline };
+enum HtMeasures : unsigned { kHtPhase = 1, kHtSine = 2 | kHtPhase, kHtTrendline = 4, kHtAll = kHtSine | kHtTrendline };
 
 // Engine of the 63-bar lookback measures: adds the dominant cycle phase,
 // sine wave, trendline and trend mode.
@@ -116,10 +116,10 @@ class HtEngine63 {
  public:
   HtEngine63() = default;
 
-  // Appends the price; true when the engine stepped. Only the Parts are
+  // Appends the price; true when the engine stepped. Only the measures named are
   // computed (the period always): an engine stepped with fewer leaves the
   // others' values stale, so one engine is always stepped with the same.
-  template <unsigned Parts = kHtAll>
+  template <unsigned Measures = kHtAll>
   bool step(double price);
 
   std::uint64_t count() const { return smoother_.count(); }
@@ -180,9 +180,9 @@ class ClassicMama {
   double mama_ = 0.0, fama_ = 0.0;
 };
 
-// The single-value measures of the 63-bar engine, stepping the Parts they
+// The single-value measures of the 63-bar engine, stepping the measures they
 // read: NaN until input 64.
-template <double (HtEngine63::*Read)() const, unsigned Parts>
+template <double (HtEngine63::*Read)() const, unsigned Measures>
 class Ht63Value {
  public:
   Ht63Value() = default;
