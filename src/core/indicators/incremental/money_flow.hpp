@@ -112,23 +112,17 @@ class BBANDS {
   // running sums a piece at a time, their divisions and square roots two
   // rows per instruction after it (the same operations row by row); every
   // other row by next().
-  void next_many(const double* x, std::array<double*, 3> out, std::uint64_t n) {
+  [[gnu::always_inline]] void next_many(const double* x, std::array<double*, 3> out, std::uint64_t n) {
     bulk_rows(
         n, [&] { return !stream_ && window_.steady(); },
         [&](std::uint64_t k) __attribute__((always_inline)) {
-          constexpr std::uint64_t kPiece = 256;
-          double shift[kPiece], sd[kPiece], ssd[kPiece];
-          const std::uint64_t m = n - k < kPiece ? n - k : kPiece;
-          const std::uint64_t done = window_.run_steady(
-              x + k, m, [&](std::uint64_t j, double s, double a, double b) __attribute__((always_inline)) {
-                shift[j] = s;
-                sd[j] = a;
-                ssd[j] = b;
-              });
+          return window_.steady_rows<true>(x + k, n - k, [&](std::uint64_t i, std::uint64_t done, const double* shift,
+                                                           const double* sd, const double* ssd)
+                                                           __attribute__((always_inline)) {
           const double dn = static_cast<double>(n_), up = nbdevup_, down = nbdevdn_;
-          double* upper = out[0] + k;
-          double* middle = out[1] + k;
-          double* lower = out[2] + k;
+          double* upper = out[0] + k + i;
+          double* middle = out[1] + k + i;
+          double* lower = out[2] + k + i;
           // mean() and variance() of these sums, two rows per instruction.
           const __m128d vdn = _mm_set1_pd(dn), vup = _mm_set1_pd(up), vdown = _mm_set1_pd(down), zero = _mm_setzero_pd();
           std::uint64_t j = 0;
@@ -149,7 +143,7 @@ class BBANDS {
             middle[j] = mid;
             lower[j] = mid - down * dev;
           }
-          return done;
+          });
         },
         [&](std::uint64_t k) {
           const BandsOut o = next(x[k]);

@@ -97,31 +97,151 @@ class RollingVariance {
     return k;
   }
 
-  // variance() of steady rows into out (run_steady() at most a piece at a
-  // time): the divisions four rows at a time. Returns the rows done.
-  [[gnu::always_inline]] std::uint64_t variances(const double* x, double* out, std::uint64_t n) {
-    constexpr std::uint64_t kPiece = 256;
-    double sd[kPiece];
-    const std::uint64_t done =
-        run_steady(x, n < kPiece ? n : kPiece, [&](std::uint64_t j, double, double a, double b) __attribute__((always_inline)) {
-          sd[j] = a;
-          out[j] = b;
-        });
-    const double dn = static_cast<double>(period_);
-    // variance(): max(0, (sum_sq_dev - sum_dev^2 / n) / n), NaN giving 0.
-    using L = double __attribute__((vector_size(32)));
-    const L zero = {0.0, 0.0, 0.0, 0.0};
-    std::uint64_t j = 0;
-    for (; j + 4 <= done; j += 4) {
-      L s, q;
-      std::memcpy(&s, sd + j, sizeof s);
-      std::memcpy(&q, out + j, sizeof q);
-      const L v = (q - s * s / dn) / dn;
-      const L r = v != v ? zero : (zero > v ? zero : v);
-      std::memcpy(out + j, &r, sizeof r);
+  // The sums of steady rows x[0, n) (what run_steady() emits), handed on a
+  // piece at a time: take(j, m, shift, sd, ssd) for rows [j, j + m), row
+  // j + i having shift[i], sd[i], ssd[i] (shift only when Shift is true).
+  // Stops before the first non-finite value; returns the rows done.
+  //
+  // The first period rows take run_steady(). From there on the values
+  // leaving are x's own, so a piece is formed ahead in three passes of the
+  // same operations: the re-centrings due every period rows, several side by
+  // side (they read only x); the running sums, each run between two
+  // re-centrings starting from its own (so runs overlap in the processor);
+  // then the staleness test of every row, two at a time without a branch. A
+  // row found stale is re-centred on its own, as push() does, and the piece
+  // ends there (the rows after it are formed again). The ring takes the
+  // window once, at the end.
+  template <bool Shift, class Take>
+  [[gnu::always_inline]] std::uint64_t steady_rows(const double* x, std::uint64_t n, Take&& take) {
+    constexpr std::uint64_t kPiece = 64;
+    double shift_at[Shift ? kPiece : 1], sd_at[kPiece], ssd_at[kPiece];
+    const std::uint64_t w = period_;
+    std::uint64_t k = 0;
+    // Rows whose leaving values are the ring's.
+    while (k < n && k < w) {
+      const std::uint64_t m = std::min({n - k, w - k, kPiece});
+      const std::uint64_t done = run_steady(x + k, m, [&](std::uint64_t j, double a, double b, double c)
+                                                           __attribute__((always_inline)) {
+        if constexpr (Shift) shift_at[j] = a;
+        sd_at[j] = b;
+        ssd_at[j] = c;
+      });
+      if (done != 0) take(k, done, shift_at, sd_at, ssd_at);
+      k += done;
+      if (done < m) return k;
     }
-    for (; j < done; ++j) out[j] = numeric::fmax_inline(0.0, (out[j] - sd[j] * sd[j] / dn) / dn);
-    return done;
+    if (k == n) return k;
+    const std::uint64_t from = k, tail = window_.tail();
+    double shift = shift_, sd = sum_dev_, ssd = sum_sq_dev_, hi = hi_sq_;
+    std::uint64_t pushes = pushes_since_recentre_;
+    const double dw = static_cast<double>(w);
+    // Pieces shrink while rows turn out stale (short windows of a trending
+    // series: every few rows at period 2), so that little is formed in vain.
+    std::uint64_t piece = kPiece;
+    while (k < n) {
+      std::uint64_t m = finite_run(x + k, std::min(n - k, piece));
+      if (m == 0) break;
+      // The re-centrings due in the piece: rows first, first + w, ...
+      const std::uint64_t first = w - 1 - pushes;
+      Centre due[kPiece];
+      const std::uint64_t centres = first < m ? (m - 1 - first) / w + 1 : 0;
+      centres_over(x + k + first + 1 - w, w, centres, due);
+      // The running sums, stored with each row's largest S2 (NaN on the rows
+      // re-centred, which push() does not test).
+      double hi_at[kPiece];
+      // Tested a chunk at a time, so that a stale row wastes little, each
+      // chunk once the next one is formed (by then its values have left the
+      // store queue, where a vector load would wait for them).
+      constexpr std::uint64_t kChunk = 16;
+      std::uint64_t j = 0, c = 0, next_due = first, r = m, tested = 0;
+      const auto test = [&](std::uint64_t to) __attribute__((always_inline)) {
+        const std::uint64_t f = tested + first_stale(dw, sd_at + tested, ssd_at + tested, hi_at + tested, to - tested);
+        tested = to;
+        if (f < to) r = f;
+        return f < to;
+      };
+      while (j < m) {
+        const std::uint64_t from_j = j, end = m - j < kChunk ? m : j + kChunk;
+        for (;;) {
+          const std::uint64_t stop = next_due < end ? next_due : end;
+          for (; j < stop; ++j) {
+            const double d = x[k + j - w] - shift, e = x[k + j] - shift;
+            sd = (sd - d) + e;
+            ssd = (ssd - d * d) + e * e;
+            hi = ssd > hi ? ssd : hi;
+            if constexpr (Shift) shift_at[j] = shift;
+            sd_at[j] = sd;
+            ssd_at[j] = ssd;
+            hi_at[j] = hi;
+          }
+          if (j == end) break;
+          shift = due[c].shift;
+          sd = due[c].sd;
+          ssd = hi = due[c].ssd;
+          ++c;
+          if constexpr (Shift) shift_at[j] = shift;
+          sd_at[j] = sd;
+          ssd_at[j] = ssd;
+          hi_at[j] = std::numeric_limits<double>::quiet_NaN();
+          ++j;
+          next_due += w;
+        }
+        if (from_j != 0 && test(from_j)) break;
+      }
+      if (r == m) test(m);
+      pushes = c != 0 ? m - 1 - (next_due - w) : pushes + m;
+      if (r < m) {
+        // Row r re-centred out of turn: the rows after it are formed again.
+        const Centre o = centre_of(x + k + r + 1 - w, w);
+        shift = o.shift;
+        sd = o.sd;
+        ssd = hi = o.ssd;
+        pushes = 0;
+        if constexpr (Shift) shift_at[r] = shift;
+        sd_at[r] = sd;
+        ssd_at[r] = ssd;
+        m = r + 1;
+        piece = piece > 16 ? piece / 2 : 16;
+      } else {
+        piece = piece < kPiece ? piece * 2 : kPiece;
+      }
+      take(k, m, shift_at, sd_at, ssd_at);
+      k += m;
+    }
+    // The ring takes the last w values pushed.
+    double* slot = window_.slots();
+    const std::uint64_t mask = window_.mask();
+    for (std::uint64_t i = k - from > w ? k - w : from; i < k; ++i) slot[(tail + (i - from)) & mask] = x[i];
+    window_.rotate(k - from);
+    shift_ = shift;
+    sum_dev_ = sd;
+    sum_sq_dev_ = ssd;
+    hi_sq_ = hi;
+    pushes_since_recentre_ = pushes;
+    return k;
+  }
+
+  // variance() of steady rows into out (see steady_rows): the divisions four
+  // rows at a time. Returns the rows done.
+  [[gnu::always_inline]] std::uint64_t variances(const double* x, double* out, std::uint64_t n) {
+    const double dn = static_cast<double>(period_);
+    return steady_rows<false>(x, n, [&](std::uint64_t k, std::uint64_t m, const double*, const double* sd,
+                                        const double* ssd) __attribute__((always_inline)) {
+      double* o = out + k;
+      // variance(): max(0, (sum_sq_dev - sum_dev^2 / n) / n), NaN giving 0.
+      using L = double __attribute__((vector_size(32)));
+      const L zero = {0.0, 0.0, 0.0, 0.0};
+      std::uint64_t j = 0;
+      for (; j + 4 <= m; j += 4) {
+        L s, q;
+        std::memcpy(&s, sd + j, sizeof s);
+        std::memcpy(&q, ssd + j, sizeof q);
+        const L v = (q - s * s / dn) / dn;
+        const L r = v != v ? zero : (zero > v ? zero : v);
+        std::memcpy(o + j, &r, sizeof r);
+      }
+      for (; j < m; ++j) o[j] = numeric::fmax_inline(0.0, (ssd[j] - sd[j] * sd[j] / dn) / dn);
+    });
   }
 
   double mean() const {
@@ -152,28 +272,117 @@ class RollingVariance {
     const double nss = n * ssd;
     return nss - sd * sd < windows::kCancellation * nss || ssd < windows::kDrop * hi;
   }
-  void recentre() {
-    pushes_since_recentre_ = 0;
-    const std::uint64_t n = window_.len();
-    const double first = window_.at_unchecked(0);
+  // Two lanes of doubles and of their compare masks.
+  using V2 = double __attribute__((vector_size(16)));
+  using M2 = long long __attribute__((vector_size(16)));
+  // A re-centring: the window's mean as the shift, the sums about it.
+  struct Centre {
+    double shift, sd, ssd;
+  };
+  // The re-centring of n values, value(i) the i-th oldest: their mean as the
+  // shift (one value throughout is its own mean, whatever the division
+  // rounds to), the sums about it.
+  template <class Value>
+  [[gnu::always_inline]] static Centre centre_of(std::uint64_t n, Value&& value) {
+    const double first = value(0);
     double s = 0.0;
     bool flat = true;
     for (std::uint64_t i = 0; i < n; ++i) {
-      const double v = window_.at_unchecked(i);
+      const double v = value(i);
       s += v;
       flat = flat && v == first;
     }
-    // One value throughout: its own mean, whatever the division rounds to.
     const double m = flat ? first : s / static_cast<double>(n);
     double sd = 0.0, ssd = 0.0;
     for (std::uint64_t i = 0; i < n; ++i) {
-      const double d = window_.at_unchecked(i) - m;
+      const double d = value(i) - m;
       sd += d;
       ssd += d * d;
     }
-    sum_dev_ = sd;
-    sum_sq_dev_ = hi_sq_ = ssd;
-    shift_ = m;
+    return {m, sd, ssd};
+  }
+  [[gnu::always_inline]] static Centre centre_of(const double* p, std::uint64_t n) {
+    return centre_of(n, [p](std::uint64_t i) { return p[i]; });
+  }
+  // The re-centrings of the count windows of n values each from p: window q
+  // is p[q·n, (q+1)·n). Four at a time, one per lane of two vectors (of two
+  // lanes, which every x86-64 has), each lane in the order of centre_of():
+  // four independent chains of additions.
+  [[gnu::always_inline]] static void centres_over(const double* p, std::uint64_t n, std::uint64_t count,
+                                                  Centre* out) {
+    const double dn = static_cast<double>(n);
+    std::uint64_t q = 0;
+    for (; q + 4 <= count; q += 4) {
+      const double* a = p + q * n;
+      const double *b = a + n, *c = b + n, *d = c + n;
+      const V2 first_ab = {a[0], b[0]}, first_cd = {c[0], d[0]};
+      V2 s_ab = {0.0, 0.0}, s_cd = s_ab;
+      M2 flat_ab = {-1, -1}, flat_cd = flat_ab;
+      for (std::uint64_t i = 0; i < n; ++i) {
+        const V2 ab = {a[i], b[i]}, cd = {c[i], d[i]};
+        s_ab += ab;
+        s_cd += cd;
+        flat_ab &= ab == first_ab;
+        flat_cd &= cd == first_cd;
+      }
+      const V2 m_ab = flat_ab != 0 ? first_ab : s_ab / dn, m_cd = flat_cd != 0 ? first_cd : s_cd / dn;
+      V2 sd_ab = {0.0, 0.0}, sd_cd = sd_ab, ssd_ab = sd_ab, ssd_cd = sd_ab;
+      for (std::uint64_t i = 0; i < n; ++i) {
+        const V2 e_ab = V2{a[i], b[i]} - m_ab, e_cd = V2{c[i], d[i]} - m_cd;
+        sd_ab += e_ab;
+        sd_cd += e_cd;
+        ssd_ab += e_ab * e_ab;
+        ssd_cd += e_cd * e_cd;
+      }
+      out[q] = {m_ab[0], sd_ab[0], ssd_ab[0]};
+      out[q + 1] = {m_ab[1], sd_ab[1], ssd_ab[1]};
+      out[q + 2] = {m_cd[0], sd_cd[0], ssd_cd[0]};
+      out[q + 3] = {m_cd[1], sd_cd[1], ssd_cd[1]};
+    }
+    for (; q < count; ++q) out[q] = centre_of(p + q * n, n);
+  }
+  // The length of the run of finite values x[0, n) starts with.
+  static std::uint64_t finite_run(const double* x, std::uint64_t n) {
+    const V2 big = {std::numeric_limits<double>::max(), std::numeric_limits<double>::max()};
+    const M2 magnitude = {0x7fffffffffffffffLL, 0x7fffffffffffffffLL};
+    std::uint64_t j = 0;
+    for (; j + 4 <= n; j += 4) {
+      V2 u, v;
+      std::memcpy(&u, x + j, sizeof u);
+      std::memcpy(&v, x + j + 2, sizeof v);
+      const M2 ok = (reinterpret_cast<V2>(reinterpret_cast<M2>(u) & magnitude) <= big) &
+                    (reinterpret_cast<V2>(reinterpret_cast<M2>(v) & magnitude) <= big);
+      if ((ok[0] & ok[1]) == 0) break;
+    }
+    while (j < n && std::fabs(x[j]) <= std::numeric_limits<double>::max()) ++j;
+    return j;
+  }
+  // The first of rows [0, m) whose sums stale() finds stale (m if none);
+  // rows whose hi is NaN are not tested. Stale rows are rare: the test runs
+  // two rows at a time without a branch, and the row is searched for only
+  // when one was found.
+  static std::uint64_t first_stale(double n, const double* sd, const double* ssd, const double* hi, std::uint64_t m) {
+    M2 any = {0, 0};
+    std::uint64_t j = 0;
+    for (; j + 2 <= m; j += 2) {
+      V2 s, q, h;
+      std::memcpy(&s, sd + j, sizeof s);
+      std::memcpy(&q, ssd + j, sizeof q);
+      std::memcpy(&h, hi + j, sizeof h);
+      const V2 nss = n * q;
+      any |= ((nss - s * s < windows::kCancellation * nss) | (q < windows::kDrop * h)) & (h == h);
+    }
+    if ((any[0] | any[1]) != 0) j = 0;
+    for (; j < m; ++j)
+      if (hi[j] == hi[j] && stale(n, sd[j], ssd[j], hi[j])) return j;
+    return m;
+  }
+  void recentre() {
+    const Centre c = centre_of(window_.len(), [this](std::uint64_t i) { return window_.at_unchecked(i); });
+    pushes_since_recentre_ = 0;
+    shift_ = c.shift;
+    sum_dev_ = c.sd;
+    sum_sq_dev_ = hi_sq_ = c.ssd;
   }
 
   utils::RingBuffer<double> window_;
