@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <tuple>
 #include <vector>
@@ -212,6 +213,45 @@ std::pair<double, double> STOCHRSI::place(double rsi) {
   const double d = in_percent(fastd_.next(fastk));
   if (within_lookback(k, timeperiod_ + fastk_period_ + fastd_period_, 2)) return {kNaN, kNaN};
   return {fastk, d};
+}
+
+bool STOCHRSI::place_many(const double* rsi, double* fastk, double* fastd, std::uint64_t m) {
+  if (rsi_count_ + 1 < fastk_period_ || within_lookback(count_, timeperiod_ + fastk_period_ + fastd_period_, 2))
+    return false;
+  for (std::uint64_t j = 0; j < m; ++j)
+    if (rsi[j] != rsi[j]) return false;
+  constexpr std::uint64_t kRows = 256;
+  double hi[kRows], lo[kRows];
+  for (std::uint64_t p = 0; p < m; p += kRows) {
+    const std::uint64_t q = m - p < kRows ? m - p : kRows;
+    highest_.push_many(rsi + p, hi, q);
+    lowest_.push_many(rsi + p, lo, q);
+    // place()'s fast %K: fmin_inline(.., 100) is the smaller of the two for
+    // a number, and 100 for NaN, as the select below.
+    using V = double __attribute__((vector_size(16)));
+    const V hundred = {100.0, 100.0}, fifty = {50.0, 50.0};
+    std::uint64_t j = 0;
+    for (; j + 2 <= q; j += 2) {
+      V r, h, l;
+      std::memcpy(&r, rsi + p + j, sizeof r);
+      std::memcpy(&h, hi + j, sizeof h);
+      std::memcpy(&l, lo + j, sizeof l);
+      const V spread = h - l, k = (r - l) * 100.0 / spread;
+      const V f = spread > 0.0 ? (k < hundred ? k : hundred) : fifty;
+      std::memcpy(fastk + p + j, &f, sizeof f);
+    }
+    for (; j < q; ++j) {
+      const double spread = hi[j] - lo[j];
+      fastk[p + j] = spread > 0.0 ? numeric::fmin_inline((rsi[p + j] - lo[j]) * 100.0 / spread, 100.0) : 50.0;
+    }
+  }
+  fastd_.next_many(fastk, fastd, m);
+  // Every fast %K is in [0, 100]: so is their average.
+  for (std::uint64_t j = 0; j < m; ++j) fastd[j] = in_percent(fastd[j]);
+  count_ += m;
+  rsi_count_ += m;
+  newest_rsi_ = rsi[m - 1];
+  return true;
 }
 
 }  // namespace stoch

@@ -20,6 +20,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -130,26 +131,32 @@ class STOCHRSI {
     return place(rsi_.next(x));
   }
   // next() of n inputs in a row, none of them NaN, into out = {fastk,
-  // fastd}: the RSI a piece at a time through its own bulk form, then each
-  // row placed in its range.
+  // fastd}: the RSI a piece at a time through its own bulk form, then the
+  // piece placed in its ranges at once where place_many() can, each row by
+  // place() elsewhere.
   [[gnu::always_inline]] void next_many(const double* x, std::array<double*, 2> out, std::uint64_t n) {
     constexpr std::uint64_t kPiece = 256;
     double rsi[kPiece];
     for (std::uint64_t k = 0; k < n; k += kPiece) {
       const std::uint64_t m = n - k < kPiece ? n - k : kPiece;
-      if (timeperiod_ > 1 && fastk_period_ != 0) rsi_.next_many(x + k, rsi, m);
-      for (std::uint64_t j = 0; j < m; ++j) {
-        const std::pair<double, double> r =
-            timeperiod_ <= 1 || fastk_period_ == 0 ? std::pair{kNaN, kNaN} : place(rsi[j]);
-        out[0][k + j] = r.first;
-        out[1][k + j] = r.second;
+      if (timeperiod_ <= 1 || fastk_period_ == 0) {
+        for (std::uint64_t j = 0; j < m; ++j) out[0][k + j] = out[1][k + j] = kNaN;
+        continue;
       }
+      rsi_.next_many(x + k, rsi, m);
+      if (place_many(rsi, out[0] + k, out[1] + k, m)) continue;
+      for (std::uint64_t j = 0; j < m; ++j) std::tie(out[0][k + j], out[1][k + j]) = place(rsi[j]);
     }
   }
 
  private:
   // The rest of next() once the input's RSI is known.
   std::pair<double, double> place(double rsi);
+  // place() of m RSI values into fastk and fastd, when none is NaN, the
+  // range is full and the lookback passed: the ranges' extremes by blocks,
+  // the fast %K values two at a time, the average over all of them at once.
+  // Returns false (and does nothing) otherwise.
+  bool place_many(const double* rsi, double* fastk, double* fastd, std::uint64_t m);
 
   RSI rsi_;
   BlockExtreme<true, false> highest_;
