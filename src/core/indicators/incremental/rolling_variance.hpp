@@ -103,14 +103,15 @@ class RollingVariance {
   // Stops before the first non-finite value; returns the rows done.
   //
   // The first period rows take run_steady(). From there on the values
-  // leaving are x's own, so a piece is formed ahead in three passes of the
-  // same operations: the re-centrings due every period rows, several side by
-  // side (they read only x); the running sums, each run between two
-  // re-centrings starting from its own (so runs overlap in the processor);
-  // then the staleness test of every row, two at a time without a branch. A
-  // row found stale is re-centred on its own, as push() does, and the piece
-  // ends there (the rows after it are formed again). The ring takes the
-  // window once, at the end.
+  // leaving are x's own, so the rows are formed in three passes of the same
+  // operations: the re-centrings due every period rows, formed ahead four
+  // side by side (they read only x: four independent chains, whatever the
+  // period); then a piece at a time, the running sums, each run between two
+  // re-centrings starting from its own (so runs overlap in the processor),
+  // and the staleness test of every row, two at a time without a branch. A
+  // row found stale is re-centred on its own, as push() does, the piece ends
+  // there and the schedule starts again from it (what was formed after it
+  // is formed again). The ring takes the window once, at the end.
   template <bool Shift, class Take>
   [[gnu::always_inline]] std::uint64_t steady_rows(const double* x, std::uint64_t n, Take&& take) {
     constexpr std::uint64_t kPiece = 64;
@@ -138,14 +139,30 @@ class RollingVariance {
     // Pieces shrink while rows turn out stale (short windows of a trending
     // series: every few rows at period 2), so that little is formed in vain.
     std::uint64_t piece = kPiece;
+    // Re-centrings formed ahead, four side by side (their windows lie in x):
+    // due[used, queued) for the rows due from here on; ahead is the row of
+    // the first one not yet formed.
+    constexpr std::uint64_t kAhead = kPiece + 4;
+    Centre due[kAhead];
+    std::uint64_t used = 0, queued = 0, ahead = k + (w - 1 - pushes);
     while (k < n) {
       std::uint64_t m = finite_run(x + k, std::min(n - k, piece));
       if (m == 0) break;
-      // The re-centrings due in the piece: rows first, first + w, ...
+      // The rows first, first + w, ... of the piece are due.
       const std::uint64_t first = w - 1 - pushes;
-      Centre due[kPiece];
       const std::uint64_t centres = first < m ? (m - 1 - first) / w + 1 : 0;
-      centres_over(x + k + first + 1 - w, w, centres, due);
+      if (queued - used < centres) {
+        const std::uint64_t left = queued - used;
+        for (std::uint64_t i = 0; i < left; ++i) due[i] = due[used + i];
+        // Four at least (a long window's next ones are far ahead), as many
+        // as the stretch holds.
+        const std::uint64_t want = (centres - left + 3) / 4 * 4, there = (n - 1 - ahead) / w + 1;
+        const std::uint64_t more = std::min(want, there);
+        centres_over(x + ahead + 1 - w, w, more, due + left);
+        used = 0;
+        queued = left + more;
+        ahead += more * w;
+      }
       // The running sums, stored with each row's largest S2 (NaN on the rows
       // re-centred, which push() does not test).
       double hi_at[kPiece];
@@ -175,9 +192,10 @@ class RollingVariance {
             hi_at[j] = hi;
           }
           if (j == end) break;
-          shift = due[c].shift;
-          sd = due[c].sd;
-          ssd = hi = due[c].ssd;
+          shift = due[used].shift;
+          sd = due[used].sd;
+          ssd = hi = due[used].ssd;
+          ++used;
           ++c;
           if constexpr (Shift) shift_at[j] = shift;
           sd_at[j] = sd;
@@ -202,6 +220,9 @@ class RollingVariance {
         ssd_at[r] = ssd;
         m = r + 1;
         piece = piece > 16 ? piece / 2 : 16;
+        // The schedule starts again from row r.
+        used = queued = 0;
+        ahead = k + r + w;
       } else {
         piece = piece < kPiece ? piece * 2 : kPiece;
       }
@@ -224,6 +245,12 @@ class RollingVariance {
   // variance() of steady rows into out (see steady_rows): the divisions four
   // rows at a time. Returns the rows done.
   [[gnu::always_inline]] std::uint64_t variances(const double* x, double* out, std::uint64_t n) {
+    return variances(x, out, n, [](double*, std::uint64_t) {});
+  }
+  // The same, then finish(o, m) over each piece's rows o[0, m) while they
+  // are at hand.
+  template <class Finish>
+  [[gnu::always_inline]] std::uint64_t variances(const double* x, double* out, std::uint64_t n, Finish&& finish) {
     const double dn = static_cast<double>(period_);
     return steady_rows<false>(x, n, [&](std::uint64_t k, std::uint64_t m, const double*, const double* sd,
                                         const double* ssd) __attribute__((always_inline)) {
@@ -241,6 +268,7 @@ class RollingVariance {
         std::memcpy(o + j, &r, sizeof r);
       }
       for (; j < m; ++j) o[j] = numeric::fmax_inline(0.0, (ssd[j] - sd[j] * sd[j] / dn) / dn);
+      finish(o, m);
     });
   }
 

@@ -52,14 +52,14 @@ class TaSTDDEV {
     bulk_rows(
         n, [&] { return window_.steady(); },
         [&](std::uint64_t k) __attribute__((always_inline)) {
-          double* o = out + k;
-          const std::uint64_t done = window_.variances(x + k, o, n - k);
-          // sqrt(variance) * nbdev, two rows per square root instruction.
-          std::uint64_t j = 0;
-          const __m128d nbdev = _mm_set1_pd(nbdev_);
-          for (; j + 2 <= done; j += 2) _mm_storeu_pd(o + j, _mm_mul_pd(_mm_sqrt_pd(_mm_loadu_pd(o + j)), nbdev));
-          for (; j < done; ++j) o[j] = std::sqrt(o[j]) * nbdev_;
-          return done;
+          // sqrt(variance) * nbdev of each piece, two rows per square root
+          // instruction.
+          return window_.variances(x + k, out + k, n - k, [&](double* o, std::uint64_t m) __attribute__((always_inline)) {
+            const __m128d nbdev = _mm_set1_pd(nbdev_);
+            std::uint64_t j = 0;
+            for (; j + 2 <= m; j += 2) _mm_storeu_pd(o + j, _mm_mul_pd(_mm_sqrt_pd(_mm_loadu_pd(o + j)), nbdev));
+            for (; j < m; ++j) o[j] = std::sqrt(o[j]) * nbdev_;
+          });
         },
         [&](std::uint64_t k) { out[k] = next(x[k]); });
   }
