@@ -81,6 +81,11 @@ CASES = [
     ("bbands", "c", [{"timeperiod": p, "nbdevup": 2.0, "nbdevdn": 1.5, "matype": m} for p in (1, 5, 300) for m in (0, 1)]),
     ("stochrsi", "c", [{"timeperiod": t, "fastk_period": k, "fastd_period": d, "fastd_matype": m}
                        for t, k, d, m in ((14, 5, 3, 0), (1, 5, 3, 0), (2, 1, 1, 1), (14, 0, 3, 0), (5, 14, 3, 7))]),
+    ("plus_di", "hlc", [{"timeperiod": p} for p in (0, 1, 2, 14)]),
+    ("minus_di", "hlc", [{"timeperiod": 14}]),
+    ("dx", "hlc", [{"timeperiod": p} for p in (1, 14)]),
+    ("adx", "hlc", [{"timeperiod": p} for p in (0, 1, 2, 14)]),
+    ("adxr", "hlc", [{"timeperiod": p} for p in (0, 1, 2, 3, 14, 300)]),
     ("ad", "hlcv", [{}]),
     ("adosc", "hlcv", [{"fastperiod": a, "slowperiod": b} for a, b in ((3, 10), (0, 4), (1, 1), (10, 3))]),
     ("ultosc", "hlc", [{"timeperiod1": a, "timeperiod2": b, "timeperiod3": c} for a, b, c in
@@ -152,3 +157,19 @@ def test_stretches_of_plugins_that_feed_missing_values(name, cols, kwargs_list):
         bulk = as_nan.select(plugin(name, *cols, **kwargs).alias("y"))["y"]
         rows = as_null.select(plugin(name, *cols, **kwargs).alias("y"))["y"]
         assert bulk.to_numpy().view(np.uint64).tolist() == rows.to_numpy().view(np.uint64).tolist(), kwargs
+
+
+@pytest.mark.parametrize("name", ["plus_di", "minus_di", "dx", "adx"])
+def test_directional_rows_of_a_flat_start(name):
+    # Bars without range from the start: the smoothed true range stays 0, so
+    # those rows have no value (and the average never gathers its seed);
+    # once the prices move, the read-outs have values.
+    rng = np.random.default_rng(5)
+    c = np.concatenate([np.full(600, 100.7), 100.0 + np.cumsum(rng.normal(0.0, 1.0, 600))])
+    flat = np.arange(len(c)) < 600
+    df = pl.DataFrame({"h": np.where(flat, c, c + 0.5), "l": np.where(flat, c, c - 0.5), "c": c})
+    masked, kept = with_null_rows(df, 97)
+    bulk = df.select(plugin(name, "h", "l", "c", timeperiod=2))["h"]
+    rows = masked.select(plugin(name, "h", "l", "c", timeperiod=2))["h"].filter(kept)
+    assert bulk.to_numpy().view(np.uint64).tolist() == rows.to_numpy().view(np.uint64).tolist()
+    assert bulk[:600].is_nan().all() and bulk[-500:].is_nan().any() == (name == "adx")

@@ -13,33 +13,39 @@
 
 #include "core/indicators/incremental/rsi_atr.hpp"
 #include "core/indicators/ring_buffer.hpp"
+#include "core/lanes.hpp"
 
 namespace norvalis::indicators::incremental {
 
 namespace dmi_detail {
 
+template <class L = lanes::One>
 struct Movement {
-  double plus;
-  double minus;
+  typename L::V plus;
+  typename L::V minus;
 };
 
 // +DM when the rise beats the fall, -DM when the fall beats the rise; equal
-// moves give neither.
-inline Movement directional_movement(double high, double low, double prev_high, double prev_low) {
-  const double up = high - prev_high;
-  const double down = prev_low - low;
-  return {up > 0.0 && up > down ? up : 0.0, down > 0.0 && down > up ? down : 0.0};
+// moves give neither. For one bar (L = lanes::One) or four.
+template <class L = lanes::One>
+[[gnu::always_inline]] inline Movement<L> directional_movement(typename L::V high, typename L::V low,
+                                                               typename L::V prev_high, typename L::V prev_low) {
+  const typename L::V up = high - prev_high, down = prev_low - low, zero = L::splat(0.0);
+  return {(up > zero) & (up > down) ? up : zero, (down > zero) & (down > up) ? down : zero};
 }
 
 }  // namespace dmi_detail
 
 namespace dmi {
 
+template <class V = double>
 struct DmiValues {
-  double plus_di;
-  double minus_di;
-  double dx;
+  V plus_di;
+  V minus_di;
+  V dx;
 };
+
+enum class DmiField { PlusDi, MinusDi, Dx };
 
 // Smoothed true range and directional movements shared by the DMI read-outs.
 class DmiCore {
@@ -48,9 +54,82 @@ class DmiCore {
 
   // Nothing until the smoothing is seeded (bar n + 1), and nothing while the
   // smoothed true range is not positive (flat prices).
-  std::optional<DmiValues> step(double high, double low, double close);
+  std::optional<DmiValues<>> step(double high, double low, double close);
 
   std::uint64_t bars() const { return bars_; }
+
+  // Past the seed: every bar smooths the sums.
+  bool running() const { return n_ != 0 && has_prev_ && (seeded_ || bars_ >= n_); }
+
+  // The read-outs of smoothed sums (one bar, or four): those step() gives.
+  template <class L = lanes::One>
+  [[gnu::always_inline]] static DmiValues<typename L::V> values(typename L::V tr, typename L::V plus,
+                                                               typename L::V minus) {
+    const typename L::V zero = L::splat(0.0);
+    const typename L::V plus_di = plus * 100.0 / tr;
+    const typename L::V minus_di = minus * 100.0 / tr;
+    const typename L::V s = plus_di + minus_di;
+    return {plus_di, minus_di, s > zero ? L::fabs(plus_di - minus_di) * 100.0 / s : zero};
+  }
+
+  static constexpr std::uint64_t kPiece = 256;
+
+  // step() of m bars without NaN while running(), a piece of at most kPiece
+  // bars at a time: the bars' true ranges and movements four at a time,
+  // then the three sums side by side in one vector (each lane the step's
+  // own operations), which is all that is left per bar; then piece(k, rows,
+  // tr, plus, minus) with the smoothed sums of bars [k, k + rows). A bar
+  // whose smoothed true range is not positive has no values (as step()
+  // gives none). beside(j) runs in the sums' loop after bar j of a piece:
+  // a chain of the caller's that advances there runs side by side with
+  // the sums' instead of after them.
+  template <class Piece, class Beside>
+  [[gnu::always_inline]] void run(const double* high, const double* low, const double* close, std::uint64_t m,
+                                  Piece&& piece, Beside&& beside) {
+    using V4 = lanes::F64x4;
+    double tr[kPiece], plus[kPiece], minus[kPiece];
+    const V4 nf = lanes::Four::splat(nf_);
+    V4 s = {s_tr_, s_plus_, s_minus_, 0.0};
+    for (std::uint64_t k = 0; k < m;) {
+      const std::uint64_t rows = m - k < kPiece ? m - k : kPiece;
+      const double *h = high + k, *l = low + k, *c = close + k;
+      std::uint64_t from = 0;
+      if (k == 0) {
+        tr[0] = true_range(h[0], l[0], prev_close_);
+        const dmi_detail::Movement<> mv = dmi_detail::directional_movement(h[0], l[0], prev_high_, prev_low_);
+        plus[0] = mv.plus;
+        minus[0] = mv.minus;
+        from = 1;
+      }
+      lanes::rows(from, rows, [&]<class L>(L, std::uint64_t j) __attribute__((always_inline)) {
+        const typename L::V hj = L::load(h + j), lj = L::load(l + j);
+        L::store(tr + j, true_range<L>(hj, lj, L::load(c + j - 1)));
+        const dmi_detail::Movement<L> mv =
+            dmi_detail::directional_movement<L>(hj, lj, L::load(h + j - 1), L::load(l + j - 1));
+        L::store(plus + j, mv.plus);
+        L::store(minus + j, mv.minus);
+      });
+      for (std::uint64_t j = 0; j < rows; ++j) {
+        s = V4{tr[j], plus[j], minus[j], 0.0} + (s - s / nf);
+        tr[j] = s[0];
+        plus[j] = s[1];
+        minus[j] = s[2];
+        beside(j);
+      }
+      piece(k, rows, tr, plus, minus);
+      k += rows;
+    }
+    s_tr_ = s[0];
+    s_plus_ = s[1];
+    s_minus_ = s[2];
+    if (m != 0) {
+      prev_high_ = high[m - 1];
+      prev_low_ = low[m - 1];
+      prev_close_ = close[m - 1];
+      bars_ += m;
+      seeded_ = true;
+    }
+  }
 
  private:
   bool has_prev_ = false;
@@ -63,27 +142,104 @@ class DmiCore {
 };
 
 // One read-out of the core: NaN until the core is ready.
-template <double DmiValues::*Member>
+template <DmiField F>
 class DmiReadout {
  public:
   explicit DmiReadout(std::uint64_t timeperiod) : core_(timeperiod) {}
   double next(double high, double low, double close) {
-    const std::optional<DmiValues> v = core_.step(high, low, close);
-    return v ? (*v).*Member : std::numeric_limits<double>::quiet_NaN();
+    const std::optional<DmiValues<>> v = core_.step(high, low, close);
+    return v ? pick(*v) : kNaN;
+  }
+  // next() of n bars in a row, none of them NaN: once the core runs, its
+  // pieces read out four bars at a time.
+  [[gnu::always_inline]] void next_many(const double* high, const double* low, const double* close, double* out,
+                                        std::uint64_t n) {
+    std::uint64_t k = 0;
+    for (; k < n && !core_.running(); ++k) out[k] = next(high[k], low[k], close[k]);
+    if (k == n) return;
+    double* o = out + k;
+    core_.run(high + k, low + k, close + k, n - k,
+              [o](std::uint64_t p, std::uint64_t rows, const double* tr, const double* plus,
+                  const double* minus) __attribute__((always_inline)) {
+                lanes::rows(0, rows, [&]<class L>(L, std::uint64_t j) __attribute__((always_inline)) {
+                  const typename L::V t = L::load(tr + j);
+                  const typename L::V v = pick(DmiCore::values<L>(t, L::load(plus + j), L::load(minus + j)));
+                  L::store(o + p + j, t <= L::splat(0.0) ? L::splat(kNaN) : v);
+                });
+              },
+              [](std::uint64_t) {});
   }
 
  private:
+  template <class V>
+  [[gnu::always_inline]] static V pick(const DmiValues<V>& v) {
+    if constexpr (F == DmiField::PlusDi) return v.plus_di;
+    else if constexpr (F == DmiField::MinusDi) return v.minus_di;
+    else return v.dx;
+  }
+
   DmiCore core_;
 };
 
-using PLUS_DI = DmiReadout<&DmiValues::plus_di>;
-using MINUS_DI = DmiReadout<&DmiValues::minus_di>;
-using DX = DmiReadout<&DmiValues::dx>;
+using PLUS_DI = DmiReadout<DmiField::PlusDi>;
+using MINUS_DI = DmiReadout<DmiField::MinusDi>;
+using DX = DmiReadout<DmiField::Dx>;
 
 class ADX {
  public:
   explicit ADX(std::uint64_t timeperiod) : core_(timeperiod), n_(timeperiod), nf_(static_cast<double>(timeperiod)) {}
   double next(double high, double low, double close);
+  // next() of n bars in a row, none of them NaN: once seeded, the average
+  // over the core's pieces, a piece behind them: each piece's DX values
+  // four bars at a time, then its averages in the next piece's sums loop
+  // (the two chains side by side), the last piece's after the run.
+  [[gnu::always_inline]] void next_many(const double* high, const double* low, const double* close, double* out,
+                                        std::uint64_t n) {
+    std::uint64_t k = 0;
+    for (; k < n && !(seeded_ && core_.running()); ++k) out[k] = next(high[k], low[k], close[k]);
+    if (k == n) return;
+    double* o = out + k;
+    double adx = adx_;
+    const double m = nf_ - 1.0, d = nf_;
+    // The piece behind: its DX values in o + behind, flat[j] for a bar
+    // without values; `done` of its rows averaged.
+    bool flat[DmiCore::kPiece];
+    std::uint64_t behind = 0, rows_behind = 0, done = 0;
+    const auto average = [&](std::uint64_t j) __attribute__((always_inline)) {
+      double& y = o[behind + j];
+      if (flat[j]) [[unlikely]] {
+        y = kNaN;
+        return;
+      }
+      adx = (y + m * adx) / d;
+      y = adx;
+    };
+    const auto catch_up = [&] {
+      for (; done < rows_behind; ++done) average(done);
+    };
+    core_.run(
+        high + k, low + k, close + k, n - k,
+        [&](std::uint64_t p, std::uint64_t rows, const double* tr, const double* plus,
+            const double* minus) __attribute__((always_inline)) {
+          catch_up();
+          double* dx = o + p;
+          lanes::rows(0, rows, [&]<class L>(L, std::uint64_t j) __attribute__((always_inline)) {
+            L::store(dx + j, DmiCore::values<L>(L::load(tr + j), L::load(plus + j), L::load(minus + j)).dx);
+          });
+          for (std::uint64_t j = 0; j < rows; ++j) flat[j] = tr[j] <= 0.0;
+          behind = p;
+          rows_behind = rows;
+          done = 0;
+        },
+        [&](std::uint64_t j) __attribute__((always_inline)) {
+          if (j < rows_behind) {
+            average(j);
+            done = j + 1;
+          }
+        });
+    catch_up();
+    adx_ = adx;
+  }
 
  private:
   DmiCore core_;
@@ -102,6 +258,29 @@ class ADXR {
  public:
   explicit ADXR(std::uint64_t timeperiod);
   double next(double high, double low, double close);
+  // next() of n bars in a row, none of them NaN: the ADX through its bulk
+  // form into out, then, once the last n values are held, each row against
+  // the value n - 1 rows before it, in the ring's slots.
+  [[gnu::always_inline]] void next_many(const double* high, const double* low, const double* close, double* out,
+                                        std::uint64_t n) {
+    std::uint64_t k = 0;
+    for (; k < n && !(n_ > 1 && recent_.len() == n_); ++k) out[k] = next(high[k], low[k], close[k]);
+    if (k == n) return;
+    adx_.next_many(high + k, low + k, close + k, out + k, n - k);
+    double* slot = recent_.slots();
+    const std::uint64_t mask = recent_.mask(), lag = n_ - 1, t0 = recent_.tail();
+    const unsigned __int128 first = static_cast<unsigned __int128>(n_) * 3;
+    std::uint64_t t = t0, rec = recorded_;
+    for (std::uint64_t j = k; j < n; ++j, ++t, ++rec) {
+      const double a = out[j];
+      slot[t & mask] = a;
+      const double earlier = slot[(t - lag) & mask];
+      const bool none = std::isnan(a) || static_cast<unsigned __int128>(rec) + 2 < first || std::isnan(earlier);
+      out[j] = none ? kNaN : (a + earlier) * 0.5;
+    }
+    recent_.rotate(t - t0);
+    recorded_ = rec;
+  }
 
  private:
   ADX adx_;
@@ -111,7 +290,7 @@ class ADXR {
 };
 
 // Inline: the per-bar steps are small and run in the plugins' row loops.
-inline std::optional<DmiValues> DmiCore::step(double high, double low, double close) {
+inline std::optional<DmiValues<>> DmiCore::step(double high, double low, double close) {
   if (n_ == 0) return std::nullopt;
   if (!has_prev_) {
     prev_high_ = high;
@@ -122,7 +301,7 @@ inline std::optional<DmiValues> DmiCore::step(double high, double low, double cl
     return std::nullopt;
   }
   const double tr = true_range(high, low, prev_close_);
-  const dmi_detail::Movement m = dmi_detail::directional_movement(high, low, prev_high_, prev_low_);
+  const dmi_detail::Movement<> m = dmi_detail::directional_movement(high, low, prev_high_, prev_low_);
   prev_high_ = high;
   prev_low_ = low;
   prev_close_ = close;
@@ -137,12 +316,8 @@ inline std::optional<DmiValues> DmiCore::step(double high, double low, double cl
   s_tr_ = tr + (s_tr_ - s_tr_ / nf_);
   s_plus_ = m.plus + (s_plus_ - s_plus_ / nf_);
   s_minus_ = m.minus + (s_minus_ - s_minus_ / nf_);
-  const double plus_di = s_plus_ * 100.0 / s_tr_;
-  const double minus_di = s_minus_ * 100.0 / s_tr_;
-  const double s = plus_di + minus_di;
-  const double dx = s > 0.0 ? std::fabs(plus_di - minus_di) * 100.0 / s : 0.0;
   if (s_tr_ <= 0.0) return std::nullopt;
-  return DmiValues{plus_di, minus_di, dx};
+  return values(s_tr_, s_plus_, s_minus_);
 }
 
 inline double ADX::next(double high, double low, double close) {
@@ -196,7 +371,7 @@ inline double DirectionalMovement<Plus>::next(double high, double low) {
     bars_ = 1;
     return kNaN;
   }
-  const dmi_detail::Movement m = dmi_detail::directional_movement(high, low, prev_high_, prev_low_);
+  const dmi_detail::Movement<> m = dmi_detail::directional_movement(high, low, prev_high_, prev_low_);
   const double d = Plus ? m.plus : m.minus;
   prev_high_ = high;
   prev_low_ = low;
