@@ -10,6 +10,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <emmintrin.h>
 #include <optional>
 #include <utility>
@@ -109,9 +110,9 @@ class BBANDS {
   BandsOut next(double x);
   // next() of n inputs in a row, none of them NaN, into out = {upper,
   // middle, lower}: the window-mean kind's full windows from the variance's
-  // running sums a piece at a time, their divisions and square roots two
-  // rows per instruction after it (the same operations row by row); every
-  // other row by next().
+  // running sums a piece at a time, their divisions four rows per
+  // instruction and square roots two after it (the same operations row by
+  // row); every other row by next().
   [[gnu::always_inline]] void next_many(const double* x, std::array<double*, 3> out, std::uint64_t n) {
     bulk_rows(
         n, [&] { return !stream_ && window_.steady(); },
@@ -123,18 +124,29 @@ class BBANDS {
           double* upper = out[0] + k + i;
           double* middle = out[1] + k + i;
           double* lower = out[2] + k + i;
-          // mean() and variance() of these sums, two rows per instruction.
-          const __m128d vdn = _mm_set1_pd(dn), vup = _mm_set1_pd(up), vdown = _mm_set1_pd(down), zero = _mm_setzero_pd();
+          // mean() and variance() of these sums, four rows per instruction
+          // (the divisions are most of the work), the square roots two.
+          using V = double __attribute__((vector_size(32)));
+          const V zero = {0.0, 0.0, 0.0, 0.0};
           std::uint64_t j = 0;
-          for (; j + 2 <= done; j += 2) {
-            const __m128d s = _mm_loadu_pd(sd + j);
-            const __m128d mid = _mm_add_pd(_mm_loadu_pd(shift + j), _mm_div_pd(s, vdn));
-            const __m128d v = _mm_div_pd(_mm_sub_pd(_mm_loadu_pd(ssd + j), _mm_div_pd(_mm_mul_pd(s, s), vdn)), vdn);
+          for (; j + 4 <= done; j += 4) {
+            V s, h, q;
+            std::memcpy(&s, sd + j, sizeof s);
+            std::memcpy(&h, shift + j, sizeof h);
+            std::memcpy(&q, ssd + j, sizeof q);
+            const V mid = h + s / dn, v = (q - s * s / dn) / dn;
             // fmax_inline(0.0, v): 0 where v is NaN or below 0, v itself (-0 included) otherwise.
-            const __m128d dev = _mm_sqrt_pd(_mm_andnot_pd(_mm_or_pd(_mm_cmplt_pd(v, zero), _mm_cmpunord_pd(v, v)), v));
-            _mm_storeu_pd(upper + j, _mm_add_pd(mid, _mm_mul_pd(vup, dev)));
-            _mm_storeu_pd(middle + j, mid);
-            _mm_storeu_pd(lower + j, _mm_sub_pd(mid, _mm_mul_pd(vdown, dev)));
+            const V r = v != v ? zero : (zero > v ? zero : v);
+            double lanes[4];
+            std::memcpy(lanes, &r, sizeof r);
+            _mm_storeu_pd(lanes, _mm_sqrt_pd(_mm_loadu_pd(lanes)));
+            _mm_storeu_pd(lanes + 2, _mm_sqrt_pd(_mm_loadu_pd(lanes + 2)));
+            V dev;
+            std::memcpy(&dev, lanes, sizeof dev);
+            const V u = mid + up * dev, l = mid - down * dev;
+            std::memcpy(upper + j, &u, sizeof u);
+            std::memcpy(middle + j, &mid, sizeof mid);
+            std::memcpy(lower + j, &l, sizeof l);
           }
           for (; j < done; ++j) {
             const double mid = shift[j] + sd[j] / dn;
