@@ -354,80 +354,10 @@ double ULTOSC::next(double high, double low, double close) {
     }
     if (bp_tally_[j].all_zero()) bp_sum_[j] = 0.0;
     if (tr_tally_[j].all_zero()) tr_sum_[j] = 0.0;
-    a[j] = tr_sum_[j] > 0.0 ? bp_sum_[j] / tr_sum_[j] : 0.0;
+    a[j] = average(bp_sum_[j], tr_sum_[j]);
   }
   initialised_ = true;
-  return (a[2] + (4.0 * a[0] + 2.0 * a[1])) * 100.0 / 7.0;
-}
-
-void ULTOSC::next_many(const double* high, const double* low, const double* close, double* out, std::uint64_t n) {
-  bulk_rows(
-      n,
-      [&] {
-        bool finite = true;
-        for (int j = 0; j < 3; ++j) finite = finite && bp_tally_[j].nonfinite == 0 && tr_tally_[j].nonfinite == 0;
-        return initialised_ && bp_.len() == longest_ + 1 && finite;
-      },
-      [&](std::uint64_t k) { return steady_run(high + k, low + k, close + k, out + k, n - k); },
-      [&](std::uint64_t k) { out[k] = next(high[k], low[k], close[k]); });
-}
-
-// The arithmetic of next() for bars whose buying pressure and true range
-// are finite (so no tally's non-finite count moves and no sum is rebuilt).
-// Stops before the first bar that would bring a non-finite value in.
-std::uint64_t ULTOSC::steady_run(const double* high, const double* low, const double* close, double* out,
-                                 std::uint64_t n) {
-  // One period's state, in locals that the compiler keeps in registers.
-  struct Span {
-    std::uint64_t p;
-    double bsum, tsum;
-    std::uint64_t bnz, tnz;
-    [[gnu::always_inline]] double step(const double* bps, const double* trs, std::uint64_t t, std::uint64_t mask,
-                                       double bp_new, double tr_new) {
-      const double bp_old = bps[(t - p) & mask], tr_old = trs[(t - p) & mask];
-      bsum = bsum + bp_new - bp_old;
-      tsum = tsum + tr_new - tr_old;
-      bnz = bnz + (bp_new != 0.0) - (bp_old != 0.0);
-      tnz = tnz + (tr_new != 0.0) - (tr_old != 0.0);
-      if (bnz == 0) bsum = 0.0;
-      if (tnz == 0) tsum = 0.0;
-      return tsum > 0.0 ? bsum / tsum : 0.0;
-    }
-  };
-  Span s0{periods_[0], bp_sum_[0], tr_sum_[0], bp_tally_[0].nonzero, tr_tally_[0].nonzero};
-  Span s1{periods_[1], bp_sum_[1], tr_sum_[1], bp_tally_[1].nonzero, tr_tally_[1].nonzero};
-  Span s2{periods_[2], bp_sum_[2], tr_sum_[2], bp_tally_[2].nonzero, tr_tally_[2].nonzero};
-  double* bps = bp_.slots();
-  double* trs = tr_.slots();
-  const std::uint64_t mask = bp_.mask();
-  std::uint64_t t = bp_.tail();
-  double pc = prev_close_;
-  std::uint64_t k = 0;
-  for (; k < n; ++k) {
-    const double true_low = numeric::fmin_inline(low[k], pc);
-    const double true_high = numeric::fmax_inline(high[k], pc);
-    const double bp_new = close[k] - true_low, tr_new = true_high - true_low;
-    if (!(std::isfinite(bp_new) && std::isfinite(tr_new))) break;
-    pc = close[k];
-    bps[t & mask] = bp_new;
-    trs[t & mask] = tr_new;
-    const double a0 = s0.step(bps, trs, t, mask, bp_new, tr_new);
-    const double a1 = s1.step(bps, trs, t, mask, bp_new, tr_new);
-    const double a2 = s2.step(bps, trs, t, mask, bp_new, tr_new);
-    out[k] = (a2 + (4.0 * a0 + 2.0 * a1)) * 100.0 / 7.0;
-    ++t;
-  }
-  bp_.rotate(k);
-  tr_.rotate(k);
-  prev_close_ = pc;
-  const Span* spans[3] = {&s0, &s1, &s2};
-  for (int j = 0; j < 3; ++j) {
-    bp_sum_[j] = spans[j]->bsum;
-    tr_sum_[j] = spans[j]->tsum;
-    bp_tally_[j].nonzero = spans[j]->bnz;
-    tr_tally_[j].nonzero = spans[j]->tnz;
-  }
-  return k;
+  return oscillator(a[0], a[1], a[2]);
 }
 
 }  // namespace ultosc

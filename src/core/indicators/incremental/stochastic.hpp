@@ -407,6 +407,18 @@ class ULTOSC {
 
  private:
   std::uint64_t steady_run(const double* high, const double* low, const double* close, double* out, std::uint64_t n);
+  // A period's average: buying pressure over true range, 0 without range;
+  // for one bar (L = lanes::One) or four.
+  template <class L = lanes::One>
+  [[gnu::always_inline]] static typename L::V average(typename L::V bp_sum, typename L::V tr_sum) {
+    const typename L::V zero = L::splat(0.0);
+    return tr_sum > zero ? bp_sum / tr_sum : zero;
+  }
+  // The oscillator of the three periods' averages, weighted 4, 2 and 1.
+  template <class L = lanes::One>
+  [[gnu::always_inline]] static typename L::V oscillator(typename L::V a0, typename L::V a1, typename L::V a2) {
+    return (a2 + (4.0 * a0 + 2.0 * a1)) * 100.0 / 7.0;
+  }
 
   bool has_prev_close_ = false;
   double prev_close_ = 0.0;
@@ -422,6 +434,97 @@ class ULTOSC {
   WindowTally bp_tally_[3], tr_tally_[3];
   bool initialised_ = false;
 };
+
+// Inline, so that the plugins' copy compiled for wider vectors steps it.
+[[gnu::always_inline]] inline void ULTOSC::next_many(const double* high, const double* low, const double* close, double* out, std::uint64_t n) {
+  bulk_rows(
+      n,
+      [&] {
+        bool finite = true;
+        for (int j = 0; j < 3; ++j) finite = finite && bp_tally_[j].nonfinite == 0 && tr_tally_[j].nonfinite == 0;
+        return initialised_ && bp_.len() == longest_ + 1 && finite;
+      },
+      [&](std::uint64_t k) __attribute__((always_inline)) {
+        return steady_run(high + k, low + k, close + k, out + k, n - k);
+      },
+      [&](std::uint64_t k) { out[k] = next(high[k], low[k], close[k]); });
+}
+
+// The arithmetic of next() for bars whose buying pressure and true range
+// are finite (so no tally's non-finite count moves and no sum is rebuilt).
+// Stops before the first bar that would bring a non-finite value in. A
+// piece at a time: the three periods' sums and counts of non-zero values
+// side by side in vectors (each lane a period's own operations), then the
+// averages' divisions and the oscillator four bars at a time.
+[[gnu::always_inline]] inline std::uint64_t ULTOSC::steady_run(const double* high, const double* low,
+                                                              const double* close, double* out, std::uint64_t n) {
+  using V = lanes::F64x4;
+  constexpr std::uint64_t kPiece = 256;
+  const std::uint64_t p0 = periods_[0], p1 = periods_[1], p2 = periods_[2];
+  // The counts as doubles (exact: a window holds far fewer than 2^53
+  // values), so that every lane operation is one on doubles. Lane 3 is idle
+  // (nothing leaves it).
+  const auto count = [](const WindowTally& a) { return static_cast<double>(a.nonzero); };
+  V bsum = {bp_sum_[0], bp_sum_[1], bp_sum_[2], 0.0}, tsum = {tr_sum_[0], tr_sum_[1], tr_sum_[2], 0.0};
+  V bnz = {count(bp_tally_[0]), count(bp_tally_[1]), count(bp_tally_[2]), 0.0};
+  V tnz = {count(tr_tally_[0]), count(tr_tally_[1]), count(tr_tally_[2]), 0.0};
+  const V zero = lanes::Four::splat(0.0), one = lanes::Four::splat(1.0);
+  double* bps = bp_.slots();
+  double* trs = tr_.slots();
+  const std::uint64_t mask = bp_.mask();
+  std::uint64_t t = bp_.tail();
+  double pc = prev_close_;
+  double sums[6][kPiece];
+  std::uint64_t k = 0;
+  while (k < n) {
+    const std::uint64_t m = n - k < kPiece ? n - k : kPiece;
+    const double *h = high + k, *l = low + k, *c = close + k;
+    std::uint64_t j = 0;
+    for (; j < m; ++j) {
+      const double true_low = numeric::fmin_inline(l[j], pc);
+      const double true_high = numeric::fmax_inline(h[j], pc);
+      const double bp_new = c[j] - true_low, tr_new = true_high - true_low;
+      if (!(std::isfinite(bp_new) && std::isfinite(tr_new))) break;
+      pc = c[j];
+      bps[t & mask] = bp_new;
+      trs[t & mask] = tr_new;
+      // The values p places before the newest leave the periods' spans
+      // (with p = 0 the newest enters and leaves at once).
+      const std::uint64_t o0 = (t - p0) & mask, o1 = (t - p1) & mask, o2 = (t - p2) & mask;
+      const V bnew = lanes::Four::splat(bp_new), tnew = lanes::Four::splat(tr_new);
+      const V bold = {bps[o0], bps[o1], bps[o2], 0.0}, told = {trs[o0], trs[o1], trs[o2], 0.0};
+      bsum = bsum + bnew - bold;
+      tsum = tsum + tnew - told;
+      bnz = bnz + (bnew != zero ? one : zero) - (bold != zero ? one : zero);
+      tnz = tnz + (tnew != zero ? one : zero) - (told != zero ? one : zero);
+      bsum = bnz == zero ? zero : bsum;
+      tsum = tnz == zero ? zero : tsum;
+      sums[0][j] = bsum[0];
+      sums[1][j] = tsum[0];
+      sums[2][j] = bsum[1];
+      sums[3][j] = tsum[1];
+      sums[4][j] = bsum[2];
+      sums[5][j] = tsum[2];
+      ++t;
+    }
+    lanes::rows(0, j, [&]<class L>(L, std::uint64_t q) __attribute__((always_inline)) {
+      const auto at = [&](int f) __attribute__((always_inline)) { return L::load(sums[f] + q); };
+      L::store(out + k + q, oscillator<L>(average<L>(at(0), at(1)), average<L>(at(2), at(3)), average<L>(at(4), at(5))));
+    });
+    k += j;
+    if (j < m) break;
+  }
+  bp_.rotate(k);
+  tr_.rotate(k);
+  prev_close_ = pc;
+  for (int q = 0; q < 3; ++q) {
+    bp_sum_[q] = bsum[q];
+    tr_sum_[q] = tsum[q];
+    bp_tally_[q].nonzero = static_cast<std::uint64_t>(bnz[q]);
+    tr_tally_[q].nonzero = static_cast<std::uint64_t>(tnz[q]);
+  }
+  return k;
+}
 
 }  // namespace ultosc
 
