@@ -86,6 +86,12 @@ CASES = [
     ("dx", "hlc", [{"timeperiod": p} for p in (1, 14)]),
     ("adx", "hlc", [{"timeperiod": p} for p in (0, 1, 2, 14)]),
     ("adxr", "hlc", [{"timeperiod": p} for p in (0, 1, 2, 3, 14, 300)]),
+    ("sar", "hl", [{"optinacceleration": a, "optinmaximum": m} for a, m in ((0.02, 0.2), (0.3, 0.1), (0.0, 0.0))]),
+    ("sarext", "hl", [dict(zip(("startvalue", "offsetonreverse", "accelerationinitlong", "accelerationlong",
+                                "accelerationmaxlong", "accelerationinitshort", "accelerationshort",
+                                "accelerationmaxshort"), v))
+                      for v in ((0.0, 0.0, 0.02, 0.02, 0.2, 0.02, 0.02, 0.2), (-90.0, 0.01, 0.01, 0.03, 0.1, 0.05, 0.01, 0.3),
+                                (120.0, 0.0, 0.02, 0.02, 0.2, 0.02, 0.02, 0.2))]),
     ("ad", "hlcv", [{}]),
     ("adosc", "hlcv", [{"fastperiod": a, "slowperiod": b} for a, b in ((3, 10), (0, 4), (1, 1), (10, 3))]),
     ("ultosc", "hlc", [{"timeperiod1": a, "timeperiod2": b, "timeperiod3": c} for a, b, c in

@@ -8,13 +8,6 @@
 
 namespace norvalis::indicators::incremental {
 
-namespace {
-
-double fmax3(double a, double b, double c) { return numeric::fmax_inline(numeric::fmax_inline(a, b), c); }
-double fmin3(double a, double b, double c) { return numeric::fmin_inline(numeric::fmin_inline(a, b), c); }
-
-}  // namespace
-
 namespace dmi {
 
 ADXR::ADXR(std::uint64_t timeperiod)
@@ -52,81 +45,40 @@ SAREXT::SAREXT(double startvalue, double offsetonreverse, double accelerationini
 
 SAREXT::SAREXT(SarFactors both, bool signed_output) : long_(both), short_(both), signed_output_(signed_output) {}
 
-// Opens a short position at r (already offset); returns the output.
-double SAREXT::reverse_to_short(double r, double h, double l, double hp) {
-  is_long_ = false;
-  ep_ = l;
-  af_short_ = short_.init;
-  sar_ = fmax3(r + short_.init * (l - r), hp, h);
-  return signed_output_ ? -r : r;
-}
-
-double SAREXT::reverse_to_long(double r, double h, double l, double lp) {
-  is_long_ = true;
-  ep_ = h;
-  af_long_ = long_.init;
-  sar_ = fmin3(r + long_.init * (h - r), lp, l);
-  return r;
-}
-
 double SAREXT::next(double h, double l) {
   const std::uint64_t bar = ++bars_;
-  const double hp = prev_high_, lp = prev_low_;
-  prev_high_ = h;
-  prev_low_ = l;
+  Trend& t = t_;
   if (bar == 1) {
+    t.prev_high = h;
+    t.prev_low = l;
     first_high_ = h;
     first_low_ = l;
     return kNaN;
   }
-  if (bar == 2) {
-    af_long_ = long_.init;
-    af_short_ = short_.init;
-    double start;
-    if (startvalue_ == 0.0) {
-      const double down = first_low_ - l, up = h - first_high_;
-      is_long_ = !(down > 0.0 && down > up);
-      start = is_long_ ? first_low_ : first_high_;
-    } else {
-      is_long_ = startvalue_ > 0.0;
-      start = std::fabs(startvalue_);
-    }
-    if (is_long_) {
-      ep_ = h;
-      if (l <= start) return reverse_to_short(offset_ == 0.0 ? h : h * (1.0 + offset_), h, l, h);
-      sar_ = numeric::fmin_inline(start + long_.init * (h - start), l);
-      return start;
-    }
-    ep_ = l;
-    if (h >= start) return reverse_to_long(offset_ == 0.0 ? l : l * (1.0 - offset_), h, l, l);
-    sar_ = numeric::fmax_inline(start + short_.init * (l - start), h);
-    return signed_output_ ? -start : start;
+  if (bar > 2) return step(t, h, l);
+  t.prev_high = h;
+  t.prev_low = l;
+  t.af_long = long_.init;
+  t.af_short = short_.init;
+  double start;
+  if (startvalue_ == 0.0) {
+    const double down = first_low_ - l, up = h - first_high_;
+    t.is_long = !(down > 0.0 && down > up);
+    start = t.is_long ? first_low_ : first_high_;
+  } else {
+    t.is_long = startvalue_ > 0.0;
+    start = std::fabs(startvalue_);
   }
-  const double s = sar_;
-  if (is_long_) {
-    if (l <= s) {
-      double r = fmax3(ep_, hp, h);
-      if (offset_ != 0.0) r = r + offset_ * r;
-      return reverse_to_short(r, h, l, hp);
-    }
-    if (h > ep_) {
-      ep_ = h;
-      af_long_ = numeric::fmin_inline(af_long_ + long_.step, long_.max);
-    }
-    sar_ = fmin3(s + af_long_ * (ep_ - s), lp, l);
-    return s;
+  if (t.is_long) {
+    t.ep = h;
+    if (l <= start) return reverse_to_short(t, offset_ == 0.0 ? h : h * (1.0 + offset_), h, l, h);
+    t.sar = numeric::fmin_inline(start + long_.init * (h - start), l);
+    return start;
   }
-  if (h >= s) {
-    double r = fmin3(ep_, lp, l);
-    if (offset_ != 0.0) r = r - offset_ * r;
-    return reverse_to_long(r, h, l, lp);
-  }
-  if (l < ep_) {
-    ep_ = l;
-    af_short_ = numeric::fmin_inline(af_short_ + short_.step, short_.max);
-  }
-  sar_ = fmax3(s + af_short_ * (ep_ - s), hp, h);
-  return signed_output_ ? -s : s;
+  t.ep = l;
+  if (h >= start) return reverse_to_long(t, offset_ == 0.0 ? l : l * (1.0 - offset_), h, l, l);
+  t.sar = numeric::fmax_inline(start + short_.init * (l - start), h);
+  return signed_output_ ? -start : start;
 }
 
 }  // namespace sar

@@ -14,6 +14,7 @@
 #include "core/indicators/incremental/rsi_atr.hpp"
 #include "core/indicators/ring_buffer.hpp"
 #include "core/lanes.hpp"
+#include "core/numeric.hpp"
 
 namespace norvalis::indicators::incremental {
 
@@ -414,25 +415,89 @@ class SAREXT {
          double accelerationmaxlong, double accelerationinitshort, double accelerationshort,
          double accelerationmaxshort);
   double next(double high, double low);
+  // next() of n bars in a row, none of them NaN: from the third bar on, the
+  // trend in locals.
+  [[gnu::always_inline]] void next_many(const double* high, const double* low, double* out, std::uint64_t n) {
+    std::uint64_t k = 0;
+    for (; k < n && bars_ < 2; ++k) out[k] = next(high[k], low[k]);
+    if (k == n) return;
+    Trend t = t_;
+    for (std::uint64_t j = k; j < n; ++j) out[j] = step(t, high[j], low[j]);
+    t_ = t;
+    bars_ += n - k;
+  }
 
  protected:
   SAREXT(SarFactors both, bool signed_output);
 
  private:
-  double reverse_to_short(double r, double h, double l, double hp);
-  double reverse_to_long(double r, double h, double l, double lp);
+  // What a bar from the third on reads and moves.
+  struct Trend {
+    double sar = 0.0;
+    double ep = 0.0;
+    double af_long = 0.0, af_short = 0.0;
+    double prev_high = 0.0, prev_low = 0.0;
+    bool is_long = true;
+  };
+
+  static double fmax3(double a, double b, double c) { return numeric::fmax_inline(numeric::fmax_inline(a, b), c); }
+  static double fmin3(double a, double b, double c) { return numeric::fmin_inline(numeric::fmin_inline(a, b), c); }
+
+  // Opens a short position at r (already offset); returns the output.
+  [[gnu::always_inline]] double reverse_to_short(Trend& t, double r, double h, double l, double hp) const {
+    t.is_long = false;
+    t.ep = l;
+    t.af_short = short_.init;
+    t.sar = fmax3(r + short_.init * (l - r), hp, h);
+    return signed_output_ ? -r : r;
+  }
+  [[gnu::always_inline]] double reverse_to_long(Trend& t, double r, double h, double l, double lp) const {
+    t.is_long = true;
+    t.ep = h;
+    t.af_long = long_.init;
+    t.sar = fmin3(r + long_.init * (h - r), lp, l);
+    return r;
+  }
+  // A bar from the third on.
+  [[gnu::always_inline]] double step(Trend& t, double h, double l) const {
+    const double hp = t.prev_high, lp = t.prev_low;
+    t.prev_high = h;
+    t.prev_low = l;
+    const double s = t.sar;
+    if (t.is_long) {
+      if (l <= s) {
+        double r = fmax3(t.ep, hp, h);
+        if (offset_ != 0.0) r = r + offset_ * r;
+        return reverse_to_short(t, r, h, l, hp);
+      }
+      // A new extreme comes at random: selects, not a branch to guess.
+      const bool further = h > t.ep;
+      const double af = numeric::fmin_inline(t.af_long + long_.step, long_.max);
+      t.ep = further ? h : t.ep;
+      t.af_long = further ? af : t.af_long;
+      t.sar = fmin3(s + t.af_long * (t.ep - s), lp, l);
+      return s;
+    }
+    if (h >= s) {
+      double r = fmin3(t.ep, lp, l);
+      if (offset_ != 0.0) r = r - offset_ * r;
+      return reverse_to_long(t, r, h, l, lp);
+    }
+    const bool further = l < t.ep;
+    const double af = numeric::fmin_inline(t.af_short + short_.step, short_.max);
+    t.ep = further ? l : t.ep;
+    t.af_short = further ? af : t.af_short;
+    t.sar = fmax3(s + t.af_short * (t.ep - s), hp, h);
+    return signed_output_ ? -s : s;
+  }
 
   double startvalue_ = 0.0;
   double offset_ = 0.0;
   SarFactors long_, short_;
   bool signed_output_;
   std::uint64_t bars_ = 0;
-  double sar_ = 0.0;
-  double ep_ = 0.0;
-  double af_long_ = 0.0, af_short_ = 0.0;
-  double prev_high_ = 0.0, prev_low_ = 0.0;
+  Trend t_;
   double first_high_ = 0.0, first_low_ = 0.0;
-  bool is_long_ = true;
 };
 
 class SAR : public SAREXT {
