@@ -112,8 +112,11 @@ class ClassicSma {
   // a.next() of each input fed to b.next() (TRIMA), for inputs without NaN
   // once both windows are full: one loop, the two sums side by side, the
   // second average's divisions after it. Returns the rows done; the row it
-  // stopped at (a re-sum due, a non-finite value) is left to next().
-  [[gnu::always_inline]] static std::uint64_t chained_run(ClassicSma& a, ClassicSma& b, const double* x, double* out,
+  // stopped at (a re-sum due, a non-finite value) is left to next(). (A
+  // function of its own: inlined into a large caller, its loop loses
+  // registers, and the counters it carries from row to row go through
+  // memory.)
+  [[gnu::noinline]] static std::uint64_t chained_run(ClassicSma& a, ClassicSma& b, const double* x, double* out,
                                                           std::uint64_t n) {
     Sum::Steady sa(a.sum_), sb(b.sum_);
     const std::uint64_t rows = Sum::Steady::rows(b.sum_, Sum::Steady::rows(a.sum_, n));
