@@ -53,7 +53,13 @@ class Momentum {
     // n rows back is item j + 1 while j < n.
     const std::uint64_t held = lag < m ? lag : m;
     for (std::uint64_t j = 0; j < held; ++j) o[j] = against(in[j], history_.at_unchecked(j + 1));
-    lanes::rows(held, m, [&]<class L>(L, std::uint64_t j) __attribute__((always_inline)) {
+    // Then one row at a time up to a row whose output starts a 32-byte
+    // block: four rows stored across two cache lines would cost two stores,
+    // and a row this cheap waits on its stores.
+    std::uint64_t from = held;
+    for (; from < m && (reinterpret_cast<std::uintptr_t>(o + from) & 31) != 0; ++from)
+      o[from] = against(in[from], in[from - lag]);
+    lanes::rows(from, m, [&]<class L>(L, std::uint64_t j) __attribute__((always_inline)) {
       L::store(o + j, against<L>(L::load(in + j), L::load(in + j - lag)));
     });
     const std::uint64_t keep = m < lag + 1 ? m : lag + 1;
