@@ -68,6 +68,10 @@ CASES = [
                       for a, b in ((0, 0), (1, 1), (5, 8), (7, 2))]),
     ("stochf", "hlc", [{"fastk_period": a, "fastd_period": b, "fastd_matype": m}
                        for a, b, m in ((5, 3, 0), (1, 1, 1), (14, 3, 5), (0, 2, 7))]),
+    ("max", "c", [{"timeperiod": p} for p in (0, 1, 2, 14, 30, 64, 65, 300)]),
+    ("min", "c", [{"timeperiod": p} for p in (0, 3, 14, 33)]),
+    ("midpoint", "c", [{"timeperiod": p} for p in (1, 14, 64)]),
+    ("midprice", "hl", [{"timeperiod": p} for p in (2, 14, 100)]),
     ("willr", "hlc", [{"timeperiod": p} for p in (0, 2, 14, 1024, 1500)]),
     ("aroonosc", "hl", [{"timeperiod": p} for p in (1, 2, 14, 1023, 1500)]),
     ("aroon", "hl", [{"timeperiod": p} for p in (2, 25)]),
@@ -131,6 +135,23 @@ def test_stretches_give_the_rows_of_the_row_path(name, cols, kwargs_list, infini
             got, want = a.to_numpy().view(np.uint64), b.to_numpy().view(np.uint64)
             bad = np.flatnonzero(got != want)
             assert bad.size == 0, (kwargs, bad[:5], a.to_numpy()[bad[:5]], b.to_numpy()[bad[:5]])
+
+
+@pytest.mark.parametrize("name,cols", [("max", "c"), ("min", "c"), ("midprice", "hl"), ("willr", "hlc"),
+                                       ("stochf", "hlc")])
+def test_extremes_of_equal_zeros_keep_their_sign(name, cols):
+    # Windows whose extreme is 0.0 and -0.0 at once: every way through the
+    # window must pick the same one (the newest).
+    rng = np.random.default_rng(5)
+    x = rng.choice([0.0, -0.0, -1.0, 1.0, np.inf, -np.inf], size=3000, p=[0.35, 0.35, 0.1, 0.1, 0.05, 0.05])
+    df = pl.DataFrame({k: np.roll(x, i) for i, k in enumerate(cols)})
+    masked, kept = with_null_rows(df, 97)
+    for period in (2, 5, 14, 40):
+        kw = {"fastk_period": period, "fastd_period": 1, "fastd_matype": 0} if name == "stochf" else {"timeperiod": period}
+        bulk = df.select(plugin(name, *cols, **kw).alias("y"))["y"]
+        rows = masked.select(plugin(name, *cols, **kw).alias("y"))["y"].filter(kept)
+        for a, b in zip(fields(bulk), fields(rows)):
+            assert a.to_numpy().view(np.uint64).tolist() == b.to_numpy().view(np.uint64).tolist(), period
 
 
 def test_a_running_sum_that_overflows_is_rebuilt_alike():

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -137,6 +138,45 @@ TEST(WindowExtremes, ManyInputsAtOnceGiveWhatOneAtATimeGives) {
       ASSERT_TRUE(same_value(got_c[k], c.next(h[k], l[k]))) << n << " " << k;
       ASSERT_TRUE(same_value(got_d[k], d.next(h[k]))) << n << " " << k;
     }
+  }
+}
+
+TEST(WindowExtremes, ShortWindowsScannedFromTheInputsGiveTheBlocksBitForBit) {
+  // Zeros of both signs tie: every way through a window must keep the
+  // newest, as the blocks pushed one at a time do.
+  std::mt19937_64 rng(21);
+  const double pool[] = {0.0, -0.0, 0.0, -0.0, 1.0, -1.0, 2.5, kInf, -kInf};
+  std::uniform_int_distribution<int> pick(0, 8), cut(0, 700);
+  std::vector<double> xs(3000);
+  for (double& v : xs) v = pool[pick(rng)];
+  const auto bits = [](double v) { return std::bit_cast<std::uint64_t>(v); };
+  const auto check = [&]<bool Greater>(std::uint64_t w) {
+    BlockExtreme<Greater, false> one(w), many(w);
+    std::vector<double> want(xs.size()), got(xs.size()), wide(xs.size()), narrow(xs.size());
+    for (std::size_t k = 0; k < xs.size(); ++k) {
+      one.push(xs[k]);
+      want[k] = one.value();
+    }
+    for (std::size_t k = 0; k < xs.size();) {
+      const std::size_t m = std::min<std::size_t>(xs.size() - k, cut(rng));
+      many.push_many(xs.data() + k, got.data() + k, m);
+      k += m;
+    }
+    const bool scanned = w <= extremes_detail::kScanWindow;
+    if (scanned) {
+      extremes_detail::window_scan<Greater>(xs.data(), wide.data(), w - 1, xs.size(), w, true);
+      extremes_detail::window_scan<Greater>(xs.data(), narrow.data(), w - 1, xs.size(), w, false);
+    }
+    for (std::size_t k = 0; k < xs.size(); ++k) {
+      ASSERT_EQ(bits(got[k]), bits(want[k])) << Greater << " " << w << " " << k;
+      if (!scanned || k + 1 < w) continue;
+      ASSERT_EQ(bits(wide[k]), bits(want[k])) << Greater << " " << w << " " << k;
+      ASSERT_EQ(bits(narrow[k]), bits(want[k])) << Greater << " " << w << " " << k;
+    }
+  };
+  for (std::uint64_t w = 1; w <= extremes_detail::kScanWindow + 3; ++w) {
+    check.operator()<true>(w);
+    check.operator()<false>(w);
   }
 }
 

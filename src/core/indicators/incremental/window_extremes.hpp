@@ -18,6 +18,21 @@
 
 namespace norvalis::indicators::incremental {
 
+namespace extremes_detail {
+// Windows up to kScanWindow long are scanned directly from the inputs, by
+// pieces of kScanPiece rows.
+inline constexpr std::uint64_t kScanWindow = 64;
+inline constexpr std::uint64_t kScanPiece = 512;
+// out[i] for i in [from, n), from >= w - 1, w in [1, kScanWindow]: the
+// maximum (Greater) or minimum of x[i - w + 1 .. i], none of them NaN; of
+// equal values the newest. wide = false keeps to two rows per instruction
+// even where the processor has wider vectors (for tests of that path).
+template <bool Greater>
+void window_scan(const double* x, double* out, std::uint64_t from, std::uint64_t n, std::uint64_t w, bool wide = true);
+extern template void window_scan<true>(const double*, double*, std::uint64_t, std::uint64_t, std::uint64_t, bool);
+extern template void window_scan<false>(const double*, double*, std::uint64_t, std::uint64_t, std::uint64_t, bool);
+}  // namespace extremes_detail
+
 // Values must not be NaN (callers map or skip them). Greater keeps the
 // maximum. Equal values: with TiesToNewest a new value equal to the extreme
 // takes its place, otherwise the oldest of them stays the extreme.
@@ -150,7 +165,64 @@ class BlockExtreme {
   // that keeps its state in registers and leaves block ends, the only
   // calls, between its runs. Two inputs per step: the running extreme moves
   // by the better of the pair, one comparison deep.
+  //
+  // Short windows over many inputs go another way to the same values: the
+  // first w - 1 rows by blocks (their windows reach back before x), the
+  // others scanned from x directly (a few vector passes, no chain of
+  // dependent comparisons), then the blocks laid out as those pushes would
+  // have left them.
   void push_many(const double* x, double* out, std::uint64_t n)
+    requires(!Indexed)
+  {
+    const std::uint64_t w = w_;
+    if (w <= extremes_detail::kScanWindow && n >= 2 * w + kScanAtLeast) {
+      blocks_many(x, out, w - 1);
+      extremes_detail::window_scan<Greater>(x, out, w - 1, n, w);
+      resume_after(x, n - (w - 1), n);
+      value_ = out[n - 1];
+      return;
+    }
+    blocks_many(x, out, n);
+  }
+
+  double value() const { return value_; }
+  std::uint64_t index() const { return index_; }
+
+  static constexpr std::size_t kBytesPerInput = Indexed ? 24 : 16;
+
+ private:
+  // Fewer inputs than this beyond two windows go by blocks.
+  static constexpr std::uint64_t kScanAtLeast = 64;
+
+  // The state after `pushed` more pushes, the last n of them x[0..n) (n at
+  // least 2w - 1, so the last complete block is in x): the previous block's
+  // suffix extremes formed from its inputs, the current block's inputs and
+  // prefix extreme.
+  void resume_after(const double* x, std::uint64_t pushed, std::uint64_t n)
+    requires(!Indexed)
+  {
+    const std::uint64_t w = w_;
+    const std::uint64_t total = block_start_ + j_ + pushed;
+    const std::uint64_t j = total % w;
+    if (!full_) lay_out_blocks();
+    double* prev = values_.data() + (w + 1 - cur_);
+    double* cur = values_.data() + cur_;
+    const double* block = x + (n - j - w);
+    std::copy(block, block + w, prev);
+    suffix_extremes(prev, w);
+    double pre = worst();
+    for (std::uint64_t k = 0; k < j; ++k) {
+      cur[k] = block[w + k];
+      pre = best(pre, block[w + k]);
+    }
+    pre_ = pre;
+    j_ = j;
+    block_start_ = total - j;
+    full_ = true;
+  }
+
+  // n pushes as a loop over the blocks (push_many's general way).
+  void blocks_many(const double* x, double* out, std::uint64_t n)
     requires(!Indexed)
   {
     std::uint64_t done = 0;
@@ -198,12 +270,6 @@ class BlockExtreme {
     pre_ = _mm_cvtsd_f64(pre);
   }
 
-  double value() const { return value_; }
-  std::uint64_t index() const { return index_; }
-
-  static constexpr std::size_t kBytesPerInput = Indexed ? 24 : 16;
-
- private:
   // Room in the first block for input j (doubling, up to the block).
   [[gnu::noinline]] void grow_first_block(std::uint64_t j) {
     std::uint64_t size = values_.size() < 8 ? 16 : 2 * values_.size();
@@ -214,11 +280,7 @@ class BlockExtreme {
   // The complete block becomes the previous one (both blocks and the
   // positions are made whole when the first one completes).
   [[gnu::noinline]] void complete() {
-    if (!full_) {
-      values_.resize(2 * (w_ + 1), worst());
-      values_[w_] = worst();
-      if constexpr (Indexed) at_.resize(w_ + 1, 0);
-    }
+    if (!full_) lay_out_blocks();
     double* cur = values_.data() + cur_;
     if constexpr (Indexed) suffix_positions(cur, at_.data(), w_);
     else suffix_extremes(cur, w_);
@@ -226,6 +288,14 @@ class BlockExtreme {
     j_ = 0;
     full_ = true;
     block_start_ += w_;
+  }
+
+  // Both blocks and the positions made whole (the first block's inputs
+  // stay where they are).
+  void lay_out_blocks() {
+    values_.resize(2 * (w_ + 1), worst());
+    values_[w_] = worst();
+    if constexpr (Indexed) at_.resize(w_ + 1, 0);
   }
 
   static constexpr double worst() {
