@@ -70,11 +70,13 @@ CASES = [
                        for a, b, m in ((5, 3, 0), (1, 1, 1), (14, 3, 5), (0, 2, 7))]),
     ("max", "c", [{"timeperiod": p} for p in (0, 1, 2, 14, 30, 64, 65, 300)]),
     ("min", "c", [{"timeperiod": p} for p in (0, 3, 14, 33)]),
+    ("maxindex", "c", [{"timeperiod": p} for p in (0, 1, 2, 14, 30, 64, 65)]),
+    ("minindex", "c", [{"timeperiod": p} for p in (3, 14, 100)]),
     ("midpoint", "c", [{"timeperiod": p} for p in (1, 14, 64)]),
     ("midprice", "hl", [{"timeperiod": p} for p in (2, 14, 100)]),
     ("willr", "hlc", [{"timeperiod": p} for p in (0, 2, 14, 1024, 1500)]),
     ("aroonosc", "hl", [{"timeperiod": p} for p in (1, 2, 14, 1023, 1500)]),
-    ("aroon", "hl", [{"timeperiod": p} for p in (2, 25)]),
+    ("aroon", "hl", [{"timeperiod": p} for p in (2, 14, 25, 64)]),
     ("ta_beta", "hc", [{"timeperiod": p} for p in (0, 1, 5)]),
     ("wma", "c", [{"timeperiod": p} for p in (0, 1, 3, 30, 300)]),
     ("linearreg", "c", [{"timeperiod": p} for p in (1, 2, 14, 300)]),
@@ -137,11 +139,12 @@ def test_stretches_give_the_rows_of_the_row_path(name, cols, kwargs_list, infini
             assert bad.size == 0, (kwargs, bad[:5], a.to_numpy()[bad[:5]], b.to_numpy()[bad[:5]])
 
 
-@pytest.mark.parametrize("name,cols", [("max", "c"), ("min", "c"), ("midprice", "hl"), ("willr", "hlc"),
-                                       ("stochf", "hlc")])
+@pytest.mark.parametrize("name,cols", [("max", "c"), ("min", "c"), ("maxindex", "c"), ("minindex", "c"),
+                                       ("midprice", "hl"), ("willr", "hlc"), ("stochf", "hlc"), ("aroon", "hl")])
 def test_extremes_of_equal_zeros_keep_their_sign(name, cols):
     # Windows whose extreme is 0.0 and -0.0 at once: every way through the
-    # window must pick the same one (the newest).
+    # window must pick the same one (the newest), and the index forms the
+    # same bar among equal values.
     rng = np.random.default_rng(5)
     x = rng.choice([0.0, -0.0, -1.0, 1.0, np.inf, -np.inf], size=3000, p=[0.35, 0.35, 0.1, 0.1, 0.05, 0.05])
     df = pl.DataFrame({k: np.roll(x, i) for i, k in enumerate(cols)})

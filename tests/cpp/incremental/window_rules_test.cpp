@@ -12,6 +12,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "core/indicators/incremental/ma_stream.hpp"
@@ -143,40 +144,57 @@ TEST(WindowExtremes, ManyInputsAtOnceGiveWhatOneAtATimeGives) {
 
 TEST(WindowExtremes, ShortWindowsScannedFromTheInputsGiveTheBlocksBitForBit) {
   // Zeros of both signs tie: every way through a window must keep the
-  // newest, as the blocks pushed one at a time do.
+  // newest, as the blocks pushed one at a time do, and pick the same bar.
   std::mt19937_64 rng(21);
   const double pool[] = {0.0, -0.0, 0.0, -0.0, 1.0, -1.0, 2.5, kInf, -kInf};
   std::uniform_int_distribution<int> pick(0, 8), cut(0, 700);
   std::vector<double> xs(3000);
   for (double& v : xs) v = pool[pick(rng)];
   const auto bits = [](double v) { return std::bit_cast<std::uint64_t>(v); };
-  const auto check = [&]<bool Greater>(std::uint64_t w) {
-    BlockExtreme<Greater, false> one(w), many(w);
-    std::vector<double> want(xs.size()), got(xs.size()), wide(xs.size()), narrow(xs.size());
+  // Values (their bits) or, Indexed, the positions with either rule for
+  // equal values.
+  const auto check = [&]<bool Greater, bool Indexed, bool Newest>(std::uint64_t w) {
+    BlockExtreme<Greater, Indexed, Newest> one(w), many(w);
+    using Out = std::conditional_t<Indexed, std::uint64_t, double>;
+    const auto key = [&](Out v) { return Indexed ? std::uint64_t(v) : bits(double(v)); };
+    std::vector<Out> want(xs.size()), got(xs.size()), wide(xs.size()), narrow(xs.size());
     for (std::size_t k = 0; k < xs.size(); ++k) {
       one.push(xs[k]);
-      want[k] = one.value();
+      if constexpr (Indexed) want[k] = one.index();
+      else want[k] = one.value();
     }
     for (std::size_t k = 0; k < xs.size();) {
       const std::size_t m = std::min<std::size_t>(xs.size() - k, cut(rng));
-      many.push_many(xs.data() + k, got.data() + k, m);
+      if constexpr (Indexed) {
+        many.push_many_at(xs.data() + k, got.data() + k, m);
+        if (m > 0) ASSERT_EQ(bits(many.value()), bits(xs[got[k + m - 1]]));
+      } else {
+        many.push_many(xs.data() + k, got.data() + k, m);
+      }
       k += m;
     }
     const bool scanned = w <= extremes_detail::kScanWindow;
-    if (scanned) {
-      extremes_detail::window_scan<Greater>(xs.data(), wide.data(), w - 1, xs.size(), w, true);
-      extremes_detail::window_scan<Greater>(xs.data(), narrow.data(), w - 1, xs.size(), w, false);
+    for (const bool vectors : {true, false}) {
+      if (!scanned) break;
+      auto& to = vectors ? wide : narrow;
+      if constexpr (Indexed)
+        extremes_detail::window_scan_at<Greater, Newest>(xs.data(), to.data(), 0, w - 1, xs.size(), w, vectors);
+      else extremes_detail::window_scan<Greater>(xs.data(), to.data(), w - 1, xs.size(), w, vectors);
     }
     for (std::size_t k = 0; k < xs.size(); ++k) {
-      ASSERT_EQ(bits(got[k]), bits(want[k])) << Greater << " " << w << " " << k;
+      ASSERT_EQ(key(got[k]), key(want[k])) << Greater << Indexed << Newest << " " << w << " " << k;
       if (!scanned || k + 1 < w) continue;
-      ASSERT_EQ(bits(wide[k]), bits(want[k])) << Greater << " " << w << " " << k;
-      ASSERT_EQ(bits(narrow[k]), bits(want[k])) << Greater << " " << w << " " << k;
+      ASSERT_EQ(key(wide[k]), key(want[k])) << Greater << Indexed << Newest << " " << w << " " << k;
+      ASSERT_EQ(key(narrow[k]), key(want[k])) << Greater << Indexed << Newest << " " << w << " " << k;
     }
   };
   for (std::uint64_t w = 1; w <= extremes_detail::kScanWindow + 3; ++w) {
-    check.operator()<true>(w);
-    check.operator()<false>(w);
+    check.operator()<true, false, false>(w);
+    check.operator()<false, false, false>(w);
+    check.operator()<true, true, false>(w);
+    check.operator()<false, true, false>(w);
+    check.operator()<true, true, true>(w);
+    check.operator()<false, true, true>(w);
   }
 }
 

@@ -43,6 +43,19 @@ class WindowedExtreme {
     for (std::uint64_t k = 0; k < n && count_ + k + 1 < n_; ++k) out[k] = kNaN;
     count_ += n;
   }
+  // The same for index(): at[k] the input number of the extreme after each
+  // push (whatever the count).
+  void push_many_at(const double* x, std::uint64_t* at, std::uint64_t n)
+    requires Indexed
+  {
+    block_.push_many_at(x, at, n);
+    count_ += n;
+  }
+  // Rows of n inputs before the window is full.
+  std::uint64_t warming(std::uint64_t n) const {
+    const std::uint64_t left = count_ + 1 >= n_ ? 0 : n_ - 1 - count_;
+    return left < n ? left : n;
+  }
 
   // Bytes of window storage per unit of period, for callers sizing a window.
   static constexpr std::size_t kWindowBytes = BlockExtreme<Greater, Indexed>::kBytesPerInput;
@@ -76,9 +89,20 @@ class RollingExtremeIndex {
  public:
   explicit RollingExtremeIndex(std::uint64_t timeperiod) : w_(timeperiod) {}
   double next(double x) { return w_.push(x) ? static_cast<double>(w_.index()) : kNaN; }
+  // next() of n inputs in a row, none of them NaN.
+  void next_many(const double* x, double* out, std::uint64_t n) {
+    std::uint64_t at[kPiece];
+    for (std::uint64_t k = 0; k < n; k += kPiece) {
+      const std::uint64_t m = n - k < kPiece ? n - k : kPiece;
+      const std::uint64_t warming = w_.warming(m);
+      w_.push_many_at(x + k, at, m);
+      for (std::uint64_t t = 0; t < m; ++t) out[k + t] = t < warming ? kNaN : static_cast<double>(at[t]);
+    }
+  }
   static constexpr std::size_t kWindowBytes = WindowedExtreme<Greater, true>::kWindowBytes;
 
  private:
+  static constexpr std::uint64_t kPiece = 1024;
   WindowedExtreme<Greater, true> w_;
 };
 using MAXINDEX = RollingExtremeIndex<true>;

@@ -227,10 +227,8 @@ class WindowExtreme {
   void push_many_at(const double* v, std::uint64_t m, std::uint64_t* at)
     requires Indexed
   {
-    for (std::uint64_t t = 0; t < m; ++t) {
-      blocks_.push(v[t]);
-      at[t] = first_ + blocks_.index();
-    }
+    blocks_.push_many_at(v, at, m);
+    for (std::uint64_t t = 0; t < m; ++t) at[t] += first_;
     keep_in_ring(v, m);
   }
 

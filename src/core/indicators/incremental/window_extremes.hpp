@@ -31,6 +31,19 @@ template <bool Greater>
 void window_scan(const double* x, double* out, std::uint64_t from, std::uint64_t n, std::uint64_t w, bool wide = true);
 extern template void window_scan<true>(const double*, double*, std::uint64_t, std::uint64_t, std::uint64_t, bool);
 extern template void window_scan<false>(const double*, double*, std::uint64_t, std::uint64_t, std::uint64_t, bool);
+// The same with at[i] the input number of the extreme (x[0] being number
+// `base`): of equal values the newest with Newest, else the oldest.
+template <bool Greater, bool Newest>
+void window_scan_at(const double* x, std::uint64_t* at, std::uint64_t base, std::uint64_t from, std::uint64_t n,
+                    std::uint64_t w, bool wide = true);
+extern template void window_scan_at<true, false>(const double*, std::uint64_t*, std::uint64_t, std::uint64_t,
+                                                 std::uint64_t, std::uint64_t, bool);
+extern template void window_scan_at<false, false>(const double*, std::uint64_t*, std::uint64_t, std::uint64_t,
+                                                  std::uint64_t, std::uint64_t, bool);
+extern template void window_scan_at<true, true>(const double*, std::uint64_t*, std::uint64_t, std::uint64_t,
+                                                std::uint64_t, std::uint64_t, bool);
+extern template void window_scan_at<false, true>(const double*, std::uint64_t*, std::uint64_t, std::uint64_t,
+                                                 std::uint64_t, std::uint64_t, bool);
 }  // namespace extremes_detail
 
 // Values must not be NaN (callers map or skip them). Greater keeps the
@@ -185,6 +198,27 @@ class BlockExtreme {
     blocks_many(x, out, n);
   }
 
+  // n inputs at once, none of them NaN, with index() after each written to
+  // at: short windows over many inputs scanned as in push_many, the others
+  // pushed one by one.
+  void push_many_at(const double* x, std::uint64_t* at, std::uint64_t n)
+    requires Indexed
+  {
+    const std::uint64_t w = w_;
+    const bool scan = w <= extremes_detail::kScanWindow && n >= 2 * w + kScanAtLeast;
+    const std::uint64_t first = block_start_ + j_;  // input number of x[0]
+    const std::uint64_t head = scan ? w - 1 : n;
+    for (std::uint64_t k = 0; k < head; ++k) {
+      push(x[k]);
+      at[k] = index_;
+    }
+    if (!scan) return;
+    extremes_detail::window_scan_at<Greater, Newest>(x, at, first, w - 1, n, w);
+    resume_after(x, n - (w - 1), n);
+    index_ = at[n - 1];
+    value_ = x[index_ - first];
+  }
+
   double value() const { return value_; }
   std::uint64_t index() const { return index_; }
 
@@ -197,10 +231,9 @@ class BlockExtreme {
   // The state after `pushed` more pushes, the last n of them x[0..n) (n at
   // least 2w - 1, so the last complete block is in x): the previous block's
   // suffix extremes formed from its inputs, the current block's inputs and
-  // prefix extreme.
-  void resume_after(const double* x, std::uint64_t pushed, std::uint64_t n)
-    requires(!Indexed)
-  {
+  // prefix extreme (with their positions, indexed). value_ and index_ are
+  // the caller's.
+  void resume_after(const double* x, std::uint64_t pushed, std::uint64_t n) {
     const std::uint64_t w = w_;
     const std::uint64_t total = block_start_ + j_ + pushed;
     const std::uint64_t j = total % w;
@@ -209,13 +242,24 @@ class BlockExtreme {
     double* cur = values_.data() + cur_;
     const double* block = x + (n - j - w);
     std::copy(block, block + w, prev);
-    suffix_extremes(prev, w);
+    if constexpr (Indexed) suffix_positions(prev, at_.data(), w);
+    else suffix_extremes(prev, w);
     double pre = worst();
+    std::uint64_t pre_at = 0;
     for (std::uint64_t k = 0; k < j; ++k) {
-      cur[k] = block[w + k];
-      pre = best(pre, block[w + k]);
+      const double v = block[w + k];
+      cur[k] = v;
+      if constexpr (Indexed) {
+        if (k == 0 || newer_wins(v, pre)) {
+          pre = v;
+          pre_at = k;
+        }
+      } else {
+        pre = best(pre, v);
+      }
     }
     pre_ = pre;
+    pre_at_ = pre_at;
     j_ = j;
     block_start_ = total - j;
     full_ = true;
