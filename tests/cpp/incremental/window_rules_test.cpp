@@ -188,7 +188,9 @@ TEST(WindowExtremes, ShortWindowsScannedFromTheInputsGiveTheBlocksBitForBit) {
       ASSERT_EQ(key(narrow[k]), key(want[k])) << Greater << Indexed << Newest << " " << w << " " << k;
     }
   };
-  for (std::uint64_t w = 1; w <= extremes_detail::kScanWindow + 3; ++w) {
+  std::vector<std::uint64_t> windows{100, 257, 1000};
+  for (std::uint64_t w = 1; w <= extremes_detail::kScanWindow + 3; ++w) windows.push_back(w);
+  for (const std::uint64_t w : windows) {
     check.operator()<true, false, false>(w);
     check.operator()<false, false, false>(w);
     check.operator()<true, true, false>(w);

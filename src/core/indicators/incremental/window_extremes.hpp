@@ -207,11 +207,7 @@ class BlockExtreme {
     const std::uint64_t w = w_;
     const bool scan = w <= extremes_detail::kScanWindow && n >= 2 * w + kScanAtLeast;
     const std::uint64_t first = block_start_ + j_;  // input number of x[0]
-    const std::uint64_t head = scan ? w - 1 : n;
-    for (std::uint64_t k = 0; k < head; ++k) {
-      push(x[k]);
-      at[k] = index_;
-    }
+    blocks_many_at(x, at, scan ? w - 1 : n);
     if (!scan) return;
     extremes_detail::window_scan_at<Greater, Newest>(x, at, first, w - 1, n, w);
     resume_after(x, n - (w - 1), n);
@@ -265,6 +261,48 @@ class BlockExtreme {
     full_ = true;
   }
 
+  // n pushes with index() after each written to at, as a loop over the
+  // blocks with the state in locals and selects instead of branches on the
+  // data (the comparisons of push()).
+  void blocks_many_at(const double* x, std::uint64_t* at, std::uint64_t n)
+    requires Indexed
+  {
+    std::uint64_t done = 0;
+    for (; done < n && !full_; ++done) {
+      push(x[done]);
+      at[done] = index_;
+    }
+    if (done == n) return;
+    const std::uint64_t w = w_;
+    std::uint64_t j = j_, pre_at = pre_at_;
+    double pre = pre_, value = value_;
+    while (done < n) {
+      double* cur = values_.data() + cur_;
+      const double* prev = values_.data() + (w + 1 - cur_);
+      const std::uint64_t* prev_at = at_.data();
+      const std::uint64_t start = block_start_, m = n - done < w - j ? n - done : w - j;
+      for (std::uint64_t k = 0; k < m; ++k) {
+        const std::uint64_t p = j + k;
+        const double v = x[done + k];
+        const bool take = (p == 0) | newer_wins(v, pre);
+        pre = take ? v : pre;
+        pre_at = take ? p : pre_at;
+        const double tail = prev[p + 1];
+        const bool own = (p + 1 == w) | newer_wins(pre, tail);
+        value = own ? pre : tail;
+        at[done + k] = own ? start + pre_at : start - w + prev_at[p + 1];
+        cur[p] = v;
+      }
+      done += m;
+      j = moved_on(j + m);
+    }
+    j_ = j;
+    pre_ = pre;
+    pre_at_ = pre_at;
+    value_ = value;
+    index_ = at[n - 1];
+  }
+
   // n pushes as a loop over the blocks (push_many's general way).
   void blocks_many(const double* x, double* out, std::uint64_t n)
     requires(!Indexed)
@@ -302,18 +340,21 @@ class BlockExtreme {
         _mm_store_sd(to + k, best(_mm_load_sd(prev + j + k + 1), pre));
       }
       done += m;
-      j += m;
-      if (j == w) {
-        j_ = j;
-        complete();
-        j = 0;
-      }
+      j = moved_on(j + m);
     }
     if (n > 0) value_ = out[n - 1];
     j_ = j;
     pre_ = _mm_cvtsd_f64(pre);
   }
 
+  // The position in the current block after inputs up to position j (a
+  // complete block becomes the previous one).
+  [[gnu::always_inline]] std::uint64_t moved_on(std::uint64_t j) {
+    if (j != w_) return j;
+    j_ = j;
+    complete();
+    return 0;
+  }
   // Room in the first block for input j (doubling, up to the block).
   [[gnu::noinline]] void grow_first_block(std::uint64_t j) {
     std::uint64_t size = values_.size() < 8 ? 16 : 2 * values_.size();
@@ -399,10 +440,10 @@ class BlockExtreme {
     std::uint64_t p = w - 1;
     at[w - 1] = p;
     for (std::uint64_t k = w - 1; k-- > 0;) {
-      if (!newer_wins(m, cur[k])) {
-        m = cur[k];
-        p = k;
-      }
+      const double v = cur[k];
+      const bool take = !newer_wins(m, v);
+      m = take ? v : m;
+      p = take ? k : p;
       cur[k] = m;
       at[k] = p;
     }
