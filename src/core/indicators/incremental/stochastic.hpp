@@ -28,6 +28,7 @@
 #include "core/indicators/incremental/rsi_atr.hpp"
 #include "core/indicators/incremental/window_extremes.hpp"
 #include "core/indicators/ring_buffer.hpp"
+#include "core/lanes.hpp"
 
 namespace norvalis::indicators::incremental {
 
@@ -319,7 +320,8 @@ class WILLR {
   }
   // next() of n bars in a row, none of them NaN: while neither window holds
   // a NaN, the extremes of a piece of bars at a time by blocks.
-  void next_many(const double* high, const double* low, const double* close, double* out, std::uint64_t n) {
+  [[gnu::always_inline]] void next_many(const double* high, const double* low, const double* close, double* out,
+                                        std::uint64_t n) {
     for (std::uint64_t p = 0; p < n;) {
       const std::uint64_t m = n - p < kPiece ? n - p : kPiece;
       if (n_ > 1 && highest_.can_push_many() && lowest_.can_push_many()) {
@@ -333,26 +335,27 @@ class WILLR {
 
  private:
   static constexpr std::uint64_t kPiece = 1024;
-  void extremes_many(const double* high, const double* low, const double* close, double* out, std::uint64_t m) {
+  // Inlined where it is called, so that the rows' lanes take the caller's
+  // vector width (the plugins' row loop is also compiled for AVX).
+  [[gnu::always_inline]] void extremes_many(const double* high, const double* low, const double* close, double* out,
+                                            std::uint64_t m) {
     double lows[kPiece];
     const std::uint64_t i0 = count_;
     highest_.push_many(high, m, out);
     lowest_.push_many(low, m, lows);
     count_ += m;
-    for (std::uint64_t t = 0; t < m; ++t) {
-      if (i0 + t + 1 < n_) {
-        out[t] = kNaN;
-        continue;
-      }
-      const double hi = out[t], lo = lows[t], c = close[t];
-      const double r = hi - lo;
-      if (!(r > 0.0)) {
-        out[t] = 0.0;
-        continue;
-      }
-      const double w = (hi - c) * (-100.0) / r;
-      out[t] = c >= lo && w < -100.0 ? -100.0 : w;
-    }
+    // Rows still warming up, then next()'s arithmetic four rows at a time
+    // (each lane's division is the scalar one; empty ranges select 0).
+    const std::uint64_t warm = i0 + 1 >= n_ ? 0 : (n_ - 1 - i0 < m ? n_ - 1 - i0 : m);
+    for (std::uint64_t t = 0; t < warm; ++t) out[t] = kNaN;
+    lanes::rows(warm, m, [&](auto L, std::uint64_t t) __attribute__((always_inline)) {
+      const auto hi = L.load(out + t), lo = L.load(lows + t), c = L.load(close + t);
+      const auto r = hi - lo, bottom = L.splat(-100.0);
+      const auto w = (hi - c) * bottom / r;
+      // A close at or above the lowest low never rounds below -100.
+      const auto kept = ((c >= lo) & (w < bottom)) ? bottom : w;
+      L.store(out + t, r > L.splat(0.0) ? kept : L.splat(0.0));
+    });
   }
 
   detail::WindowExtreme<true, false> highest_;
