@@ -166,7 +166,10 @@ TEST(WindowExtremes, ShortWindowsScannedFromTheInputsGiveTheBlocksBitForBit) {
     for (std::size_t k = 0; k < xs.size();) {
       const std::size_t m = std::min<std::size_t>(xs.size() - k, cut(rng));
       if constexpr (Indexed) {
-        many.push_many_at(xs.data() + k, got.data() + k, m);
+        // Input numbers written from 7 on, the state's own from 0.
+        many.push_many_at(xs.data() + k, got.data() + k, m, 7);
+        for (std::size_t t = k; t < k + m; ++t) got[t] -= 7;
+        if (m > 0) ASSERT_EQ(many.index(), got[k + m - 1]);
         if (m > 0) ASSERT_EQ(bits(many.value()), bits(xs[got[k + m - 1]]));
       } else {
         many.push_many(xs.data() + k, got.data() + k, m);

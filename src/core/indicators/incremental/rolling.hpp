@@ -15,6 +15,7 @@
 
 #include "core/indicators/incremental/ma_stream.hpp"
 #include "core/indicators/incremental/window_extremes.hpp"
+#include "core/lanes.hpp"
 
 namespace norvalis::indicators::incremental {
 
@@ -146,14 +147,19 @@ class MIDPRICE {
     const double hi = max_.next(high);
     return mid_of(hi, min_.next(low));
   }
-  // next() of n bars in a row, none of them NaN.
-  void next_many(const double* high, const double* low, double* out, std::uint64_t n) {
+  // next() of n bars in a row, none of them NaN; the midpoints four rows
+  // at a time, inlined where called so that they take the caller's vector
+  // width.
+  [[gnu::always_inline]] void next_many(const double* high, const double* low, double* out, std::uint64_t n) {
     double lows[kPiece];
     for (std::uint64_t k = 0; k < n; k += kPiece) {
       const std::uint64_t m = n - k < kPiece ? n - k : kPiece;
       max_.next_many(high + k, out + k, m);
       min_.next_many(low + k, lows, m);
-      for (std::uint64_t t = 0; t < m; ++t) out[k + t] = (out[k + t] + lows[t]) * 0.5;
+      double* o = out + k;
+      lanes::rows(0, m, [&](auto L, std::uint64_t t) __attribute__((always_inline)) {
+        L.store(o + t, (L.load(o + t) + L.load(lows + t)) * L.splat(0.5));
+      });
     }
   }
   static constexpr std::size_t kWindowBytes = 2 * MAX::kWindowBytes;
@@ -169,7 +175,9 @@ class MIDPOINT {
  public:
   explicit MIDPOINT(std::uint64_t timeperiod) : price_(timeperiod) {}
   double next(double x) { return price_.next(x, x); }
-  void next_many(const double* x, double* out, std::uint64_t n) { price_.next_many(x, x, out, n); }
+  [[gnu::always_inline]] void next_many(const double* x, double* out, std::uint64_t n) {
+    price_.next_many(x, x, out, n);
+  }
   static constexpr std::size_t kWindowBytes = MIDPRICE::kWindowBytes;
 
  private:

@@ -228,8 +228,7 @@ class WindowExtreme {
   void push_many_at(const double* v, std::uint64_t m, std::uint64_t* at)
     requires Indexed
   {
-    blocks_.push_many_at(v, at, m);
-    for (std::uint64_t t = 0; t < m; ++t) at[t] += first_;
+    blocks_.push_many_at(v, at, m, first_);
     keep_in_ring(v, m);
   }
 
@@ -565,10 +564,12 @@ class AroonTrackers {
         count_ += m;
         for (std::uint64_t t = 0; t < m; ++t) {
           const std::uint64_t i = i0 + t;
+          // Bars since the extreme fit in a signed conversion (one
+          // instruction; the same double).
           if (i < n_) nan(p + t);
           else
-            emit(p + t, factor_ * static_cast<double>(n_ - (i - low_at[t])),
-                 factor_ * static_cast<double>(n_ - (i - high_at[t])));
+            emit(p + t, factor_ * static_cast<double>(static_cast<std::int64_t>(n_ - (i - low_at[t]))),
+                 factor_ * static_cast<double>(static_cast<std::int64_t>(n_ - (i - high_at[t]))));
         }
       } else {
         for (std::uint64_t t = p; t < p + m; ++t) {

@@ -198,20 +198,20 @@ class BlockExtreme {
     blocks_many(x, out, n);
   }
 
-  // n inputs at once, none of them NaN, with index() after each written to
-  // at: short windows over many inputs scanned as in push_many, the others
-  // pushed one by one.
-  void push_many_at(const double* x, std::uint64_t* at, std::uint64_t n)
+  // n inputs at once, none of them NaN, with index() + shift after each
+  // written to at: short windows over many inputs scanned as in push_many,
+  // the others by blocks.
+  void push_many_at(const double* x, std::uint64_t* at, std::uint64_t n, std::uint64_t shift = 0)
     requires Indexed
   {
     const std::uint64_t w = w_;
     const bool scan = w <= extremes_detail::kScanWindow && n >= 2 * w + kScanAtLeast;
     const std::uint64_t first = block_start_ + j_;  // input number of x[0]
-    blocks_many_at(x, at, scan ? w - 1 : n);
+    blocks_many_at(x, at, scan ? w - 1 : n, shift);
     if (!scan) return;
-    extremes_detail::window_scan_at<Greater, Newest>(x, at, first, w - 1, n, w);
+    extremes_detail::window_scan_at<Greater, Newest>(x, at, first + shift, w - 1, n, w);
     resume_after(x, n - (w - 1), n);
-    index_ = at[n - 1];
+    index_ = at[n - 1] - shift;
     value_ = x[index_ - first];
   }
 
@@ -261,16 +261,16 @@ class BlockExtreme {
     full_ = true;
   }
 
-  // n pushes with index() after each written to at, as a loop over the
-  // blocks with the state in locals and selects instead of branches on the
-  // data (the comparisons of push()).
-  void blocks_many_at(const double* x, std::uint64_t* at, std::uint64_t n)
+  // n pushes with index() + shift after each written to at, as a loop over
+  // the blocks with the state in locals and selects instead of branches on
+  // the data (the comparisons of push()).
+  void blocks_many_at(const double* x, std::uint64_t* at, std::uint64_t n, std::uint64_t shift)
     requires Indexed
   {
     std::uint64_t done = 0;
     for (; done < n && !full_; ++done) {
       push(x[done]);
-      at[done] = index_;
+      at[done] = index_ + shift;
     }
     if (done == n) return;
     const std::uint64_t w = w_;
@@ -280,7 +280,7 @@ class BlockExtreme {
       double* cur = values_.data() + cur_;
       const double* prev = values_.data() + (w + 1 - cur_);
       const std::uint64_t* prev_at = at_.data();
-      const std::uint64_t start = block_start_, m = n - done < w - j ? n - done : w - j;
+      const std::uint64_t start = block_start_ + shift, m = n - done < w - j ? n - done : w - j;
       for (std::uint64_t k = 0; k < m; ++k) {
         const std::uint64_t p = j + k;
         const double v = x[done + k];
@@ -300,7 +300,7 @@ class BlockExtreme {
     pre_ = pre;
     pre_at_ = pre_at;
     value_ = value;
-    index_ = at[n - 1];
+    index_ = at[n - 1] - shift;
   }
 
   // n pushes as a loop over the blocks (push_many's general way).
