@@ -125,7 +125,9 @@ class BBANDS {
           double* middle = out[1] + k + i;
           double* lower = out[2] + k + i;
           // mean() and variance() of these sums, four rows per instruction
-          // (the divisions are most of the work), the square roots two.
+          // (the divisions are most of the work), the variances held in
+          // upper until their square roots (rolling_variance::sqrt_scaled)
+          // give the deviations; the bands from them.
           using V = double __attribute__((vector_size(32)));
           const V zero = {0.0, 0.0, 0.0, 0.0};
           std::uint64_t j = 0;
@@ -137,15 +139,17 @@ class BBANDS {
             const V mid = h + s / dn, v = (q - s * s / dn) / dn;
             // fmax_inline(0.0, v): 0 where v is NaN or below 0, v itself (-0 included) otherwise.
             const V r = v != v ? zero : (zero > v ? zero : v);
-            double lanes[4];
-            std::memcpy(lanes, &r, sizeof r);
-            _mm_storeu_pd(lanes, _mm_sqrt_pd(_mm_loadu_pd(lanes)));
-            _mm_storeu_pd(lanes + 2, _mm_sqrt_pd(_mm_loadu_pd(lanes + 2)));
-            V dev;
-            std::memcpy(&dev, lanes, sizeof dev);
+            std::memcpy(middle + j, &mid, sizeof mid);
+            std::memcpy(upper + j, &r, sizeof r);
+          }
+          const std::uint64_t vectors = j;
+          rolling_variance::sqrt_scaled(upper, vectors, 1.0);
+          for (j = 0; j < vectors; j += 4) {
+            V mid, dev;
+            std::memcpy(&mid, middle + j, sizeof mid);
+            std::memcpy(&dev, upper + j, sizeof dev);
             const V u = mid + up * dev, l = mid - down * dev;
             std::memcpy(upper + j, &u, sizeof u);
-            std::memcpy(middle + j, &mid, sizeof mid);
             std::memcpy(lower + j, &l, sizeof l);
           }
           for (; j < done; ++j) {

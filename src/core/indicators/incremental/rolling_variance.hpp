@@ -20,6 +20,11 @@
 
 namespace norvalis::indicators::incremental::rolling_variance {
 
+// o[j] = sqrt(o[j]) * scale for j < m, the IEEE square root: four rows per
+// instruction where the processor has AVX (its square root does four in the
+// time the two-lane one does two), two otherwise.
+void sqrt_scaled(double* o, std::uint64_t m, double scale);
+
 class RollingVariance {
  public:
   explicit RollingVariance(std::uint64_t period)

@@ -1,6 +1,34 @@
 #include "core/indicators/incremental/statistics.hpp"
 
+#include <immintrin.h>
+
+#include "core/numeric.hpp"
+
 namespace norvalis::indicators::incremental {
+
+namespace rolling_variance {
+
+namespace {
+
+// Four rows per instruction: only called where the processor has AVX.
+[[gnu::target("avx")]] void sqrt_scaled_avx(double* o, std::uint64_t m, double scale) {
+  const __m256d s = _mm256_set1_pd(scale);
+  std::uint64_t j = 0;
+  for (; j + 4 <= m; j += 4) _mm256_storeu_pd(o + j, _mm256_mul_pd(_mm256_sqrt_pd(_mm256_loadu_pd(o + j)), s));
+  for (; j < m; ++j) o[j] = std::sqrt(o[j]) * scale;
+}
+
+}  // namespace
+
+void sqrt_scaled(double* o, std::uint64_t m, double scale) {
+  if (numeric::cpu_has_fma()) return sqrt_scaled_avx(o, m, scale);
+  const __m128d s = _mm_set1_pd(scale);
+  std::uint64_t j = 0;
+  for (; j + 2 <= m; j += 2) _mm_storeu_pd(o + j, _mm_mul_pd(_mm_sqrt_pd(_mm_loadu_pd(o + j)), s));
+  for (; j < m; ++j) o[j] = std::sqrt(o[j]) * scale;
+}
+
+}  // namespace rolling_variance
 
 double TaCORREL::next(double x, double y) {
   sums_.push(x, y);

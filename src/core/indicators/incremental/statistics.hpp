@@ -52,13 +52,9 @@ class TaSTDDEV {
     bulk_rows(
         n, [&] { return window_.steady(); },
         [&](std::uint64_t k) __attribute__((always_inline)) {
-          // sqrt(variance) * nbdev of each piece, two rows per square root
-          // instruction.
+          // sqrt(variance) * nbdev of each piece.
           return window_.variances(x + k, out + k, n - k, [&](double* o, std::uint64_t m) __attribute__((always_inline)) {
-            const __m128d nbdev = _mm_set1_pd(nbdev_);
-            std::uint64_t j = 0;
-            for (; j + 2 <= m; j += 2) _mm_storeu_pd(o + j, _mm_mul_pd(_mm_sqrt_pd(_mm_loadu_pd(o + j)), nbdev));
-            for (; j < m; ++j) o[j] = std::sqrt(o[j]) * nbdev_;
+            rolling_variance::sqrt_scaled(o, m, nbdev_);
           });
         },
         [&](std::uint64_t k) { out[k] = next(x[k]); });
