@@ -82,6 +82,8 @@ CASES = [
     ("linearreg", "c", [{"timeperiod": p} for p in (1, 2, 14, 300)]),
     ("linearreg_slope", "c", [{"timeperiod": p} for p in (3, 90)]),
     ("tsf", "c", [{"timeperiod": 14}]),
+    ("linearreg_intercept", "c", [{"timeperiod": 14}]),
+    ("linearreg_angle", "c", [{"timeperiod": 30}]),
     ("correl", "hl", [{"timeperiod": p} for p in (1, 2, 3, 20, 300)]),
     ("kama", "c", [{"timeperiod": p} for p in (1, 2, 10, 300)]),
     ("bbands", "c", [{"timeperiod": p, "nbdevup": 2.0, "nbdevdn": 1.5, "matype": m} for p in (1, 5, 300) for m in (0, 1)]),

@@ -20,6 +20,8 @@
 // Each form owns its ring (oldest first) and reads it only to re-sum.
 #pragma once
 
+#include <emmintrin.h>
+
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -69,6 +71,10 @@ inline double ring_mean(const utils::RingBuffer<double>& ring) {
   }
   return flat ? first : s / static_cast<double>(m);
 }
+
+// a > b ? a : b in one max instruction (a select the compiler may otherwise
+// route through the integer registers, on a running maximum's chain).
+inline double larger(double a, double b) { return _mm_cvtsd_f64(_mm_max_sd(_mm_set_sd(a), _mm_set_sd(b))); }
 
 // Running sums whose difference keeps less than this share of its terms
 // are formed afresh about the window's mean.
@@ -124,6 +130,39 @@ template <class Ready, class Fast, class Slow>
     slow(k);
     ++k;
   }
+}
+
+// A steady loop in two passes over blocks of up to B rows: run(k, m) steps
+// the running sums through up to m rows from row k (their chains of
+// additions, row after row) and stores what each row's value needs;
+// finish(k, r) turns the r rows it did into values in a pass of its own
+// (lanes()), where the divisions and square roots of several rows share an
+// instruction and stay off the chains. The operations are those of one
+// loop, in the same order: the same values. Returns the rows done, stopping
+// where run() stopped short.
+template <std::uint64_t B, class Run, class Finish>
+[[gnu::always_inline]] inline std::uint64_t in_blocks(std::uint64_t m, Run&& run, Finish&& finish) {
+  std::uint64_t k = 0;
+  while (k < m) {
+    const std::uint64_t want = m - k < B ? m - k : B;
+    const std::uint64_t r = run(k, want);
+    finish(k, r);
+    k += r;
+    if (r < want) break;
+  }
+  return k;
+}
+
+// f(j) for j < n in groups of a fixed length, which the vectoriser takes at
+// -O2 (it leaves loops of unknown length alone), then the rest one by one.
+// f must compute its row without branches on the data.
+template <class F>
+[[gnu::always_inline]] inline void lanes(std::uint64_t n, F&& f) {
+  constexpr std::uint64_t kGroup = 8;
+  std::uint64_t j = 0;
+  for (; j + kGroup <= n; j += kGroup)
+    for (std::uint64_t i = 0; i < kGroup; ++i) f(j + i);
+  for (; j < n; ++j) f(j);
 }
 
 // Σv and Σ(rank·v) of the newest n values (ranks 1 for the oldest to len for
@@ -196,14 +235,18 @@ class WeightedSums {
   bool full() const { return n_ != 0 && ring_.len() == n_; }
 
  private:
+  // (The sums run in locals: the ring's stores could alias members, which
+  // would then go through memory on every value.)
   void resum() {
     clock_.reset();
-    weighted_ = plain_ = 0.0;
+    double weighted = 0.0, plain = 0.0;
     for (std::uint64_t i = 0, m = ring_.len(); i < m; ++i) {
       const double v = ring_.at_unchecked(i);
-      weighted_ += v * static_cast<double>(i + 1);
-      plain_ += v;
+      weighted += v * static_cast<double>(i + 1);
+      plain += v;
     }
+    weighted_ = weighted;
+    plain_ = plain;
   }
 
   utils::RingBuffer<double> ring_;
@@ -269,28 +312,32 @@ class LineSums {
     const std::uint64_t mask = ring_.mask(), w = n_, rows = clock_.rows_before_due(m);
     const double dn = static_cast<double>(n_), k0 = shift_;
     std::uint64_t t = ring_.tail();
-    double S = sum_, SI = sum_i_;
-    Swings sw = swings_;
-    EqualRun eq = equal_;
+    // Each running value in a local of its own (kept apart from the others
+    // in a register: packed in pairs, every row would pay the unpacking).
+    double S = sum_, SI = sum_i_, sq = swings_.sq, hi = swings_.hi, last = equal_.last;
+    std::uint64_t run = equal_.run;
     std::uint64_t k = 0;
     for (; k < rows; ++k) {
       const double v = x[k], d = v - k0, od = slot[(t - w) & mask] - k0;
       const double nS = (S - od) + d, nSI = (SI - nS) + d * dn;
-      const double nsq = (sw.sq - od * od) + d * d, nhi = nsq > sw.hi ? nsq : sw.hi, mss = dn * nsq;
+      const double nsq = (sq - od * od) + d * d, nhi = larger(nsq, hi), mss = dn * nsq;
+      const std::uint64_t nrun = v == last ? run + 1 : 1;
       // (An infinite value makes mss − nS² NaN: it stops here too.)
-      if (eq.next(v) >= w || !(mss - nS * nS >= kCancellation * mss) || nsq < kDrop * nhi) break;
+      if (nrun >= w || !(mss - nS * nS >= kCancellation * mss) || nsq < kDrop * nhi) break;
       S = nS;
       SI = nSI;
-      sw = {nsq, nhi};
-      eq.push(v);
+      sq = nsq;
+      hi = nhi;
+      last = v;
+      run = nrun;
       slot[t++ & mask] = v;
       emit(k, k0, S, SI);
     }
     ring_.rotate(k);
     sum_ = S;
     sum_i_ = SI;
-    swings_ = sw;
-    equal_ = eq;
+    swings_ = {sq, hi};
+    equal_ = {last, run};
     clock_.age += k;
     return k;
   }
@@ -317,14 +364,18 @@ class LineSums {
     clock_.reset();
     const std::uint64_t m = ring_.len();
     if (tally_.nonfinite == 0) shift_ = ring_mean(ring_);
-    sum_ = sum_i_ = 0.0;
-    swings_.reset();
+    const double shift = shift_;
+    double sum = 0.0, sum_i = 0.0;
+    Swings swings;
     for (std::uint64_t i = 0; i < m; ++i) {
-      const double d = ring_.at_unchecked(i) - shift_;
-      sum_ += d;
-      sum_i_ += static_cast<double>(i) * d;
-      swings_.add_exact(d);
+      const double d = ring_.at_unchecked(i) - shift;
+      sum += d;
+      sum_i += static_cast<double>(i) * d;
+      swings.add_exact(d);
     }
+    sum_ = sum;
+    sum_i_ = sum_i;
+    swings_ = swings;
   }
 
   utils::RingBuffer<double> ring_;
@@ -411,20 +462,23 @@ class PairSums {
     const double dn = static_cast<double>(n_), kx = kx_, ky = ky_;
     std::uint64_t tx = xs_.tail(), ty = ys_.tail();
     double sx = sx_, sy = sy_, sxx = sxx_, syy = syy_, sxy = sxy_, hx = hi_xx_, hy = hi_yy_;
-    EqualRun ex = equal_x_, ey = equal_y_;
+    // The equal runs as plain locals (see LineSums::run_full).
+    double last_x = equal_x_.last, last_y = equal_y_.last;
+    std::uint64_t run_x = equal_x_.run, run_y = equal_y_.run;
     std::uint64_t k = 0;
     for (; k < rows; ++k) {
       const double u = x[k], v = y[k];
       const double oa = xs[(tx - w) & mask_x] - kx, ob = ys[(ty - w) & mask_y] - ky, a = u - kx, b = v - ky;
       const double nsx = (sx - oa) + a, nsy = (sy - ob) + b;
       const double nsxx = (sxx - oa * oa) + a * a, nsyy = (syy - ob * ob) + b * b, nsxy = (sxy - oa * ob) + a * b;
-      const double nhx = nsxx > hx ? nsxx : hx, nhy = nsyy > hy ? nsyy : hy;
+      const double nhx = larger(nsxx, hx), nhy = larger(nsyy, hy);
+      const std::uint64_t nrun_x = u == last_x ? run_x + 1 : 1, nrun_y = v == last_y ? run_y + 1 : 1;
       const double vx = std::fma(dn, nsxx, -(nsx * nsx)), vy = std::fma(dn, nsyy, -(nsy * nsy));
       // Spreads that keep a good share of their sums are variances beyond
       // doubt (the running sums' rounding is far below them), as the
       // checks of no_variance() would find; an infinite value makes them
       // NaN and stops here too.
-      if (ex.next(u) >= w || ey.next(v) >= w || !(vx > kCancellation * (dn * nsxx)) || !(vy > kCancellation * (dn * nsyy)) ||
+      if (nrun_x >= w || nrun_y >= w || !(vx > kCancellation * (dn * nsxx)) || !(vy > kCancellation * (dn * nsyy)) ||
           nsxx < kDrop * nhx || nsyy < kDrop * nhy)
         break;
       sx = nsx;
@@ -434,8 +488,10 @@ class PairSums {
       sxy = nsxy;
       hx = nhx;
       hy = nhy;
-      ex.push(u);
-      ey.push(v);
+      last_x = u;
+      last_y = v;
+      run_x = nrun_x;
+      run_y = nrun_y;
       xs[tx++ & mask_x] = u;
       ys[ty++ & mask_y] = v;
       emit(k, dn, sx, sy, sxy, vx, vy);
@@ -449,8 +505,8 @@ class PairSums {
     sxy_ = sxy;
     hi_xx_ = hx;
     hi_yy_ = hy;
-    equal_x_ = ex;
-    equal_y_ = ey;
+    equal_x_ = {last_x, run_x};
+    equal_y_ = {last_y, run_y};
     clock_.age += k;
     if (k != 0) exact_x_ = exact_y_ = false;
     return k;
@@ -500,17 +556,23 @@ class PairSums {
       kx_ = ring_mean(xs_);
       ky_ = ring_mean(ys_);
     }
-    sx_ = sy_ = sxx_ = syy_ = sxy_ = 0.0;
+    const double kx = kx_, ky = ky_;
+    double sx = 0.0, sy = 0.0, sxx = 0.0, syy = 0.0, sxy = 0.0;
     for (std::uint64_t i = 0; i < len; ++i) {
-      const double a = xs_.at_unchecked(i) - kx_, b = ys_.at_unchecked(i) - ky_;
-      sxy_ += a * b;
-      sxx_ += a * a;
-      syy_ += b * b;
-      sx_ += a;
-      sy_ += b;
+      const double a = xs_.at_unchecked(i) - kx, b = ys_.at_unchecked(i) - ky;
+      sxy += a * b;
+      sxx += a * a;
+      syy += b * b;
+      sx += a;
+      sy += b;
     }
-    hi_xx_ = sxx_;
-    hi_yy_ = syy_;
+    sx_ = sx;
+    sy_ = sy;
+    sxx_ = sxx;
+    syy_ = syy;
+    sxy_ = sxy;
+    hi_xx_ = sxx;
+    hi_yy_ = syy;
     exact_x_ = exact_y_ = true;
   }
 

@@ -31,10 +31,10 @@ double KAMA::next(double x) {
   // larger than those held has left, its rounding still in the sum).
   if (rebuild || clock_.tick() || volatility_ < windows::kDrop * hi_volatility_) {
     clock_.reset();
-    volatility_ = 0.0;
-    for (std::uint64_t i = 1, m = ring_.len(); i < m; ++i)
-      volatility_ += std::fabs(ring_.at_unchecked(i) - ring_.at_unchecked(i - 1));
-    hi_volatility_ = volatility_;
+    // (In a local: the ring's slots could alias the member.)
+    double vol = 0.0;
+    for (std::uint64_t i = 1, m = ring_.len(); i < m; ++i) vol += std::fabs(ring_.at_unchecked(i) - ring_.at_unchecked(i - 1));
+    volatility_ = hi_volatility_ = vol;
   }
   if (tally_.all_zero()) volatility_ = 0.0;
   const std::uint64_t c = count_++;

@@ -412,7 +412,7 @@ class KAMA {
       const double v = x[k], oldest = slot[(t - w) & mask], second = slot[(t - w + 1) & mask];
       const double left = std::fabs(second - oldest), change = std::fabs(v - slot[(t - 1) & mask]);
       double nvol = (vol - left) + change;
-      const double nhi = nvol > hi ? nvol : hi;
+      const double nhi = windows::larger(nvol, hi);
       if (!(change <= windows::kMaxFinite) || nvol < windows::kDrop * nhi) break;
       nonzero = nonzero + (change != 0.0) - (left != 0.0);
       if (nonzero == 0) [[unlikely]] nvol = 0.0;

@@ -80,10 +80,19 @@ struct LinRegCore {
   // From the sums d = v − shift: sum = Σd, sum_i = Σi·d; si = Σi, sii = Σi².
   [[gnu::always_inline]] static LinRegCore fit(double m, double si, double sii, double shift, double sum,
                                                double sum_i) {
-    LinRegCore r;
     const double d = std::fma(m, sii, -(si * si));
+    if (d == 0.0) {
+      LinRegCore r;
+      r.ready = true;
+      return r;
+    }
+    return from_spread(m, si, d, shift, sum, sum_i);
+  }
+  // The same with the abscissae's spread d = m·sii − si², not 0.
+  [[gnu::always_inline]] static LinRegCore from_spread(double m, double si, double d, double shift, double sum,
+                                                       double sum_i) {
+    LinRegCore r;
     r.ready = true;
-    if (d == 0.0) return r;
     r.slope = std::fma(m, sum_i, -(sum * si)) / d;
     r.intercept = shift + (sum - si * r.slope) / m;
     return r;
@@ -107,11 +116,28 @@ class TaLinReg {
     bulk_rows(
         n, [&] { return sums_.full(); },
         [&](std::uint64_t k) __attribute__((always_inline)) {
-          double* o = out + k;
-          const double m = static_cast<double>(n_), si = sums_.si(), sii = sums_.sii();
-          return sums_.run_full(x + k, n - k,
-                                [&](std::uint64_t j, double shift, double sum, double sum_i)
-                                    __attribute__((always_inline)) { o[j] = read(LinRegCore::fit(m, si, sii, shift, sum, sum_i)); });
+          // The running sums row by row, then each row's line from them in
+          // a pass of its own (windows::in_blocks).
+          const double m = static_cast<double>(n_), si = sums_.si(), d = std::fma(m, sums_.sii(), -(si * si));
+          if (d == 0.0) return std::uint64_t{0};
+          constexpr std::uint64_t kBlock = 256;
+          double sum[kBlock], sum_i[kBlock];
+          return windows::in_blocks<kBlock>(
+              n - k,
+              [&](std::uint64_t j, std::uint64_t want) __attribute__((always_inline)) {
+                return sums_.run_full(x + k + j, want,
+                                      [&](std::uint64_t i, double, double s, double s_i) __attribute__((always_inline)) {
+                                        sum[i] = s;
+                                        sum_i[i] = s_i;
+                                      });
+              },
+              [&](std::uint64_t j, std::uint64_t r) __attribute__((always_inline)) {
+                double* o = out + k + j;
+                const double shift = sums_.shift();
+                windows::lanes(r, [&](std::uint64_t i) __attribute__((always_inline)) {
+                  o[i] = read(LinRegCore::from_spread(m, si, d, shift, sum[i], sum_i[i]));
+                });
+              });
         },
         [&](std::uint64_t k) { out[k] = next(x[k]); });
   }
@@ -150,10 +176,32 @@ class TaCORREL {
     bulk_rows(
         n, [&] { return sums_.full(); },
         [&](std::uint64_t k) __attribute__((always_inline)) {
-          double* o = out + k;
-          return sums_.run_full(x + k, y + k, n - k,
-                                [o](std::uint64_t j, double m, double sx, double sy, double sxy, double vx, double vy)
-                                    __attribute__((always_inline)) { o[j] = correlation(m, sx, sy, sxy, vx, vy); });
+          // The running sums row by row, each row's correlation in a pass
+          // of its own (windows::in_blocks).
+          constexpr std::uint64_t kBlock = 128;
+          double sx[kBlock], sy[kBlock], sxy[kBlock], vx[kBlock], vy[kBlock];
+          double m = 0.0;
+          return windows::in_blocks<kBlock>(
+              n - k,
+              [&](std::uint64_t j, std::uint64_t want) __attribute__((always_inline)) {
+                return sums_.run_full(
+                    x + k + j, y + k + j, want,
+                    [&](std::uint64_t i, double dn, double a, double b, double ab, double va, double vb)
+                        __attribute__((always_inline)) {
+                          m = dn;
+                          sx[i] = a;
+                          sy[i] = b;
+                          sxy[i] = ab;
+                          vx[i] = va;
+                          vy[i] = vb;
+                        });
+              },
+              [&](std::uint64_t j, std::uint64_t r) __attribute__((always_inline)) {
+                double* o = out + k + j;
+                windows::lanes(r, [&](std::uint64_t i) __attribute__((always_inline)) {
+                  o[i] = correlation(m, sx[i], sy[i], sxy[i], vx[i], vy[i]);
+                });
+              });
         },
         [&](std::uint64_t k) { out[k] = next(x[k], y[k]); });
   }
