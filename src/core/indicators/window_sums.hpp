@@ -22,6 +22,7 @@
 
 #include <emmintrin.h>
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -59,18 +60,34 @@ struct WindowTally {
 // not 100.7): its sums about it are then exactly 0, where a reference a
 // rounding away would leave every row's sums too close to their rounding
 // to trust, and a re-sum on every row.
-inline double ring_mean(const utils::RingBuffer<double>& ring) {
-  double s = 0.0;
-  const std::uint64_t m = ring.len();
-  const double first = m != 0 ? ring.at_unchecked(0) : 0.0;
-  bool flat = m != 0;
-  for (std::uint64_t i = 0; i < m; ++i) {
-    const double v = ring.at_unchecked(i);
-    s += v;
-    flat = flat && v == first;
+// Rings of one length in one pass: their additions interleave instead of
+// each waiting on the one before.
+template <class... Ring>
+inline std::array<double, sizeof...(Ring)> ring_means(const Ring&... ring) {
+  constexpr std::size_t N = sizeof...(Ring);
+  const utils::RingBuffer<double>* r[N] = {&ring...};
+  const std::uint64_t m = r[0]->len();
+  double s[N], first[N];
+  bool flat[N];
+#pragma GCC unroll 4
+  for (std::size_t j = 0; j < N; ++j) {
+    s[j] = 0.0;
+    first[j] = m != 0 ? r[j]->at_unchecked(0) : 0.0;
+    flat[j] = m != 0;
   }
-  return flat ? first : s / static_cast<double>(m);
+  for (std::uint64_t i = 0; i < m; ++i) {
+#pragma GCC unroll 4
+    for (std::size_t j = 0; j < N; ++j) {
+      const double v = r[j]->at_unchecked(i);
+      s[j] += v;
+      flat[j] = flat[j] && v == first[j];
+    }
+  }
+  std::array<double, N> mean;
+  for (std::size_t j = 0; j < N; ++j) mean[j] = flat[j] ? first[j] : s[j] / static_cast<double>(m);
+  return mean;
 }
+inline double ring_mean(const utils::RingBuffer<double>& ring) { return ring_means(ring)[0]; }
 
 // a > b ? a : b in one max instruction (a select the compiler may otherwise
 // route through the integer registers, on a running maximum's chain).
@@ -553,8 +570,9 @@ class PairSums {
     clock_.reset();
     const std::uint64_t len = xs_.len();
     if (tally_.nonfinite == 0) {
-      kx_ = ring_mean(xs_);
-      ky_ = ring_mean(ys_);
+      const auto [mx, my] = ring_means(xs_, ys_);
+      kx_ = mx;
+      ky_ = my;
     }
     const double kx = kx_, ky = ky_;
     double sx = 0.0, sy = 0.0, sxx = 0.0, syy = 0.0, sxy = 0.0;
