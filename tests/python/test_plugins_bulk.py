@@ -126,6 +126,13 @@ def fields(s):
     return [s]
 
 
+def assert_same_bits(bulk, rows, context):
+    for a, b in zip(fields(bulk), fields(rows)):
+        got, want = a.to_numpy().view(np.uint64), b.to_numpy().view(np.uint64)
+        bad = np.flatnonzero(got != want)
+        assert bad.size == 0, (context, bad[:5], a.to_numpy()[bad[:5]], b.to_numpy()[bad[:5]])
+
+
 @pytest.mark.parametrize("infinities,every", [(False, 97), (True, 97), (True, 1000)])
 @pytest.mark.parametrize("name,cols,kwargs_list", CASES, ids=[c[0] for c in CASES])
 def test_stretches_give_the_rows_of_the_row_path(name, cols, kwargs_list, infinities, every):
@@ -135,10 +142,7 @@ def test_stretches_give_the_rows_of_the_row_path(name, cols, kwargs_list, infini
     for kwargs in kwargs_list:
         bulk = df.select(plugin(name, *cols, **kwargs).alias("y"))["y"]
         rows = masked.select(plugin(name, *cols, **kwargs).alias("y"))["y"].filter(kept)
-        for a, b in zip(fields(bulk), fields(rows)):
-            got, want = a.to_numpy().view(np.uint64), b.to_numpy().view(np.uint64)
-            bad = np.flatnonzero(got != want)
-            assert bad.size == 0, (kwargs, bad[:5], a.to_numpy()[bad[:5]], b.to_numpy()[bad[:5]])
+        assert_same_bits(bulk, rows, kwargs)
 
 
 @pytest.mark.parametrize("name,cols", [("max", "c"), ("min", "c"), ("maxindex", "c"), ("minindex", "c"),
@@ -205,3 +209,60 @@ def test_directional_rows_of_a_flat_start(name):
     rows = masked.select(plugin(name, "h", "l", "c", timeperiod=2))["h"].filter(kept)
     assert bulk.to_numpy().view(np.uint64).tolist() == rows.to_numpy().view(np.uint64).tolist()
     assert bulk[:600].is_nan().all() and bulk[-500:].is_nan().any() == (name == "adx")
+
+
+LONG = [
+    ("var", "c", {"nbdev": 1.0}),
+    ("stddev", "c", {"nbdev": 2.0}),
+    ("bbands", "c", {"nbdevup": 2.0, "nbdevdn": 1.5, "matype": 0}),
+    ("linearreg", "c", {}),
+    ("wma", "c", {}),
+    ("max", "c", {}),
+    ("kama", "c", {}),
+    ("mom", "c", {}),
+    ("correl", "hl", {}),
+    ("midprice", "hl", {}),
+    ("aroon", "hl", {}),
+    ("willr", "hlc", {}),
+    ("adx", "hlc", {}),
+    ("trange", "hlc", None),
+    ("ultosc", "hlc", None),
+    ("stochf", "hlc", None),
+    ("adosc", "hlcv", None),
+]
+
+
+def long_kwargs(name, fixed, period):
+    if name == "ultosc":
+        return {"timeperiod1": period // 4 + 1, "timeperiod2": period // 2 + 1, "timeperiod3": period}
+    if name == "stochf":
+        return {"fastk_period": period, "fastd_period": 3, "fastd_matype": 0}
+    if name == "adosc":
+        return {"fastperiod": period // 3 + 1, "slowperiod": period}
+    if name == "trange":
+        return {}
+    return dict(fixed, timeperiod=period)
+
+
+@pytest.mark.parametrize("name,cols,fixed", LONG, ids=[c[0] for c in LONG])
+def test_long_clean_stretches_give_the_rows_of_the_row_path(name, cols, fixed):
+    # Long runs without NaN, which the engine hands to a core in calls over
+    # many pieces of its NaN search: NaN rows on both sides of piece and
+    # call boundaries (2048 rows of one input, fewer of several; up to 16
+    # pieces per call) and a run of them across one, windows shorter and
+    # longer than a piece.
+    rows = 80_000
+    rng = np.random.default_rng(29)
+    c = 100.0 * np.exp(np.cumsum(rng.normal(0.0, 0.001, rows)))
+    df = pl.DataFrame({"h": c * (1 + rng.random(rows) * 0.002), "l": c * (1 - rng.random(rows) * 0.002), "c": c,
+                       "v": np.floor(rng.random(rows) * 1e4)})
+    holes = np.zeros(rows, dtype=bool)
+    holes[[2047, 2048, 4095, 8192, 10880, 32767, 32768, 65535]] = True
+    holes[49_140:49_170] = True
+    df = df.with_columns(pl.when(pl.Series(holes)).then(float("nan")).otherwise(pl.col(k)).alias(k) for k in cols)
+    masked, kept = with_null_rows(df, 97)
+    for period in (14, 3000):
+        kwargs = long_kwargs(name, fixed, period)
+        bulk = df.select(plugin(name, *cols, **kwargs).alias("y"))["y"]
+        one_by_one = masked.select(plugin(name, *cols, **kwargs).alias("y"))["y"].filter(kept)
+        assert_same_bits(bulk, one_by_one, kwargs)

@@ -33,6 +33,7 @@ struct Macd {
 struct Bbands {
   using Kwargs = BbandsKwargs;
   static constexpr std::string_view struct_name = "bbands";
+  static constexpr bool join_pieces = true;
   static constexpr std::array<std::string_view, 3> struct_fields = {"upper", "middle", "lower"};
   static classic::BBANDS make(const Kwargs& k) {
     check_window(k.timeperiod);

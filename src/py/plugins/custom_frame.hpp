@@ -443,7 +443,7 @@ Column walk(Inputs& in, const KwargsOf<P>& k, Takes<K...>, std::index_sequence<I
         stretch.values = {std::get<I>(cursors).values()...};
         stretch.length = run;
         double* o = std::get<0>(outs).data() + done;
-        plugins::detail::stretches(
+        plugins::detail::stretches<plugins::detail::joins_pieces<P>()>(
             stretch,
             [&]<std::size_t... J>(std::index_sequence<J...>, std::int64_t a, std::int64_t e) {
               state.next_many(stretch.values[J] + a..., o + a, static_cast<std::uint64_t>(e - a));

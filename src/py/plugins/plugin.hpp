@@ -321,13 +321,28 @@ concept HasNextManyK = []<std::size_t... J>(std::index_sequence<J...>) {
   };
 }(std::make_index_sequence<N>{});
 
+// Whether plugin P's core is handed whole runs of clean pieces (see
+// stretches): `static constexpr bool join_pieces = true;` in the plugin's
+// description, for a core whose bulk form pays a start-up on every call (a
+// window whose fast loop only takes rows whose leaving values are among the
+// call's own inputs, block tables built per call), which long calls spread
+// over many rows. Cheap streaming cores are better off without: they read a
+// piece back from the first-level cache, a joined run from the second.
+template <class P>
+constexpr bool joins_pieces() {
+  if constexpr (requires { P::join_pieces; }) return P::join_pieces;
+  else return false;
+}
+
 // The rows of an unmasked run as stretches without NaN,
 // many(index_sequence<0..N-1>, k, e) for rows [k, e), and nan(k) for each
 // row holding a NaN. Stretches are found a piece at a time, so that the
 // search and the core read the same rows while they are in the first-level
 // cache: 16 KiB of inputs per piece, whatever the number of inputs (the
-// core then reads them back from there, not from the second level).
-template <std::size_t N, class Many, class Nan>
+// core then reads them back from there, not from the second level). With
+// Join, a stretch runs on through up to 16 clean pieces (256 KiB of inputs,
+// which the second-level cache still holds) before the core takes it.
+template <bool Join, std::size_t N, class Many, class Nan>
 [[gnu::always_inline]] inline void stretches(const Run<N>& r, Many&& many, Nan&& nan) {
   constexpr std::int64_t kPiece = static_cast<std::int64_t>(2048 / N / 8 * 8);
   static_assert(kPiece >= 8, "a piece holds at least one test of eight rows");
@@ -351,12 +366,16 @@ template <std::size_t N, class Many, class Nan>
       }(std::make_index_sequence<kPairs>{});
       return _mm_movemask_pd(any) != 0;
     };
+    constexpr std::int64_t kSpan = Join ? 16 * kPiece : kPiece;
     for (std::int64_t k = 0; k < length;) {
-      const std::int64_t end = length - k < kPiece ? length : k + kPiece;
-      std::int64_t e = k;
-      // Eight rows per test, then row by row up to the first NaN.
-      while (e + 8 <= end && !nan_in_8(e)) e += 8;
-      while (e < end && !nan_at(e)) ++e;
+      const std::int64_t limit = length - k < kSpan ? length : k + kSpan;
+      std::int64_t e = k, end = k;
+      do {
+        end = limit - end < kPiece ? limit : end + kPiece;
+        // Eight rows per test, then row by row up to the first NaN.
+        while (e + 8 <= end && !nan_in_8(e)) e += 8;
+        while (e < end && !nan_at(e)) ++e;
+      } while (e == end && end < limit);
       if (e > k) many(seq, k, e);
       for (k = e; k < end && nan_at(k); ++k) nan(k);
     }
@@ -434,10 +453,11 @@ struct SingleOut {
     } else if constexpr (std::is_same_v<T, double>) {
       if (!r.masked) {
         constexpr bool bulk = HasNextMany<S, N>;
+        constexpr bool join = bulk && joins_pieces<P>();
         S s = std::move(*state);
         state.reset();
         double* o = out + i;
-        stretches(
+        stretches<join>(
             r,
             [&]<std::size_t... J>(std::index_sequence<J...>, std::int64_t k,
                                   std::int64_t e) __attribute__((always_inline)) {
@@ -494,11 +514,12 @@ struct StructOut {
   [[gnu::always_inline]] void run_rows(const Run<N>& r) {
     if (!r.masked) {
       constexpr bool bulk = HasNextManyK<S, N, K>;
+      constexpr bool join = bulk && joins_pieces<P>();
       S s = std::move(*state);
       state.reset();
       std::array<double*, K> o;
       for (std::size_t f = 0; f < K; ++f) o[f] = out[f] + i;
-      stretches(
+      stretches<join>(
           r,
           [&]<std::size_t... J>(std::index_sequence<J...>, std::int64_t k,
                                 std::int64_t e) __attribute__((always_inline)) {

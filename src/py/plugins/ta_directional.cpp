@@ -16,7 +16,9 @@ struct sar {
 
 namespace dmi = classic::dmi;
 namespace dm = classic::dm;
-using adx = Periodic<dmi::ADX, 3>;
+struct adx : Periodic<dmi::ADX, 3> {
+  static constexpr bool join_pieces = true;
+};
 using adxr = Windowed<dmi::ADXR, 3>;  // keeps the last n ADX values
 using dx = Periodic<dmi::DX, 3>;
 using minus_di = Periodic<dmi::MINUS_DI, 3>;

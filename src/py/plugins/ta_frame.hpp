@@ -38,11 +38,12 @@ inline std::uint8_t ma_kind(std::uint64_t period, std::uint8_t byte) {
 
 // A core over a window of `timeperiod` values (plus `Extra`: the input n
 // rows back needs n + 1), the window refused up front when it cannot be
-// allocated.
+// allocated. Window cores take whole runs of clean pieces (joins_pieces).
 template <class Core, std::size_t Inputs = 1, std::uint64_t Extra = 0>
 struct Windowed {
   using Kwargs = statistics::SinglePeriodKwargs;
   static constexpr std::size_t inputs = Inputs;
+  static constexpr bool join_pieces = true;
   static Core make(const Kwargs& k) {
     check_window_plus(k.timeperiod, Extra);
     return Core(k.timeperiod);

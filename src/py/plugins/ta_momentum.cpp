@@ -9,8 +9,12 @@
 namespace norvalis_py::plugins::momentum {
 
 // The input `timeperiod` valid rows back is kept, so the window holds n + 1.
+// A lag has no start-up per call and little work per row: it reads its
+// pieces back from the first-level cache, one call each.
 template <class Core>
-using Lagged = Windowed<Core, 1, 1>;
+struct Lagged : Windowed<Core, 1, 1> {
+  static constexpr bool join_pieces = false;
+};
 
 // The periods are used as given (fast may be the slower one).
 template <class Core>

@@ -15,6 +15,7 @@ namespace osc = norvalis::indicators::incremental;
 
 // The periods weigh 4, 2 and 1 in record order; they are not sorted.
 struct ultosc {
+  static constexpr bool join_pieces = true;
   using Kwargs = UltoscKwargs;
   static constexpr std::size_t inputs = 3;
   static osc::ultosc::ULTOSC make(const Kwargs& k) {
@@ -30,6 +31,7 @@ struct aroon : Windowed<osc::aroon::AROON, 2, 1> {
 };
 
 struct stoch {
+  static constexpr bool join_pieces = true;
   using Kwargs = StochKwargs;
   static constexpr std::size_t inputs = 3;
   static constexpr std::string_view struct_name = "stoch";
@@ -42,6 +44,7 @@ struct stoch {
 };
 
 struct stochf {
+  static constexpr bool join_pieces = true;
   using Kwargs = StochfKwargs;
   static constexpr std::size_t inputs = 3;
   static constexpr std::string_view struct_name = "stochf";

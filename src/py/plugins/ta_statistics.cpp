@@ -24,6 +24,7 @@ namespace statistics {
 template <class Core>
 struct Deviation {
   using Kwargs = DevKwargs;
+  static constexpr bool join_pieces = true;
   static Core make(const Kwargs& k) {
     check_window(k.timeperiod);
     return Core(k.timeperiod, k.nbdev);
@@ -45,6 +46,7 @@ struct ad {
 // Fast minus slow seeded average of the line, the stages as given.
 struct adosc {
   using Kwargs = AdoscKwargs;
+  static constexpr bool join_pieces = true;
   static constexpr std::size_t inputs = 4;
   static classic::ADOSC make(const Kwargs& k) { return classic::ADOSC(k.fastperiod, k.slowperiod); }
 };
@@ -100,6 +102,7 @@ using namespace custom_names;
 template <class Core, class K>
 struct Deviation {
   using Kwargs = K;
+  static constexpr bool join_pieces = true;
   using Ins = Takes<F64>;
   static constexpr Answer answer = Answer::InputNamed;
   static Core make(const Kwargs& k) {
