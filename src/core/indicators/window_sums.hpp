@@ -89,6 +89,21 @@ inline std::array<double, sizeof...(Ring)> ring_means(const Ring&... ring) {
 }
 inline double ring_mean(const utils::RingBuffer<double>& ring) { return ring_means(ring)[0]; }
 
+// The values pushed since a window's sums were last formed afresh, added
+// in the order they came from 0.0, and how many. Once as many have come as
+// the window holds (a window of n re-summed on its clock every n pushes),
+// they are the window, oldest first: `sum` is then the sum a re-sum would
+// add up value by value, there already, where the re-sum would wait on a
+// chain of additions as long as the window.
+struct PushedSum {
+  double sum = 0.0;
+  std::uint64_t count = 0;
+  void add(double x) {
+    sum += x;
+    ++count;
+  }
+};
+
 // a > b ? a : b in one max instruction (a select the compiler may otherwise
 // route through the integer registers, on a running maximum's chain).
 inline double larger(double a, double b) { return _mm_cvtsd_f64(_mm_max_sd(_mm_set_sd(a), _mm_set_sd(b))); }
@@ -288,6 +303,7 @@ class LineSums {
     const std::uint64_t len = ring_.len();
     bool rebuild = false;
     if (len == 0) shift_ = std::isfinite(x) ? x : 0.0;
+    since_.add(x);
     const double d = x - shift_;
     if (len < n_) {
       const double i = static_cast<double>(len);
@@ -331,7 +347,7 @@ class LineSums {
     std::uint64_t t = ring_.tail();
     // Each running value in a local of its own (kept apart from the others
     // in a register: packed in pairs, every row would pay the unpacking).
-    double S = sum_, SI = sum_i_, sq = swings_.sq, hi = swings_.hi, last = equal_.last;
+    double S = sum_, SI = sum_i_, sq = swings_.sq, hi = swings_.hi, last = equal_.last, pushed = since_.sum;
     std::uint64_t run = equal_.run;
     std::uint64_t k = 0;
     for (; k < rows; ++k) {
@@ -347,10 +363,12 @@ class LineSums {
       hi = nhi;
       last = v;
       run = nrun;
+      pushed += v;
       slot[t++ & mask] = v;
       emit(k, k0, S, SI);
     }
     ring_.rotate(k);
+    since_ = {pushed, since_.count + k};
     sum_ = S;
     sum_i_ = SI;
     swings_ = {sq, hi};
@@ -380,7 +398,13 @@ class LineSums {
   void resum() {
     clock_.reset();
     const std::uint64_t m = ring_.len();
-    if (tally_.nonfinite == 0) shift_ = ring_mean(ring_);
+    if (tally_.nonfinite == 0) {
+      // The window flat (a run of equal values as long as it) is its value,
+      // as ring_mean() gives it.
+      if (since_.count != m) shift_ = ring_mean(ring_);
+      else shift_ = equal_.run >= m ? equal_.last : since_.sum / static_cast<double>(m);
+    }
+    since_ = {};
     const double shift = shift_;
     double sum = 0.0, sum_i = 0.0;
     Swings swings;
@@ -404,6 +428,7 @@ class LineSums {
   Swings swings_;
   EqualRun equal_;
   ResumClock clock_;
+  PushedSum since_;
 };
 
 // The sums of a Pearson correlation over the newest n pairs (x, y), of

@@ -22,6 +22,7 @@ double KAMA::next(double x) {
   if (!ring_.is_empty()) {
     const double change = std::fabs(x - ring_.at_unchecked(ring_.len() - 1));
     volatility_ += change;
+    changes_.add(change);
     tally_.enter(change);
   }
   ring_.push_back(x);
@@ -31,9 +32,15 @@ double KAMA::next(double x) {
   // larger than those held has left, its rounding still in the sum).
   if (rebuild || clock_.tick() || volatility_ < windows::kDrop * hi_volatility_) {
     clock_.reset();
-    // (In a local: the ring's slots could alias the member.)
+    // (In a local: the ring's slots could alias the member.) The window's
+    // changes are those pushed since the last re-sum when as many have
+    // come: their sum is there already.
     double vol = 0.0;
-    for (std::uint64_t i = 1, m = ring_.len(); i < m; ++i) vol += std::fabs(ring_.at_unchecked(i) - ring_.at_unchecked(i - 1));
+    const std::uint64_t m = ring_.len();
+    if (m != 0 && changes_.count == m - 1) vol = changes_.sum;
+    else
+      for (std::uint64_t i = 1; i < m; ++i) vol += std::fabs(ring_.at_unchecked(i) - ring_.at_unchecked(i - 1));
+    changes_ = {};
     volatility_ = hi_volatility_ = vol;
   }
   if (tally_.all_zero()) volatility_ = 0.0;

@@ -406,7 +406,7 @@ class KAMA {
     double* slot = ring_.slots();
     const std::uint64_t mask = ring_.mask(), w = n_ + 1, rows = clock_.rows_before_due(m);
     std::uint64_t t = ring_.tail(), nonzero = tally_.nonzero;
-    double vol = volatility_, hi = hi_volatility_, value = value_;
+    double vol = volatility_, hi = hi_volatility_, value = value_, pushed = changes_.sum;
     std::uint64_t k = 0;
     for (; k < rows; ++k) {
       const double v = x[k], oldest = slot[(t - w) & mask], second = slot[(t - w + 1) & mask];
@@ -418,6 +418,7 @@ class KAMA {
       if (nonzero == 0) [[unlikely]] nvol = 0.0;
       vol = nvol;
       hi = nhi;
+      pushed += change;
       slot[t++ & mask] = v;
       const double er = vol == 0.0 ? 0.0 : std::fabs(v - second) / vol;
       const double sc = er * (fast - slow) + slow;
@@ -426,6 +427,7 @@ class KAMA {
     }
     ring_.rotate(k);
     count_ += k;
+    changes_ = {pushed, changes_.count + k};
     volatility_ = vol;
     hi_volatility_ = hi;
     value_ = value;
@@ -442,6 +444,7 @@ class KAMA {
   double hi_volatility_ = 0.0;  // its largest since it was last re-summed
   WindowTally tally_;        // of the |Δ| terms
   windows::ResumClock clock_;
+  windows::PushedSum changes_;  // the |Δ| terms since the last re-sum
 };
 
 // Tillson's T3: six chained seeded EMA stages blended by the volume factor.
