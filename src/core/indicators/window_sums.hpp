@@ -208,6 +208,8 @@ class WeightedSums {
     if (n_ == 0) return;
     const std::uint64_t len = ring_.len();
     bool rebuild = false;
+    since_.add(x);
+    since_weighted_ += x * static_cast<double>(since_.count);
     if (len < n_) {
       // The new value takes rank len + 1; the others keep theirs.
       const double rank = static_cast<double>(len + 1);
@@ -241,6 +243,9 @@ class WeightedSums {
     const double dn = static_cast<double>(n_), ws = weights_;
     std::uint64_t t = ring_.tail(), nonzero = tally_.nonzero;
     double W = weighted_, P = plain_;
+    // The sums of the values pushed since the last re-sum, each by its
+    // rank among them.
+    double pushed = since_.sum, pushed_w = since_weighted_, rank = static_cast<double>(since_.count);
     const std::uint64_t rows = clock_.rows_before_due(m);
     std::uint64_t k = 0;
     for (; k < rows; ++k) {
@@ -248,12 +253,17 @@ class WeightedSums {
       if (!(std::fabs(v) <= kMaxFinite)) break;
       W = (W - P) + v * dn;
       P = (P - old) + v;
+      rank += 1.0;
+      pushed_w += v * rank;
+      pushed += v;
       nonzero = nonzero + (v != 0.0) - (old != 0.0);
       if (nonzero == 0) [[unlikely]] W = P = 0.0;
       slot[t++ & mask] = v;
       emit(k, W, ws);
     }
     ring_.rotate(k);
+    since_ = {pushed, since_.count + k};
+    since_weighted_ = pushed_w;
     weighted_ = W;
     plain_ = P;
     clock_.age += k;
@@ -269,14 +279,24 @@ class WeightedSums {
  private:
   // (The sums run in locals: the ring's stores could alias members, which
   // would then go through memory on every value.)
+  // When the values pushed since the last re-sum are the window (PushedSum),
+  // their sums are the window's, added in the same order.
   void resum() {
     clock_.reset();
     double weighted = 0.0, plain = 0.0;
-    for (std::uint64_t i = 0, m = ring_.len(); i < m; ++i) {
-      const double v = ring_.at_unchecked(i);
-      weighted += v * static_cast<double>(i + 1);
-      plain += v;
+    const std::uint64_t m = ring_.len();
+    if (since_.count == m) {
+      weighted = since_weighted_;
+      plain = since_.sum;
+    } else {
+      for (std::uint64_t i = 0; i < m; ++i) {
+        const double v = ring_.at_unchecked(i);
+        weighted += v * static_cast<double>(i + 1);
+        plain += v;
+      }
     }
+    since_ = {};
+    since_weighted_ = 0.0;
     weighted_ = weighted;
     plain_ = plain;
   }
@@ -286,6 +306,8 @@ class WeightedSums {
   double weighted_ = 0.0, plain_ = 0.0, weights_ = 0.0;
   WindowTally tally_;
   ResumClock clock_;
+  PushedSum since_;
+  double since_weighted_ = 0.0;  // Σ of each value pushed since times its rank among them
 };
 
 // Sums for a least-squares line through the newest n values at abscissae
