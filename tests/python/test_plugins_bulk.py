@@ -248,7 +248,7 @@ def long_kwargs(name, fixed, period):
 def test_long_clean_stretches_give_the_rows_of_the_row_path(name, cols, fixed):
     # Long runs without NaN, which the engine hands to a core in calls over
     # many pieces of its NaN search: NaN rows on both sides of piece and
-    # call boundaries (2048 rows of one input, fewer of several; up to 16
+    # call boundaries (1024 rows of one input, fewer of several; up to 32
     # pieces per call) and a run of them across one, windows shorter and
     # longer than a piece.
     rows = 80_000
@@ -257,7 +257,7 @@ def test_long_clean_stretches_give_the_rows_of_the_row_path(name, cols, fixed):
     df = pl.DataFrame({"h": c * (1 + rng.random(rows) * 0.002), "l": c * (1 - rng.random(rows) * 0.002), "c": c,
                        "v": np.floor(rng.random(rows) * 1e4)})
     holes = np.zeros(rows, dtype=bool)
-    holes[[2047, 2048, 4095, 8192, 10880, 32767, 32768, 65535]] = True
+    holes[[1023, 1024, 2047, 4095, 8192, 10752, 32767, 32768, 65535]] = True
     holes[49_140:49_170] = True
     df = df.with_columns(pl.when(pl.Series(holes)).then(float("nan")).otherwise(pl.col(k)).alias(k) for k in cols)
     masked, kept = with_null_rows(df, 97)

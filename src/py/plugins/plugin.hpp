@@ -338,13 +338,14 @@ constexpr bool joins_pieces() {
 // many(index_sequence<0..N-1>, k, e) for rows [k, e), and nan(k) for each
 // row holding a NaN. Stretches are found a piece at a time, so that the
 // search and the core read the same rows while they are in the first-level
-// cache: 16 KiB of inputs per piece, whatever the number of inputs (the
-// core then reads them back from there, not from the second level). With
-// Join, a stretch runs on through up to 16 clean pieces (256 KiB of inputs,
-// which the second-level cache still holds) before the core takes it.
+// cache: 8 KiB of inputs per piece, whatever the number of inputs (the core
+// then reads them back from there, not from the second level, and the rows
+// it writes fit beside them). With Join, a stretch runs on through up to 32
+// clean pieces (256 KiB of inputs, which the second-level cache still
+// holds) before the core takes it.
 template <bool Join, std::size_t N, class Many, class Nan>
 [[gnu::always_inline]] inline void stretches(const Run<N>& r, Many&& many, Nan&& nan) {
-  constexpr std::int64_t kPiece = static_cast<std::int64_t>(2048 / N / 8 * 8);
+  constexpr std::int64_t kPiece = static_cast<std::int64_t>(1024 / N / 8 * 8);
   static_assert(kPiece >= 8, "a piece holds at least one test of eight rows");
   [&]<std::size_t... J>(std::index_sequence<J...> seq) __attribute__((always_inline)) {
     const std::array<const double*, N> v = r.values;
@@ -366,7 +367,7 @@ template <bool Join, std::size_t N, class Many, class Nan>
       }(std::make_index_sequence<kPairs>{});
       return _mm_movemask_pd(any) != 0;
     };
-    constexpr std::int64_t kSpan = Join ? 16 * kPiece : kPiece;
+    constexpr std::int64_t kSpan = Join ? 32 * kPiece : kPiece;
     for (std::int64_t k = 0; k < length;) {
       const std::int64_t limit = length - k < kSpan ? length : k + kSpan;
       std::int64_t e = k, end = k;
