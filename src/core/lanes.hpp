@@ -6,9 +6,11 @@
 // its values, which for four lanes are GCC's vector extension. Each lane's
 // arithmetic is IEEE's, so a lane gives the bits the scalar code gives; the
 // compiler makes one AVX instruction of a four-lane operation where the
-// caller is compiled for AVX (the plugins' fused multiply-add copy) and two
-// SSE2 instructions otherwise. Everything here is inlined: vectors never
-// cross a call.
+// caller is compiled for AVX (the plugins' fused multiply-add copy). Without
+// AVX the arithmetic becomes pairs of SSE2 instructions, but GCC writes the
+// compares and selects lane by lane in scalar code: a row function meant to
+// be fast belongs in code that the AVX copy inlines. Everything here is
+// inlined: vectors never cross a call.
 #pragma once
 
 #include <cmath>

@@ -35,6 +35,16 @@ inline bool cpu_has_fma() noexcept {
   return has;
 }
 
+// Whether the processor (and the system) runs AVX instructions: loops
+// compiled for four lanes of doubles in one instruction are chosen by it.
+inline bool cpu_has_avx() noexcept {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx") != 0;
+  }();
+  return has;
+}
+
 // std::fmax / std::fmin without the library call (they are not inlined
 // under strict floating point): a NaN operand yields the other operand.
 // Written as a max (min) instruction and a select, without branches on the data.

@@ -159,8 +159,7 @@ def test_extremes_of_equal_zeros_keep_their_sign(name, cols):
         kw = {"fastk_period": period, "fastd_period": 1, "fastd_matype": 0} if name == "stochf" else {"timeperiod": period}
         bulk = df.select(plugin(name, *cols, **kw).alias("y"))["y"]
         rows = masked.select(plugin(name, *cols, **kw).alias("y"))["y"].filter(kept)
-        for a, b in zip(fields(bulk), fields(rows)):
-            assert a.to_numpy().view(np.uint64).tolist() == b.to_numpy().view(np.uint64).tolist(), period
+        assert_same_bits(bulk, rows, period)
 
 
 def test_a_running_sum_that_overflows_is_rebuilt_alike():
@@ -207,7 +206,7 @@ def test_directional_rows_of_a_flat_start(name):
     masked, kept = with_null_rows(df, 97)
     bulk = df.select(plugin(name, "h", "l", "c", timeperiod=2))["h"]
     rows = masked.select(plugin(name, "h", "l", "c", timeperiod=2))["h"].filter(kept)
-    assert bulk.to_numpy().view(np.uint64).tolist() == rows.to_numpy().view(np.uint64).tolist()
+    assert_same_bits(bulk, rows, name)
     assert bulk[:600].is_nan().all() and bulk[-500:].is_nan().any() == (name == "adx")
 
 

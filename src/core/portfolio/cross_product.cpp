@@ -6,6 +6,8 @@
 #include <new>
 #include <stdexcept>
 
+#include "core/numeric.hpp"
+
 // The 32- and 64-byte vector helpers below are always inlined into code
 // built for AVX or AVX-512; GCC still warns that their stand-alone form
 // would pass such vectors differently without those, which never happens
@@ -147,8 +149,7 @@ void kernel_baseline(const Panels& u, const Panels& v, Lower& c) { all_tiles<Vec
 
 #if defined(__GNUC__) && defined(__x86_64__)
 bool kernel_avx(const Panels& u, const Panels& v, Lower& c) {
-  static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("avx") != 0);
-  return where_supported<&avx_body>(has, u, v, c);
+  return where_supported<&avx_body>(numeric::cpu_has_avx(), u, v, c);
 }
 bool kernel_avx512(const Panels& u, const Panels& v, Lower& c) {
   static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("avx512f") != 0);

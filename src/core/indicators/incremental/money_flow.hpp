@@ -10,14 +10,13 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
-#include <emmintrin.h>
 #include <optional>
 #include <utility>
 
 #include "core/indicators/incremental/ma_stream.hpp"
 #include "core/indicators/incremental/rolling_variance.hpp"
 #include "core/indicators/incremental/rsi_atr.hpp"
+#include "core/lanes.hpp"
 
 namespace norvalis::indicators::incremental {
 
@@ -128,37 +127,19 @@ class BBANDS {
           // (the divisions are most of the work), the variances held in
           // upper until their square roots (rolling_variance::sqrt_scaled)
           // give the deviations; the bands from them.
-          using V = double __attribute__((vector_size(32)));
-          const V zero = {0.0, 0.0, 0.0, 0.0};
-          std::uint64_t j = 0;
-          for (; j + 4 <= done; j += 4) {
-            V s, h, q;
-            std::memcpy(&s, sd + j, sizeof s);
-            std::memcpy(&h, shift + j, sizeof h);
-            std::memcpy(&q, ssd + j, sizeof q);
-            const V mid = h + s / dn, v = (q - s * s / dn) / dn;
-            // fmax_inline(0.0, v): 0 where v is NaN or below 0, v itself (-0 included) otherwise.
-            const V r = v != v ? zero : (zero > v ? zero : v);
-            std::memcpy(middle + j, &mid, sizeof mid);
-            std::memcpy(upper + j, &r, sizeof r);
-          }
-          const std::uint64_t vectors = j;
-          rolling_variance::sqrt_scaled(upper, vectors, 1.0);
-          for (j = 0; j < vectors; j += 4) {
-            V mid, dev;
-            std::memcpy(&mid, middle + j, sizeof mid);
-            std::memcpy(&dev, upper + j, sizeof dev);
-            const V u = mid + up * dev, l = mid - down * dev;
-            std::memcpy(upper + j, &u, sizeof u);
-            std::memcpy(lower + j, &l, sizeof l);
-          }
-          for (; j < done; ++j) {
-            const double mid = shift[j] + sd[j] / dn;
-            const double dev = std::sqrt(numeric::fmax_inline(0.0, (ssd[j] - sd[j] * sd[j] / dn) / dn));
-            upper[j] = mid + up * dev;
-            middle[j] = mid;
-            lower[j] = mid - down * dev;
-          }
+          lanes::rows(0, done, [&](auto l, std::uint64_t j) __attribute__((always_inline)) {
+            using L = decltype(l);
+            const typename L::V s = L::load(sd + j);
+            L::store(middle + j, L::load(shift + j) + s / dn);
+            L::store(upper + j, rolling_variance::RollingVariance::variance_of<L>(s, L::load(ssd + j), dn));
+          });
+          rolling_variance::sqrt_scaled(upper, done, 1.0);
+          lanes::rows(0, done, [&](auto l, std::uint64_t j) __attribute__((always_inline)) {
+            using L = decltype(l);
+            const typename L::V mid = L::load(middle + j), dev = L::load(upper + j);
+            L::store(upper + j, mid + up * dev);
+            L::store(lower + j, mid - down * dev);
+          });
           });
         },
         [&](std::uint64_t k) {

@@ -16,6 +16,7 @@
 
 #include "core/indicators/ring_buffer.hpp"
 #include "core/indicators/window_sums.hpp"
+#include "core/lanes.hpp"
 #include "core/numeric.hpp"
 
 namespace norvalis::indicators::incremental::rolling_variance {
@@ -260,19 +261,10 @@ class RollingVariance {
     return steady_rows<false>(x, n, [&](std::uint64_t k, std::uint64_t m, const double*, const double* sd,
                                         const double* ssd) __attribute__((always_inline)) {
       double* o = out + k;
-      // variance(): max(0, (sum_sq_dev - sum_dev^2 / n) / n), NaN giving 0.
-      using L = double __attribute__((vector_size(32)));
-      const L zero = {0.0, 0.0, 0.0, 0.0};
-      std::uint64_t j = 0;
-      for (; j + 4 <= m; j += 4) {
-        L s, q;
-        std::memcpy(&s, sd + j, sizeof s);
-        std::memcpy(&q, ssd + j, sizeof q);
-        const L v = (q - s * s / dn) / dn;
-        const L r = v != v ? zero : (zero > v ? zero : v);
-        std::memcpy(o + j, &r, sizeof r);
-      }
-      for (; j < m; ++j) o[j] = numeric::fmax_inline(0.0, (ssd[j] - sd[j] * sd[j] / dn) / dn);
+      lanes::rows(0, m, [&](auto l, std::uint64_t j) __attribute__((always_inline)) {
+        using L = decltype(l);
+        L::store(o + j, variance_of<L>(L::load(sd + j), L::load(ssd + j), dn));
+      });
       finish(o, m);
     });
   }
@@ -283,8 +275,13 @@ class RollingVariance {
   }
   double variance() const {
     if (window_.len() == 0) return std::numeric_limits<double>::quiet_NaN();
-    const double n = static_cast<double>(window_.len());
-    return numeric::fmax_inline(0.0, (sum_sq_dev_ - sum_dev_ * sum_dev_ / n) / n);
+    return variance_of<lanes::One>(sum_dev_, sum_sq_dev_, static_cast<double>(window_.len()));
+  }
+  // The variance of n values from their sums about a shift, lane by lane:
+  // max(0, (sum_sq_dev - sum_dev^2 / n) / n), NaN giving 0.
+  template <class L>
+  [[gnu::always_inline]] static typename L::V variance_of(typename L::V sd, typename L::V ssd, double n) {
+    return L::fmax(L::splat(0.0), (ssd - sd * sd / n) / n);
   }
 
   std::uint64_t period() const { return period_; }
@@ -301,10 +298,13 @@ class RollingVariance {
   // 1/64 of n·S2 (the values have moved far from the shift), or S2 has
   // fallen far below its largest since the last re-centring (a value far
   // from the others has left).
-  static bool stale(double n, double sd, double ssd, double hi) {
-    const double nss = n * ssd;
-    return nss - sd * sd < windows::kCancellation * nss || ssd < windows::kDrop * hi;
+  // Lane by lane for vectors of rows (first_stale), a bool for one row.
+  template <class V>
+  [[gnu::always_inline]] static auto stale_lanes(double n, V sd, V ssd, V hi) {
+    const V nss = n * ssd;
+    return (nss - sd * sd < windows::kCancellation * nss) | (ssd < windows::kDrop * hi);
   }
+  static bool stale(double n, double sd, double ssd, double hi) { return stale_lanes(n, sd, ssd, hi); }
   // Two lanes of doubles and of their compare masks.
   using V2 = double __attribute__((vector_size(16)));
   using M2 = long long __attribute__((vector_size(16)));
@@ -402,8 +402,7 @@ class RollingVariance {
       std::memcpy(&s, sd + j, sizeof s);
       std::memcpy(&q, ssd + j, sizeof q);
       std::memcpy(&h, hi + j, sizeof h);
-      const V2 nss = n * q;
-      any |= ((nss - s * s < windows::kCancellation * nss) | (q < windows::kDrop * h)) & (h == h);
+      any |= stale_lanes(n, s, q, h) & (h == h);
     }
     if ((any[0] | any[1]) != 0) j = 0;
     for (; j < m; ++j)

@@ -21,7 +21,7 @@ namespace {
 }  // namespace
 
 void sqrt_scaled(double* o, std::uint64_t m, double scale) {
-  if (numeric::cpu_has_fma()) return sqrt_scaled_avx(o, m, scale);
+  if (numeric::cpu_has_avx()) return sqrt_scaled_avx(o, m, scale);
   const __m128d s = _mm_set1_pd(scale);
   std::uint64_t j = 0;
   for (; j + 2 <= m; j += 2) _mm_storeu_pd(o + j, _mm_mul_pd(_mm_sqrt_pd(_mm_loadu_pd(o + j)), s));

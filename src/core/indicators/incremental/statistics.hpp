@@ -9,7 +9,6 @@
 // for ever; TaBETA with 0 or 1 gives 0 wherever a return is formed.
 #pragma once
 
-#include <emmintrin.h>
 
 #include <cmath>
 #include <cstdint>

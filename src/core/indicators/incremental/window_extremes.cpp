@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "core/lanes.hpp"
+#include "core/numeric.hpp"
 
 namespace norvalis::indicators::incremental::extremes_detail {
 
@@ -75,14 +76,6 @@ Quad quad_for(bool wide) {
   return wide ? quad_avx<Greater, Newest, Indexed, Two> : quad_sse2<Greater, Newest, Indexed, Two>;
 }
 
-bool has_avx() {
-  static const bool has = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx");
-  }();
-  return has;
-}
-
 constexpr std::uint64_t kSpan = kScanPiece + kScanWindow;
 
 // 0, 1, 2, ...: the positions of a piece's inputs.
@@ -106,7 +99,7 @@ template <bool Greater, bool Newest, bool Indexed>
 void scan(const double* x, double* out, std::uint64_t* at, std::uint64_t base, std::uint64_t from, std::uint64_t n,
           std::uint64_t w, bool wide) {
   if (w == 0 || w > kScanWindow || from + 1 < w) throw std::logic_error("window scan outside its windows");
-  wide = wide && has_avx();
+  wide = wide && numeric::cpu_has_avx();
   const Quad quad = quad_for<Greater, Newest, Indexed, false>(wide);
   alignas(64) double buf[2][kSpan];
   alignas(64) double buf_at[Indexed ? 3 : 1][Indexed ? kSpan : 1];
