@@ -118,6 +118,11 @@ namespace {
                                      what);
 }
 
+// A stored time as the messages show it: the count and its unit.
+std::string tick_text(int64_t count, frame::TimeUnit unit) {
+  return std::to_string(count) + " " + unit_name(unit) + " since 1970-01-01 UTC";
+}
+
 // Smallest and largest count of a unit within the years 1 to 9999.
 std::pair<int64_t, int64_t> tick_bounds(frame::TimeUnit unit) {
   const __int128 per = ticks_per_second(unit);
@@ -129,21 +134,24 @@ std::pair<int64_t, int64_t> tick_bounds(frame::TimeUnit unit) {
   return {clamp(lo), clamp(hi)};
 }
 
-// Index of the first count outside [lo, hi] (-1 when none), and whether
-// the counts never fall. Counts in order (the common case) have their
-// extremes at the ends: one pass for the order, none for the range.
+// Index of the first count outside [lo, hi] (-1 when none), and the first
+// row whose count is not above the one before it. Counts that never fall
+// (the common case) have their extremes at the ends: one pass for the
+// order, none for the range.
 struct TickScan {
   int64_t first_out = -1;
-  bool ascending = true;
+  size_t first_not_rising = 0;
 };
 TickScan scan_ticks(std::span<const int64_t> v, int64_t lo, int64_t hi) {
   TickScan scan;
   if (v.empty()) return scan;
-  size_t i = 1;
-  while (i < v.size() && v[i] >= v[i - 1]) ++i;
-  scan.ascending = i == v.size();
+  size_t i = 1, first_repeat = v.size();
+  for (; i < v.size() && v[i] >= v[i - 1]; ++i)
+    if (v[i] == v[i - 1] && first_repeat == v.size()) first_repeat = i;
+  const bool ascending = i == v.size();
+  scan.first_not_rising = std::min(i, first_repeat);
   int64_t mn = v.front(), mx = v.back();
-  if (!scan.ascending)
+  if (!ascending)
     for (int64_t x : v) {
       mn = x < mn ? x : mn;
       mx = x > mx ? x : mx;
@@ -197,10 +205,9 @@ Timestamps BacktestEngine::extract_timestamps(const Column& column, std::string_
     out.ticks = column;
     const auto [lo, hi] = tick_bounds(out.unit);
     const TickScan scan = scan_ticks(out.values(), lo, hi);
-    out.ascending = scan.ascending;
+    out.first_not_rising = scan.first_not_rising;
     if (const int64_t i = scan.first_out; i >= 0)
-      bad_timestamp(name, i, std::to_string(v.value(i)) + " " + unit_name(out.unit) +
-                                 " since 1970-01-01 UTC is outside the years 1 to 9999");
+      bad_timestamp(name, i, tick_text(v.value(i), out.unit) + " is outside the years 1 to 9999");
   } else if (column.dtype().id == TypeId::Int64) {
     out.unit = frame::TimeUnit::Seconds;
     const auto v = column.i64();
@@ -209,12 +216,13 @@ Timestamps BacktestEngine::extract_timestamps(const Column& column, std::string_
       for (int64_t i = 0; i < v.size(); ++i) filled[i] = v.is_valid(i) ? v.value(i) : i;
       out.ticks = frame::PrimitiveBuilder<int64_t>::from_vector(column.name(), DataType::of(TypeId::Int64),
                                                                 std::move(filled));
+      out.given_with_nulls = column;
     } else {
       out.ticks = column;
     }
     const auto [lo, hi] = tick_bounds(out.unit);
     const TickScan scan = scan_ticks(out.values(), lo, hi);
-    out.ascending = scan.ascending;
+    out.first_not_rising = scan.first_not_rising;
     if (const int64_t i = scan.first_out; i >= 0)
       bad_timestamp(name, i, std::to_string(out.values()[i]) +
                                  " is not a time in Unix seconds within the years 1 to 9999 (an Int64 timestamp "
@@ -223,6 +231,30 @@ Timestamps BacktestEngine::extract_timestamps(const Column& column, std::string_
     throw BacktestError::invalid_dtype(std::string(name), "Datetime or Int64", column.dtype().name());
   }
   return out;
+}
+
+void refuse_null_time(const Timestamps& t, size_t i, std::string_view name) {
+  for (const size_t r : {i - 1, i})
+    if (r < t.size() && t.was_null(r))
+      bad_timestamp(name, static_cast<int64_t>(r),
+                    "the timestamp is null; read as its row number (" + tick_text(t.values()[r], t.unit) +
+                        ") it falls out of time order: fill in the time or drop the row");
+}
+
+void check_single_book_times(const Timestamps& t, std::string_view name) {
+  const size_t i = t.first_not_rising;
+  if (i == 0 || i >= t.size()) return;
+  refuse_null_time(t, i, name);
+  const std::span<const int64_t> v = t.values();
+  if (v[i] < v[i - 1]) throw BacktestError::unsorted();
+  size_t last = i;
+  while (last + 1 < v.size() && v[last + 1] == v[i]) ++last;
+  const std::string rows = last == i ? std::to_string(i - 1) + " and " + std::to_string(i)
+                                     : std::to_string(i - 1) + " to " + std::to_string(last);
+  throw BacktestError::invalid_input("timestamp column '" + std::string(name) + "', rows " + rows + ": " +
+                                     tick_text(v[i], t.unit) +
+                                     " repeats; a single book takes one bar per timestamp (a frame holding several "
+                                     "symbols needs symbol_col)");
 }
 
 std::vector<double> BacktestEngine::load_signals(const DataFrame& df, std::string_view name) {
@@ -346,9 +378,9 @@ BookRun run_book(const BacktestEngine& engine, const DataFrame& df) {
   const Column& ts_col = frame_op([&]() -> const Column& { return df.column(config.timestamp_col); });
   Timestamps times = BacktestEngine::extract_timestamps(ts_col, config.timestamp_col);
   // A book walks its bars in the order given: rows out of time order would
-  // give trades that exit before they enter. Equal times pass, as they do
-  // within one symbol of a multi-symbol run.
-  if (!times.ascending) throw BacktestError::unsorted();
+  // give trades that exit before they enter, and two bars at one time are
+  // most often two symbols' rows read as one price series.
+  check_single_book_times(times, config.timestamp_col);
   BookRun r{engine.load_book(df, std::move(times)), {}, {}, {}, {}};
   const size_t n = r.in.timestamps.size();
   r.equity = ColumnBuffer<double>(n);
@@ -384,6 +416,12 @@ SimulationOutput BacktestEngine::simulate_dataframe(const DataFrame& df,
 }
 
 // --------------------------------------------------------- entry points ---
+
+void BacktestEngine::check_book_times(const DataFrame& df) const {
+  if (config_.symbol_col) return;
+  const Column& c = frame_op([&]() -> const Column& { return df.column(config_.timestamp_col); });
+  check_single_book_times(extract_timestamps(c, config_.timestamp_col), config_.timestamp_col);
+}
 
 DataFrame BacktestEngine::collect_checked(const frame::LazyFrame& input) const {
   config_.validate();

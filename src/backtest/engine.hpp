@@ -30,9 +30,17 @@ using BarRanges = std::vector<stops::Range>;
 struct Timestamps {
   frame::Column ticks;  // physical int64 values: the frame's column or a rebuilt one
   frame::TimeUnit unit = frame::TimeUnit::Seconds;
-  bool ascending = true;  // no count falls below the one before it
+  // The first row whose count is not above the one before it (a repeat or
+  // a fall); size() when the counts rise throughout.
+  size_t first_not_rising = 0;
+  // The column as given, kept only when it held nulls (an Int64 null reads
+  // as its row number), so that a check can tell a null from a time.
+  frame::Column given_with_nulls;
 
   size_t size() const { return static_cast<size_t>(ticks.size()); }
+  bool was_null(size_t i) const {
+    return given_with_nulls.size() > 0 && !given_with_nulls.is_valid(static_cast<int64_t>(i));
+  }
   std::span<const int64_t> values() const {
     const auto v = ticks.physical<int64_t>();
     return {v.data, static_cast<size_t>(v.n)};
@@ -42,6 +50,17 @@ struct Timestamps {
   // already holds seconds.
   frame::Column seconds_column(std::string name) const;
 };
+
+// Checks of a book's times; both throw BacktestError.
+// Rows i - 1 and i are out of order: when one of them had a null time (read
+// as its row number), that row is refused by name (InvalidInput), since the
+// order itself may be fine.
+void refuse_null_time(const Timestamps& times, size_t i, std::string_view name);
+// A single book takes one bar per timestamp, in time order. The first pair
+// of rows that breaks it is refused: a null time as above, a repeated time
+// (InvalidInput naming the rows and the time; several symbols in one frame
+// need symbol_col), else a fall (Unsorted).
+void check_single_book_times(const Timestamps& times, std::string_view name);
 
 // The values of a Float64 column without nulls.
 inline std::span<const double> f64_values(const frame::Column& c) {
@@ -96,6 +115,10 @@ class BacktestEngine {
   std::optional<std::vector<double>> load_size_multipliers(const frame::DataFrame& df) const;
   // Absent unless touched_exit is set; the open only when open_col is.
   std::optional<BarRanges> load_ohlc_columns(const frame::DataFrame& df) const;
+  // Without symbol_col the frame is one book: check_single_book_times of its
+  // timestamp column. Tools that cut the frame into windows check it whole
+  // first, so that an error names the caller's rows.
+  void check_book_times(const frame::DataFrame& df) const;
 
  private:
   // Collect, refuse an empty frame, require timestamp, close and signal.

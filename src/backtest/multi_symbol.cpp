@@ -43,7 +43,8 @@ namespace {
 
 }  // namespace
 
-SymbolIndex index_symbols(std::span<const int64_t> ts, const Column& column, std::string_view name) {
+SymbolIndex index_symbols(std::span<const int64_t> ts, const Column& column, std::string_view name,
+                          const Timestamps* times, std::string_view times_name) {
   if (column.dtype().id != TypeId::String)
     throw BacktestError::invalid_dtype(std::string(name), "Utf8/String", column.dtype().name());
   const frame::StringView sym = column.str();
@@ -110,8 +111,9 @@ SymbolIndex index_symbols(std::span<const int64_t> ts, const Column& column, std
     return id < 0 ? null_key : idx.rank[static_cast<size_t>(id)];
   };
   for (size_t r = 1; r < n; ++r) {
-    if (ts[r] < ts[r - 1]) throw BacktestError::unsorted();
-    if (ts[r] == ts[r - 1] && key(r) < key(r - 1)) throw BacktestError::unsorted();
+    if (ts[r] > ts[r - 1] || (ts[r] == ts[r - 1] && key(r) >= key(r - 1))) continue;
+    if (times) refuse_null_time(*times, r, times_name);
+    throw BacktestError::unsorted();
   }
   return idx;
 }
@@ -228,7 +230,7 @@ MultiSymbolRun run_independent_books_raw(const BacktestEngine& engine, const Dat
   const Column* ts_col = df.find(config.timestamp_col);
   if (!ts_col) throw BacktestError::missing_column(config.timestamp_col);
   Timestamps ts = BacktestEngine::extract_timestamps(*ts_col, config.timestamp_col);
-  const SymbolIndex idx = index_symbols(ts.values(), *sym_col, *config.symbol_col);
+  const SymbolIndex idx = index_symbols(ts.values(), *sym_col, *config.symbol_col, &ts, config.timestamp_col);
   // Every column is read once for the whole frame; each book then gathers
   // its own rows, which the sort check leaves in time order.
   const BookInputs all = engine.load_book(df, std::move(ts));

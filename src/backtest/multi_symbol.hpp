@@ -51,9 +51,11 @@ class SymbolSlots {
 
 // Reads the symbol column (String, else InvalidDtype "Utf8/String"),
 // indexes the symbols and runs the sort check (on symbol ranks, which order
-// as the symbols' bytes do) before anything is simulated.
-SymbolIndex index_symbols(std::span<const int64_t> timestamps, const frame::Column& symbols,
-                          std::string_view name);
+// as the symbols' bytes do) before anything is simulated. Given the
+// timestamps as read (`times`, their column `times_name`), a row out of
+// order because its time was null is refused as such (refuse_null_time).
+SymbolIndex index_symbols(std::span<const int64_t> timestamps, const frame::Column& symbols, std::string_view name,
+                          const Timestamps* times = nullptr, std::string_view times_name = {});
 
 // A multi-symbol run before its frames are built: all trades, and the
 // curve whose rows are every symbol's samples grouped by symbol (one run

@@ -480,7 +480,7 @@ MultiSymbolRun simulate_shared_capital_frame(const BacktestConfig& config, const
   const frame::Column& ts_col = frame_call([&]() -> const frame::Column& { return df.column(config.timestamp_col); });
   const Timestamps ts = BacktestEngine::extract_timestamps(ts_col, config.timestamp_col);
   const frame::Column& sym_col = frame_call([&]() -> const frame::Column& { return df.column(*config.symbol_col); });
-  const SymbolIndex idx = index_symbols(ts.values(), sym_col, *config.symbol_col);
+  const SymbolIndex idx = index_symbols(ts.values(), sym_col, *config.symbol_col, &ts, config.timestamp_col);
 
   // A null close is a missing price, as in a single book.
   const frame::Column closes = read_closes(df, config.close_col);

@@ -173,6 +173,7 @@ DataFrame run_walk_forward(LazyFrame input, const BacktestConfig& config, const 
                                        decimal(static_cast<u128>(settings.train_bars) + settings.test_bars) +
                                        " unique timestamps, got " + std::to_string(ts.size()));
   const BacktestEngine engine(config);
+  engine.check_book_times(df);
   std::vector<double> fold_id, oos_start, oos_end;
   MetricColumns metrics;
   interrupt::Ticker tick;
@@ -255,6 +256,7 @@ DataFrame run_walk_forward_optimize_with(LazyFrame input, const BacktestConfig& 
   const std::vector<int64_t> ts = unique_sorted_timestamps(df, ts_col);
   const std::vector<std::string> keys = sweep::sorted_param_keys(variants);
   const std::vector<uint64_t> starts = fold_starts(ts.size(), settings);
+  if (!starts.empty()) BacktestEngine(config).check_book_times(df);
 
   std::vector<double> fold_id, oos_start, oos_end, train_metric, oos_metric;
   frame::BoolBuilder overfit;

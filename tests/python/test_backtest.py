@@ -314,9 +314,14 @@ def test_unsorted_timestamps_are_refused_by_every_run(symbol_col, datetime):
         with pytest.raises(ValueError) as e:
             run([5, 3, 9, 1, 0, 2], entry)  # one book would give a trade exiting before it entered
         assert str(e.value) == "Data must be sorted by timestamp (and symbol for multi-symbol runs)"
-    # Equal timestamps pass.
-    trades = run([0, 1, 1, 2]).trades
-    assert trades["entry_ts"].to_list() == [1] and trades["exit_ts"].to_list() == [None]
+    if symbol_col:
+        # Repeated rows of one symbol pass the sort check.
+        trades = run([0, 1, 1, 2]).trades
+        assert trades["entry_ts"].to_list() == [1] and trades["exit_ts"].to_list() == [None]
+    else:
+        # A single book takes one bar per timestamp.
+        with pytest.raises(ValueError, match=r"^Invalid input: timestamp column 'timestamp', rows 1 and 2: .* repeats"):
+            run([0, 1, 1, 2])
 
 
 # ---- touched stops ---------------------------------------------------------------

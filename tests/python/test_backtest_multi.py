@@ -175,3 +175,103 @@ def test_a_nan_in_the_equity_curve_makes_its_metrics_nan_and_the_page_shows_a_da
     page = report.to_html()
     assert "<tr><th>Sharpe</th><td>\u2014</td></tr>" in page
     assert "<tr><th>Max drawdown</th><td>\u2014</td></tr>" in page
+
+
+# ---- one book per frame ---------------------------------------------------------
+
+DAY0 = 1_704_067_200  # 2024-01-01
+
+
+def two_symbol_frame(days=8):
+    """A and B, one row each per day, sorted by timestamp: A rises from 10,
+    B falls from 50; both always long one unit."""
+    rows = [(DAY0 + 86_400 * i, sym, (10.0 + i) if sym == "A" else (50.0 - i), 1.0)
+            for i in range(days) for sym in ("A", "B")]
+    df = pl.DataFrame(rows, schema=["timestamp", "sym", "close", "signal"], orient="row")
+    return df.with_columns(open=pl.col("close"), high=pl.col("close"), low=pl.col("close"))
+
+
+def book_config(**kw):
+    return bt.BacktestConfig(initial_cash=1000.0, commission_bps=0.0, slippage_bps=0.0, execution_delay="same_bar",
+                             **kw)
+
+
+NO_ORDERS = pl.DataFrame({"bar_index": [], "side": [], "type": [], "qty": [], "price": [], "trigger": []},
+                         schema={"bar_index": pl.Int64, "side": pl.String, "type": pl.String, "qty": pl.Float64,
+                                 "price": pl.Float64, "trigger": pl.Float64})
+
+# Every entry that runs one book over a frame.
+SINGLE_BOOK_ENTRIES = {
+    "run": lambda df: bt.BacktestEngine(book_config()).run(df),
+    "run_metrics_only": lambda df: bt.BacktestEngine(book_config()).run_metrics_only(df),
+    "backtest_with_report": lambda df: bt.BacktestEngine(book_config()).backtest_with_report(df),
+    "walk_forward": lambda df: bt.run_walk_forward_py(df, book_config(), 2, 2),
+    "optimize_grid": lambda df: bt.run_walk_forward_optimize_py(df, book_config(), 2, 2, [({"k": 1}, "signal")]),
+    "optimize_tpe": lambda df: bt.run_walk_forward_optimize_py(df, book_config(), 2, 2, [({"k": 1}, "signal")],
+                                                               optimizer="tpe", n_trials=1),
+    "order_backtest": lambda df: bt.order_backtest_py(df, NO_ORDERS),
+}
+
+
+@pytest.mark.parametrize("entry", SINGLE_BOOK_ENTRIES)
+def test_two_symbols_without_symbol_col_are_refused_by_every_single_book_entry(entry):
+    # Read as one series, the trade would enter at A's price and exit at B's.
+    with pytest.raises(ValueError) as e:
+        SINGLE_BOOK_ENTRIES[entry](two_symbol_frame())
+    assert str(e.value) == (
+        "Invalid input: timestamp column 'timestamp', rows 0 and 1: 1704067200 seconds since 1970-01-01 UTC "
+        "repeats; a single book takes one bar per timestamp (a frame holding several symbols needs symbol_col)")
+
+
+def test_two_symbols_with_symbol_col_trade_each_at_its_own_prices():
+    r = bt.BacktestEngine(book_config(symbol_col="sym")).run(two_symbol_frame())
+    trades = r.trades.sort("symbol")
+    assert trades["symbol"].to_list() == ["A", "B"]
+    assert trades["entry_price"].to_list() == [10.0, 50.0] and trades["exit_price"].to_list() == [17.0, 43.0]
+
+
+def ms(*seconds):
+    return pl.Series([None if s is None else 1000 * s for s in seconds]).cast(pl.Datetime("ms"))
+
+
+@pytest.mark.parametrize("symbol_col", [None, "sym"])
+@pytest.mark.parametrize(
+    "ts, single, multi",
+    [
+        # A repeat: only a single book refuses it, naming all its rows.
+        ([5, 6, 6, 6, 7], "Invalid input: timestamp column 'timestamp', rows 1 to 3: 6 seconds since 1970-01-01 UTC "
+                          "repeats; a single book takes one bar per timestamp (a frame holding several symbols needs "
+                          "symbol_col)", None),
+        (ms(60, 60, 120), "Invalid input: timestamp column 'timestamp', rows 0 and 1: 60000 milliseconds since "
+                          "1970-01-01 UTC repeats; a single book takes one bar per timestamp (a frame holding several "
+                          "symbols needs symbol_col)", None),
+        # A null out of order is named as a null, not as unsorted data.
+        ([100, 101, None, 103, 104], "Invalid input: timestamp column 'timestamp', row 2: the timestamp is null; read "
+                                     "as its row number (2 seconds since 1970-01-01 UTC) it falls out of time order: "
+                                     "fill in the time or drop the row", "same"),
+        ([100, None, None, 103], "Invalid input: timestamp column 'timestamp', row 1: the timestamp is null; read "
+                                 "as its row number (1 seconds since 1970-01-01 UTC) it falls out of time order: fill "
+                                 "in the time or drop the row", "same"),
+        # Genuinely unsorted data, also where a repeat follows the fall.
+        ([9, 3, 3, 4, 5], "Data must be sorted by timestamp (and symbol for multi-symbol runs)", "same"),
+        ([0, 1, 2, None, 4], None, None),  # a null in its place reads as its row number
+    ],
+)
+def test_single_book_timestamp_checks(ts, single, multi, symbol_col):
+    n = len(ts)
+    df = pl.DataFrame({"timestamp": ts, "sym": ["A"] * n, "close": [10.0 + i for i in range(n)],
+                       "signal": [1.0] * n})
+    engine = bt.BacktestEngine(book_config(symbol_col=symbol_col))
+    message = single if symbol_col is None else (single if multi == "same" else multi)
+    entries = [engine.run]
+    if symbol_col is None:
+        entries.append(lambda d: bt.order_backtest_py(d.with_columns(open=pl.col("close"), high=pl.col("close"),
+                                                                     low=pl.col("close")), NO_ORDERS))
+    for entry in entries:
+        if message is None:
+            entry(df)
+            continue
+        with pytest.raises(ValueError) as e:
+            entry(df)
+        assert str(e.value) == message
+

@@ -75,11 +75,14 @@ std::vector<double> prices(const DataFrame& df, const std::string& name) {
 
 // Datetime columns as they are; any other type cast to Int64 seconds (a
 // null reads as its row index). Instants outside the years 1 to 9999 and
-// null Datetime values are refused.
+// null Datetime values are refused; the bars are one book, so their times
+// must rise from row to row, as the signal engine's single book requires.
 Timestamps timestamps(const DataFrame& df, const std::string& name) {
   const Column& c = require(df, name);
   const Column seconds = c.dtype().id == TypeId::Datetime ? c : converted(c, TypeId::Int64, "df");
-  return norvalis::backtest::BacktestEngine::extract_timestamps(seconds, name);
+  Timestamps ts = norvalis::backtest::BacktestEngine::extract_timestamps(seconds, name);
+  norvalis::backtest::check_single_book_times(ts, name);
+  return ts;
 }
 
 std::string ascii_lower(std::string_view s) {

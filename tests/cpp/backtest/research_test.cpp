@@ -150,7 +150,8 @@ TEST(WalkForward, TestWindowsAndTheirMetrics) {
 }
 
 TEST(WalkForward, WindowsOfEveryColumnKind) {
-  // Boolean, nullable and struct signals, null closes and an unsorted row:
+  // Boolean, nullable and struct signals, null closes and a row without a
+  // time (in no window, so a window spanning it is not one run of rows):
   // each fold's metrics are those of a plain run on the filtered rows.
   std::vector<std::optional<double>> close, pole;
   std::vector<std::optional<bool>> flag, is_long;
@@ -160,7 +161,7 @@ TEST(WalkForward, WindowsOfEveryColumnKind) {
     is_long.push_back(i % 5 != 2);
     pole.push_back(i % 2 ? std::optional<double>(double(i)) : std::nullopt);
   }
-  std::vector<std::optional<int64_t>> ts = {0, 1, 2, 3, 4, 5, 6, 7, 8, 12, 9, 10, 11};
+  std::vector<std::optional<int64_t>> ts = {0, 1, 2, 3, 4, 5, 6, 7, 8, std::nullopt, 10, 11, 12};
   const Column st = norvalis::frame::struct_column("s", {boolean("long", is_long), f64("pole_height", pole)},
                                                    {0xff, 0xef}, 1);  // row 12 null
   const LazyFrame in(DataFrame({i64("timestamp", ts), f64("close", close), boolean("b", flag), st}));
