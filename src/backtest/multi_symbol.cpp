@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <numeric>
 #include <unordered_map>
 
@@ -135,13 +136,9 @@ class AccountSums {
     for (size_t i = 0; i < accounts; ++i) node_[leaves_ + i] = Sum{initial_cash, initial_cash, 0.0};
     rebuild();
   }
-  // Changes one account; the totals follow at the next commit. A sample
-  // without a finite equity (a bar whose close is NaN or infinite) keeps the
-  // account's last finite equity: one missing price must not blank out the
-  // whole portfolio from there on.
+  // Changes one account; the totals follow at the next commit.
   void set(size_t account, double equity, double cash, double position) {
-    Sum& leaf = node_[leaves_ + account];
-    leaf = Sum{std::isfinite(equity) ? equity : leaf.equity, cash, position};
+    node_[leaves_ + account] = Sum{equity, cash, position};
     dirty_.push_back(account);
   }
   void commit() {
@@ -223,6 +220,27 @@ void aggregate_portfolio_equity(const SymbolIndex& idx, const Timestamps& times,
   }
 }
 
+namespace {
+
+// A bar without a usable close (NaN or infinite) changes nothing in its
+// book, but its own row would value the position at that close. It is
+// valued at the book's last usable close instead, as a missing bar is: one
+// missing price must not blank out the portfolio from there on, and the
+// symbols' rows keep adding up to the portfolio rows. (Before any usable
+// close a book is flat: its equity is its cash.)
+void carry_unpriced_equity(EquityColumns& eq, size_t begin, size_t count) {
+  double last_close = std::numeric_limits<double>::quiet_NaN();
+  for (size_t k = begin; k < begin + count; ++k) {
+    if (std::isfinite(eq.close[k])) {
+      last_close = eq.close[k];
+      continue;
+    }
+    eq.equity[k] = eq.position[k] != 0.0 ? eq.cash[k] + eq.position[k] * last_close : eq.cash[k];
+  }
+}
+
+}  // namespace
+
 MultiSymbolRun run_independent_books_raw(const BacktestEngine& engine, const DataFrame& df) {
   const BacktestConfig& config = engine.config();
   const Column* sym_col = df.find(*config.symbol_col);
@@ -266,6 +284,7 @@ MultiSymbolRun run_independent_books_raw(const BacktestEngine& engine, const Dat
                           all.ranges ? std::span<const stops::Range>(slice(ranges)) : std::span<const stops::Range>(),
                           slice(signals)};
     simulate_book(book, config, {eq.equity.data() + at, eq.cash.data() + at, eq.position.data() + at}, run.trades);
+    carry_unpriced_equity(eq, at, m);
     run.trades.symbol.resize(run.trades.size(), static_cast<uint32_t>(s));
     eq.symbol_runs.push_back({idx.names[s], m});
   }

@@ -79,8 +79,8 @@ struct MultiSymbolRun {
 // one symbol row, the sums of equity, cash and position over all symbols,
 // each symbol at its first sample of that timestamp, or, without one, at its
 // latest earlier sample (before its first row: its initial cash, flat). A
-// sample whose equity is not finite counts with the symbol's last finite
-// equity (its initial cash before any), and its own cash and position.
+// symbol's samples value its position at its last usable close, also on a
+// bar whose close is NaN or infinite, so the sums stay finite.
 // Writes the rows (close 0.0) into `run.equity` from `run.portfolio_begin`.
 void aggregate_portfolio_equity(const SymbolIndex& index, const Timestamps& row_timestamps, double initial_cash,
                                 MultiSymbolRun& run);

@@ -162,19 +162,18 @@ class SharedAccount {
     // Without a fill nothing the valuation reads has changed.
     const double equity = fills_ == fills ? before : mark_to_market();
 
-    // A symbol's own row shows its bar as it came: without a usable close
-    // its equity is not a number, as a single book's row is; the portfolio
-    // row values the position at its last finite close.
+    // A symbol's own row shows its bar's close as it came, and values the
+    // position as the portfolio row does: at its last usable close, also
+    // where this bar has none.
     for (size_t r : group_rows_) {
       const auto s = static_cast<size_t>(idx_.row_symbol[r]);
       const size_t slot = slots_.take(idx_.row_symbol[r]);
       const double q = books_[s].quantity;
-      const double p = rows_.closes[r];
       eq.ts[slot] = seconds;
-      eq.close[slot] = p;
+      eq.close[slot] = rows_.closes[r];
       eq.cash[slot] = cash_;
       eq.position[slot] = q;
-      eq.equity[slot] = q != 0.0 ? cash_ + q * p : cash_;
+      eq.equity[slot] = q != 0.0 ? cash_ + q * mark_price(s) : cash_;
     }
     double position = 0.0;
     for (uint32_t s : held_) position += books_[s].quantity;

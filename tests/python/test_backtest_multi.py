@@ -83,11 +83,15 @@ def test_one_nan_close_leaves_the_independent_portfolio_finite_and_the_metrics_h
     engine = bt.BacktestEngine(config)
     r = engine.run(df)
     eq = r.equity_curve
-    b = eq.filter(pl.col("symbol") == "B")["equity"].to_list()
-    assert b[0] == 1000.0 and math.isnan(b[1])  # the book's own row stays as it was
+    b = eq.filter(pl.col("symbol") == "B")
+    # B's row at t=2 keeps its missing close and values its unit at 20.
+    assert b["equity"].to_list() == [1000.0, 1000.0] and math.isnan(b["close"][1])
     # A holds 1 unit bought at 10; B holds 1 unit bought at 20, last seen at 20.
     portfolio = eq.filter(pl.col("symbol").is_null())["equity"].to_list()
     assert portfolio == [2000.0, 2001.0, 2002.0, 2003.0, 2004.0]
+    # Where both symbols have a row, their rows add up to the portfolio.
+    by_ts = eq.filter(pl.col("symbol").is_not_null()).group_by("ts").agg(pl.col("equity").sum()).sort("ts")
+    assert by_ts["equity"].to_list()[:2] == portfolio[:2]
     assert r.stats()["final_equity"] == 2004.0
     # B's open trade is marked at its last close too, so the trades add up.
     assert r.trades.sort("symbol")["pnl_net"].to_list() == [4.0, 0.0]
@@ -128,7 +132,12 @@ def test_shared_capital_values_a_held_symbol_without_a_price_at_its_last_close(h
     assert portfolio["cash"].to_list() == [250.0, 250.0, -6.25, -6.25, -6.25]
     assert portfolio["position"].to_list() == [62.5, 62.5, 113.75, 113.75, 113.75]
     a = eq.filter(pl.col("symbol") == "A")
-    assert not math.isfinite(a["equity"][2])  # A's own row shows its bar as it came
+    # A's own row keeps its close as it came and values its 50 units at 11,
+    # as the portfolio does: each row is the account's cash plus the
+    # symbol's position, so the positions' values add up to the portfolio.
+    assert a["equity"][2] == -6.25 + 50 * 11.0 and not math.isfinite(a["close"][2])
+    at3 = eq.filter((pl.col("ts") == 3) & pl.col("symbol").is_not_null())
+    assert (at3["equity"] - at3["cash"]).sum() + portfolio["cash"][2] == portfolio["equity"][2]
     trades = r.trades.sort("symbol")
     assert trades["exit_ts"].null_count() == 3  # all three still open at the end
     assert trades["exit_price"].to_list() == [14.0, 16.0, 4.0]
@@ -275,3 +284,25 @@ def test_single_book_timestamp_checks(ts, single, multi, symbol_col):
             entry(df)
         assert str(e.value) == message
 
+
+@pytest.mark.parametrize("hole", [None, float("nan"), float("inf")])
+@pytest.mark.parametrize("delay", ["same_bar", "next_bar"])
+def test_independent_books_rows_add_up_to_the_portfolio_over_missing_closes(hole, delay):
+    # B holds one unit from its first bar (or the second, next-bar) and has no
+    # usable close on days 2 and 3.
+    df = two_symbol_frame(6).with_columns(
+        close=pl.when((pl.col("sym") == "B") & pl.col("timestamp").is_in([DAY0 + 2 * 86_400, DAY0 + 3 * 86_400]))
+        .then(hole).otherwise(pl.col("close")))
+    config = bt.BacktestConfig(symbol_col="sym", initial_cash=1000.0, commission_bps=10.0, slippage_bps=5.0,
+                               execution_delay=delay)
+    eq = bt.BacktestEngine(config).run(df).equity_curve
+    rows = eq.filter(pl.col("symbol").is_not_null())
+    sums = rows.group_by("ts", maintain_order=True).agg(pl.col("equity", "cash", "position").sum())
+    portfolio = eq.filter(pl.col("symbol").is_null())
+    for name in ("equity", "cash", "position"):
+        assert sums[name].to_list() == portfolio[name].to_list(), name
+    b = rows.filter(pl.col("symbol") == "B")
+    # On the days without a close, B's row keeps the missing close and values
+    # its unit at the last one (49).
+    assert not any(math.isfinite(c) for c in b["close"][2:4])
+    assert b["equity"][2] == b["equity"][3] == b["cash"][2] + 49.0

@@ -124,7 +124,10 @@ TEST(SharedCapital, MissingPricesNeverReachTheCash) {
   const MultiSymbolRun r = simulate(c, rows);
   EXPECT_EQ(portfolio_equity(r), (std::vector<double>{1000, 1000, 900}));
   for (double cash : r.equity.cash) EXPECT_TRUE(std::isfinite(cash));
-  EXPECT_TRUE(std::isnan(r.equity.equity[1]));  // A's own row shows its bar as it came
+  // A's own row keeps its missing close but values the position as the
+  // portfolio does, at 10: cash 250 after B's entry, plus 50 x 10.
+  EXPECT_TRUE(std::isnan(r.equity.close[1]));
+  EXPECT_EQ(r.equity.equity[1], 750.0);
   const auto tr = trades(r);
   ASSERT_EQ(tr.size(), 3u);
   EXPECT_EQ(tr[0].symbol, "A");
