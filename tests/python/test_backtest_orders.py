@@ -218,6 +218,9 @@ def test_function_surface():
         'close_col="close", initial_cash=100000.0, commission_bps=5.0, slippage_bps=2.0)')
     assert bt.order_backtest_py.__doc__.splitlines()[2] == (
         "`bar_index, side, type, qty, price, trigger` \u2014 `price`/`trigger` nullable).")
+    # The signal-driven call it is compared with is this library's own.
+    assert bt.order_backtest_py.__doc__.splitlines()[-1] == (
+        "as the trades and equity frames of the signal-driven `BacktestEngine.run`.")
     # Positional arguments in signature order.
     trades, equity = bt.order_backtest_py(bars(), orders(), "timestamp", "open", "high", "low", "close", 10.0)
     assert equity["cash"].to_list() == [10.0] * 4

@@ -248,7 +248,7 @@ constexpr const char kDoc[] =
     "`bar_index, side, type, qty, price, trigger` \xE2\x80\x94 `price`/`trigger` nullable).\n"
     "`side` is `\"buy\"`/`\"sell\"`; `type` is one of `\"market\"`/`\"limit\"`/`\"stop\"`/\n"
     "`\"stop_limit\"`. Returns `(trades_df, equity_df)` with the same column shape\n"
-    "as the existing signal-driven `.bt.backtest()` output.";
+    "as the trades and equity frames of the signal-driven `BacktestEngine.run`.";
 
 }  // namespace
 
