@@ -148,10 +148,20 @@ std::string trade_blotter(const frame::DataFrame& trades) {
   const auto exit_px = extract_f64_column(trades, "exit_price");
   const auto qty = extract_f64_column(trades, "quantity");
   const auto pnl = extract_f64_column(trades, "pnl_net");
+  // The trades of a multi-symbol run carry their symbol: without it their
+  // rows (whose ids restart for every symbol) cannot be told apart. Cell
+  // texts, escaped; none for trades without a String "symbol" column.
+  std::vector<std::string> symbols;
+  if (const frame::Column* c = typed(trades, "symbol", frame::TypeId::String); c && c->size() == trades.height()) {
+    const frame::StringView v = c->str();
+    symbols.reserve(static_cast<size_t>(v.size()));
+    for (int64_t r = 0; r < v.size(); ++r) symbols.push_back(v.is_valid(r) ? html_escape(v.value(r)) : kDash);
+  }
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  std::string s =
-      "<table><thead><tr><th>#</th><th>Side</th><th>Entry</th><th>Exit</th><th>Entry px</th><th>Exit px</th>"
-      "<th>Qty</th><th>PnL (net)</th></tr></thead><tbody>";
+  std::string s = "<table><thead><tr><th>#</th>";
+  if (!symbols.empty()) s += "<th>Symbol</th>";
+  s += "<th>Side</th><th>Entry</th><th>Exit</th><th>Entry px</th><th>Exit px</th><th>Qty</th><th>PnL (net)</th>"
+       "</tr></thead><tbody>";
   const auto cell = [&s](const std::string& text) {
     s += "<td>";
     s += text;
@@ -160,6 +170,7 @@ std::string trade_blotter(const frame::DataFrame& trades) {
   for (size_t i = 0; i < static_cast<size_t>(trades.height()); ++i) {
     s += "<tr>";
     cell(std::to_string(at_or<uint32_t>(id, i, 0)));
+    if (!symbols.empty()) cell(symbols[i]);
     cell(at_or<int8_t>(side, i, 0) < 0 ? "short" : "long");
     cell(format_ts(i < entry_raw.size() ? std::optional<int64_t>(entry_raw[i]) : std::nullopt));
     cell(format_ts(at_or<std::optional<int64_t>>(exit_ts, i, std::nullopt)));

@@ -306,3 +306,21 @@ def test_multi_symbol_charts_and_heatmap_read_the_portfolio_rows_only(mode):
     # The first month's return is against the first portfolio row, not a symbol's.
     jan_end = [v for t, v in zip(eq["ts"].to_list(), equity) if t < 1_706_745_600][-1]
     assert cells[0] == f"{(jan_end - equity[0]) / equity[0] * 100:+.2f}%"
+
+
+@pytest.mark.parametrize("mode", ["independent_books", "shared_capital"])
+def test_multi_symbol_blotter_names_each_trades_symbol_in_frame_order(mode, report):
+    config = bt.BacktestConfig(symbol_col="sym", portfolio_mode=mode, execution_delay="same_bar")
+    multi = bt.BacktestEngine(config).backtest_with_report(
+        three_symbol_frame().with_columns(sym=pl.col("sym").replace({"BBB": 'B&<"b">'})))
+    blotter = re.search(r"<h2>Trade Blotter</h2>.*?<tbody>(.*?)</tbody>", multi.to_html()).group(1)
+    rows = re.findall(r"<tr><td>(\d+)</td><td>([^<]*)</td><td>(long|short)</td>", blotter)
+    trades = multi.trades
+    assert len(rows) == trades.height > 3
+    assert [(int(i), s) for i, s, _ in rows] == list(zip(trades["trade_id"].to_list(),
+                                                         [s.replace("&", "&amp;").replace("<", "&lt;")
+                                                          .replace(">", "&gt;").replace('"', "&quot;")
+                                                          for s in trades["symbol"].to_list()]))
+    assert "<th>#</th><th>Symbol</th><th>Side</th>" in multi.to_html()
+    # One book: no Symbol column.
+    assert "<th>#</th><th>Side</th>" in report.to_html() and "Symbol" not in report.to_html()

@@ -313,3 +313,51 @@ TEST(TearsheetPage, MetricsTradesAndBenchmark) {
                    "<td>1.00</td></tr>"),
             std::string::npos);
 }
+
+TEST(TearsheetPage, BlotterNamesTheSymbolOfEachTrade) {
+  FixedClock clock;
+  BacktestReport r = report_of({100, 110}, {0, 86400});
+  TradeColumns columns;
+  for (uint32_t id : {1u, 1u, 2u}) {
+    Trade t;
+    t.trade_id = id;
+    t.side = 1;
+    t.entry_ts = {86400 * int64_t(id), 0};
+    t.entry_price = 10;
+    t.exit_price = 11;
+    t.quantity = 1;
+    t.pnl_net = 1;
+    columns.push(t);
+  }
+  columns.symbol = {1, 0, 1};
+  const std::vector<std::string> names = {"A&B", "<x\"y\">"};
+  const std::string single_header =
+      "<thead><tr><th>#</th><th>Side</th><th>Entry</th><th>Exit</th><th>Entry px</th><th>Exit px</th><th>Qty</th>"
+      "<th>PnL (net)</th></tr></thead>";
+  const std::string row_tail = "<td>long</td><td>1970-01-02 00:00</td><td>open</td><td>10.0000</td><td>11.0000</td>"
+                               "<td>1.0000</td><td>1.00</td></tr>";
+
+  // One book: no Symbol column.
+  r.result.trades = trades_to_df(TradeColumns(columns), nullptr);
+  std::string p = render_tearsheet_html(r, {});
+  EXPECT_NE(p.find(single_header + "<tbody><tr><td>1</td>" + row_tail), std::string::npos);
+  EXPECT_EQ(count(p, "Symbol"), 0u);
+
+  // Several symbols: a Symbol cell after the number, escaped, rows in the
+  // frame's order (ids repeat across symbols).
+  r.result.trades = trades_to_df(TradeColumns(columns), &names);
+  p = render_tearsheet_html(r, {});
+  EXPECT_NE(p.find("<thead><tr><th>#</th><th>Symbol</th><th>Side</th><th>Entry</th>"), std::string::npos);
+  EXPECT_NE(p.find("<tbody><tr><td>1</td><td>&lt;x&quot;y&quot;&gt;</td>" + row_tail + "<tr><td>1</td><td>A&amp;B</td>" +
+                   row_tail + "<tr><td>2</td><td>&lt;x&quot;y&quot;&gt;</td><td>long</td>"),
+            std::string::npos);
+
+  // A null symbol shows the placeholder; a symbol column that is not text is
+  // not a symbol.
+  r.result.trades = DataFrame({helpers::f64("pnl_net", {1.0, 2.0}), helpers::nstr("symbol", {"A", std::nullopt})});
+  p = render_tearsheet_html(r, {});
+  EXPECT_NE(p.find("<tr><td>0</td><td>A</td><td>long</td>"), std::string::npos);
+  EXPECT_NE(p.find("<tr><td>0</td><td>\u2014</td><td>long</td>"), std::string::npos);
+  r.result.trades = DataFrame({helpers::f64("pnl_net", {1.0}), helpers::i64("symbol", {7})});
+  EXPECT_EQ(count(render_tearsheet_html(r, {}), "Symbol"), 0u);
+}
