@@ -1,6 +1,7 @@
 """The report's HTML tearsheet from Python: arguments, the file write, and a
 render in headless Chromium."""
 
+import errno
 import math
 import os
 import pathlib
@@ -12,6 +13,7 @@ import struct
 import subprocess
 import sys
 import threading
+import time
 import zlib
 
 import polars as pl
@@ -97,6 +99,75 @@ def test_save_html_replaces_the_file_whole(report, tmp_path):
     assert (tmp_path / "link.html").is_symlink() and real.read_text().endswith("</html>")
     assert real.stat().st_mode & 0o777 == 0o640
     assert sorted(p.name for p in tmp_path.iterdir()) == ["link.html", "real.html"]
+
+
+# Links are followed as open() follows them, and stay links. Each case:
+# links to make (name: link text, "{tmp}" for the test's folder), regular
+# files to make, then the file that receives the page or the error number.
+LINK_CASES = {
+    "to a file": ({"a/link.html": "real.html"}, ["a/real.html"], "a/real.html"),
+    "dangling, same folder": ({"a/link.html": "new.html"}, [], "a/new.html"),
+    "dangling, other folder": ({"a/link.html": "../b/new.html"}, [], "b/new.html"),
+    # the second link's text is read against its own folder
+    "chain": ({"a/link.html": "{tmp}/b/mid", "b/mid": "new.html"}, [], "b/new.html"),
+    "loop": ({"a/link.html": "other", "a/other": "link.html"}, [], errno.ELOOP),
+    "into a missing folder": ({"a/link.html": "../missing/new.html"}, [], errno.ENOENT),
+    "to a folder": ({"a/link.html": "../b"}, [], errno.EISDIR),
+}
+
+
+@pytest.mark.parametrize("links, files, outcome", LINK_CASES.values(), ids=LINK_CASES.keys())
+def test_save_html_follows_links(report, tmp_path, links, files, outcome):
+    for name in ("a", "b"):
+        (tmp_path / name).mkdir()
+    for name in files:
+        (tmp_path / name).write_text("old")
+    for name, text in links.items():
+        (tmp_path / name).symlink_to(text.format(tmp=tmp_path))
+    before = {p.relative_to(tmp_path).as_posix() for p in tmp_path.rglob("*")}
+    given = str(tmp_path / "a" / "link.html")
+    if isinstance(outcome, str):
+        assert report.save_html(given, seed=5) is None
+        written = (tmp_path / outcome).read_text()
+        assert without_clock(written) == without_clock(report.to_html(seed=5))
+        before.add(outcome)
+    else:
+        with pytest.raises(OSError) as e:
+            report.save_html(given)
+        assert e.value.errno == outcome
+        assert str(e.value) == f"{os.strerror(outcome)} (os error {outcome}): {given!r}"
+    assert {p.relative_to(tmp_path).as_posix() for p in tmp_path.rglob("*")} == before
+    for name, text in links.items():
+        assert os.readlink(tmp_path / name) == text.format(tmp=tmp_path)
+
+
+def test_save_html_waits_for_a_fifo_reader_that_comes_late(tmp_path):
+    # The writer waits for a reader that opens the FIFO half a second later,
+    # then for each pipe-ful to be read: a page of many pipe-fuls arrives
+    # whole.
+    fifo, bars = tmp_path / "pipe", tmp_path / "bars.ipc"
+    os.mkfifo(fifo)
+    frame(n=20_000, period=3).write_ipc(bars)
+    code = ("import polars as pl\nfrom norvalis._lib import _backtest as bt\n"
+            f"report = bt.BacktestEngine().backtest_with_report(pl.read_ipc({str(bars)!r}))\n"
+            "print('ready', flush=True)\n"
+            f"report.save_html({str(fifo)!r}, seed=5)\n")
+    writer = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              text=True, env=os.environ)
+    try:
+        assert writer.stdout.readline() == "ready\n", writer.stderr.read()
+        time.sleep(0.5)
+        reader = subprocess.run([sys.executable, "-c", "import sys; sys.stdout.buffer.write(open(sys.argv[1], 'rb').read())",
+                                 str(fifo)], capture_output=True, timeout=120)
+        out, err = writer.communicate(timeout=60)
+    finally:
+        writer.kill()
+        writer.wait()
+    assert writer.returncode == 0, err
+    big = bt.BacktestEngine().backtest_with_report(frame(n=20_000, period=3))
+    page = reader.stdout.decode()
+    assert len(page) > 1_000_000 and without_clock(page) == without_clock(big.to_html(seed=5))
+    assert stat.S_ISFIFO(os.stat(fifo).st_mode)
 
 
 def test_a_write_failing_part_way_leaves_the_earlier_report(tmp_path):
@@ -194,9 +265,11 @@ def test_save_html_failures(report, tmp_path):
     with pytest.raises(OSError) as e:
         report.save_html(missing)
     assert str(e.value) == f"No such file or directory (os error 2): {missing!r}"
-    assert e.value.errno is None
-    with pytest.raises(OSError, match=r"^Is a directory \(os error 21\): '"):
+    # the error number and class of Python's own errors, the text kept
+    assert isinstance(e.value, FileNotFoundError) and e.value.errno == errno.ENOENT
+    with pytest.raises(IsADirectoryError, match=r"^Is a directory \(os error 21\): '") as e:
         report.save_html(str(tmp_path))
+    assert e.value.errno == errno.EISDIR
     with pytest.raises(OSError, match="NUL byte"):  # an unusable name fails like a failed create
         report.save_html(str(tmp_path / "a\0b.html"))
     with pytest.raises(OverflowError):  # arguments are converted before anything is written

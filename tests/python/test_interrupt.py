@@ -44,6 +44,15 @@ def wave(n):
     return [100.0 + 5.0 * math.sin(i / 7.0) + (i % 11) * 0.1 for i in range(n)]
 """ + inspect.getsource(finished_backtest)
 
+SAVE_TO_FIFO = """
+import os, stat, tempfile
+fifo = os.path.join(tempfile.mkdtemp(), "pipe")
+os.mkfifo(fifo)
+report = bt.BacktestEngine().backtest_with_report(
+    pl.DataFrame({"timestamp": list(range(3000)), "close": wave(3000), "signal": [float(i % 4 < 2) for i in range(3000)]}))
+"""
+FIFO_KEPT = "assert stat.S_ISFIFO(os.stat(fifo).st_mode)\nos.remove(fifo)\nos.rmdir(os.path.dirname(fifo))"
+
 # name: (set-up, the long call, what must hold after KeyboardInterrupt).
 # Each call would run for many seconds (a minute or more for most).
 LONG_CALLS = {
@@ -79,6 +88,14 @@ LONG_CALLS = {
         "result = finished_backtest()",
         "bt.monte_carlo_return_paths_py(result, n_simulations=10**6, n_bars_forward=10**6)",
         "",
+    ),
+    # A FIFO waits for its reader, then for each pipe-ful to be read: the
+    # page (about 250 KB) stops part-way into a reader that never reads.
+    "save_html to a FIFO without a reader": (SAVE_TO_FIFO, "report.save_html(fifo)", FIFO_KEPT),
+    "save_html to a FIFO whose reader does not read": (
+        SAVE_TO_FIFO + "reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)",
+        "report.save_html(fifo)",
+        FIFO_KEPT + "\nassert os.read(reader, 15) == b'<!DOCTYPE html>'",
     ),
 }
 

@@ -2,12 +2,13 @@
 // statistics and metrics as dicts, and on the report the HTML tearsheet as
 // text or as a file written whole.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -274,76 +275,150 @@ PyObject* to_html(PyObject* self, PyObject* args, PyObject* kwargs) {
   return guarded([&] { return to_str(a.render(ReportObj::of(self)->value)); });
 }
 
-// Whether `path`, or a link followed from it, is a descriptor of the
-// process (/proc/self/fd/1, /dev/fd/1, /dev/stdout, a link to
-// /proc/self/fd/1): such a path names an open file, not a place in a
-// directory.
-bool names_a_descriptor(const std::string& path) {
-  std::string at = path;
-  for (int step = 0; step < 40; ++step) {
-    if (at.rfind("/proc/", 0) == 0 || at.rfind("/dev/fd/", 0) == 0) return true;
-    char link[4096];
-    const ssize_t n = ::readlink(at.c_str(), link, sizeof link - 1);
-    if (n <= 0) return false;
-    const std::string next(link, static_cast<size_t>(n));
-    at = next.front() == '/' ? next : at.substr(0, at.rfind('/') + 1) + next;
+// The interpreter lock, released while the page is written: a FIFO waits
+// for its reader, perhaps another thread of this process, and other threads
+// run meanwhile. Only C++ values are touched without it. A wait takes it
+// back now and then to run the pending signal handlers, as the
+// interpreter's own I/O does, so that Ctrl-C stops the call.
+class Released {
+ public:
+  Released() : state_(PyEval_SaveThread()) {}
+  ~Released() { PyEval_RestoreThread(state_); }
+  Released(const Released&) = delete;
+  Released& operator=(const Released&) = delete;
+  // True when a handler raised; its exception is then set.
+  bool handlers_raised() {
+    PyEval_RestoreThread(state_);
+    const bool raised = PyErr_CheckSignals() < 0;
+    state_ = PyEval_SaveThread();
+    return raised;
   }
-  return false;
+
+ private:
+  PyThreadState* state_;
+};
+
+// write_whole_file's results besides 0 (written) and an errno value.
+constexpr int kNulInName = -1;  // a name the system cannot be given
+constexpr int kRaised = -2;     // a signal handler raised (Ctrl-C)
+
+// Longest wait, in milliseconds, between two looks at the signal handlers;
+// a signal to this thread ends the wait at once.
+constexpr int kLongestWait = 100;
+
+// Where open() lands for `path`: the symbolic links of the last component
+// followed (a relative target read against its link's folder) up to the
+// system's limit, beyond which open() fails with ELOOP. A name in /proc/ or
+// /dev/fd/ on the way is a descriptor of the process (/dev/stdout,
+// /proc/self/fd/1, or a link to one): it names an open file, not a place in
+// a folder, and is not followed further.
+struct Landing {
+  std::string path;
+  bool descriptor = false;
+  int err = 0;  // errno open() would give for the links themselves
+};
+
+Landing follow_links(const std::string& path) {
+  constexpr int kMaxLinks = 40;  // as the kernel
+  Landing at{path};
+  for (int links = 0;; ++links) {
+    if (at.path.starts_with("/proc/") || at.path.starts_with("/dev/fd/")) {
+      at.descriptor = true;
+      return at;
+    }
+    struct stat st {};
+    if (::lstat(at.path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return at;
+    if (links == kMaxLinks) {
+      at.err = ELOOP;
+      return at;
+    }
+    char link[4096];
+    const ssize_t n = ::readlink(at.path.c_str(), link, sizeof link);
+    if (n <= 0 || n == static_cast<ssize_t>(sizeof link)) {
+      at.err = n < 0 ? errno : n == 0 ? ENOENT : ENAMETOOLONG;
+      return at;
+    }
+    const std::string next(link, static_cast<size_t>(n));
+    at.path = next.front() == '/' ? next : at.path.substr(0, at.path.rfind('/') + 1) + next;
+  }
 }
 
-// Writes all of `text` to `path` so that the file there is always either the
-// earlier one or the whole new page: the page goes to a fresh file in the
-// same directory, which replaces the target only once it was written,
-// flushed and closed. On any failure that file is removed and the target is
-// left as it was. A symbolic link is written through (the file it names is
-// replaced), a target that may not be written is refused as opening it
-// would be, and a replaced file keeps its permission bits. A target that is
-// not a regular file (a device, a FIFO, a socket, or a link to one) or a
-// descriptor of the process is written to directly: renaming over it would
-// put a file where the device or the pipe was. Returns the system's error
-// text on failure.
-std::optional<std::string> write_whole_file(const std::string& path, std::string_view text) {
-  const auto failure = [](int err) {
-    return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
-  };
-  const auto write_all = [&](int fd) -> int {
-    size_t done = 0;
-    while (done < text.size()) {
-      const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return errno;
-      }
+// Writes all of `text` to `fd`. Returns 0, the system's error or kRaised.
+// A descriptor that takes no more bytes now (a full pipe, opened
+// non-blocking) is waited for with the signal handlers looked at between
+// waits.
+int write_all(int fd, std::string_view text, Released& released) {
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n >= 0) {
       done += static_cast<size_t>(n);
+      continue;
     }
-    return 0;
-  };
+    const int err = errno;
+    if (err != EINTR && err != EAGAIN && err != EWOULDBLOCK) return err;
+    if (err != EINTR) {
+      pollfd ready{fd, POLLOUT, 0};
+      (void)::poll(&ready, 1, kLongestWait);
+    }
+    if (released.handlers_raised()) return kRaised;
+  }
+  return 0;
+}
+
+// Writes `text` to a file that is not a regular one (a FIFO, a device) or to
+// a descriptor of the process, in place: renaming over it would put a file
+// where the device or the pipe was. Appended, so that a descriptor's earlier
+// output stays (a pipe or a device has no place to append to). Opened
+// non-blocking (a fresh open file, even through /proc/self/fd/N), so that
+// neither the open nor a write waits where Ctrl-C cannot reach it: a
+// blocking call is restarted after a signal whenever some library's handler
+// asks for that, and Polars' does. A FIFO without a reader is opened again
+// until one comes.
+int write_in_place(const std::string& path, bool fifo, std::string_view text, Released& released) {
+  int fd = -1;
+  for (int wait = 1; (fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_NOCTTY | O_CLOEXEC | O_NONBLOCK)) < 0;) {
+    const int err = errno;
+    if (err != EINTR && err != EAGAIN && err != EWOULDBLOCK && !(err == ENXIO && fifo)) return err;
+    if (err != EINTR) {
+      // No call waits for a FIFO's reader: look again, less often as the
+      // wait goes on.
+      (void)::poll(nullptr, 0, wait);
+      wait = std::min(2 * wait, kLongestWait);
+    }
+    if (released.handlers_raised()) return kRaised;
+  }
+  const int err = write_all(fd, text, released);
+  if (::close(fd) < 0 && err == 0 && errno != EINTR) return errno;
+  return err;
+}
+
+// Writes all of `text` to `path` as open() would find it, following
+// symbolic links to the file they name (the links stay). A regular file, or
+// no file yet, is replaced whole: the page goes to a fresh file in the
+// target's folder, which replaces the target only once it was written,
+// flushed and closed, so the file there is always either the earlier one or
+// the whole new page; on any failure that file is removed and the target is
+// left as it was. A target that may not be written is refused as opening it
+// would be, and a replaced file keeps its permission bits. Anything else is
+// written in place (write_in_place). Returns 0, the system's error,
+// kNulInName or kRaised.
+int write_whole_file(const std::string& path, std::string_view text, Released& released) {
   // A name with a NUL byte cannot reach the system: creating it fails like
   // any other unusable path.
-  if (path.find('\0') != std::string::npos) return std::string("file name contained an unexpected NUL byte");
-  if (path.empty()) return failure(ENOENT);
-  std::string target = path;
+  if (path.find('\0') != std::string::npos) return kNulInName;
+  if (path.empty()) return ENOENT;
+  const Landing at = follow_links(path);
+  if (at.err != 0) return at.err;
   struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-    if (char* real = ::realpath(path.c_str(), nullptr)) {
-      target = real;
-      std::free(real);
-    }
-  }
-  const bool exists = ::stat(target.c_str(), &st) == 0;
-  if (exists && S_ISDIR(st.st_mode)) return failure(EISDIR);
-  if (exists && ::access(target.c_str(), W_OK) != 0) return failure(errno);
-  if (exists && (!S_ISREG(st.st_mode) || names_a_descriptor(path))) {
-    // Appended, so that a descriptor's earlier output stays (a pipe or a
-    // device has no place to append to).
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return failure(errno);
-    const int err = write_all(fd);
-    if (::close(fd) < 0 && err == 0 && errno != EINTR) return failure(errno);
-    if (err != 0) return failure(err);
-    return std::nullopt;
-  }
+  const bool exists = ::stat(at.path.c_str(), &st) == 0;
+  if (!exists && errno != ENOENT && !at.descriptor) return errno;
+  if (at.descriptor || (exists && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)))
+    return write_in_place(path, exists && S_ISFIFO(st.st_mode), text, released);
+  if (exists && S_ISDIR(st.st_mode)) return EISDIR;
+  if (exists && ::access(at.path.c_str(), W_OK) != 0) return errno;
 
+  const std::string& target = at.path;
   const std::size_t slash = target.rfind('/');
   const std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
   // The temporary name stays within the system's name length.
@@ -354,28 +429,60 @@ std::optional<std::string> write_whole_file(const std::string& path, std::string
   for (int attempt = 0; fd < 0; ++attempt) {
     temp = dir + "." + base + "." + std::to_string(::getpid()) + "." + std::to_string(serial++) + ".tmp";
     fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && (errno != EEXIST || attempt == 100)) return failure(errno);
+    if (fd >= 0) break;
+    const int err = errno;
+    if (err == EINTR && released.handlers_raised()) return kRaised;
+    if (err != EINTR && (err != EEXIST || attempt == 100)) return err;
   }
   const auto abandon = [&](int err) {
     ::close(fd);
     ::unlink(temp.c_str());
-    return failure(err);
+    return err;
   };
   if (exists) (void)::fchmod(fd, st.st_mode & 07777);
-  if (const int err = write_all(fd)) return abandon(err);
+  if (const int err = write_all(fd, text, released)) return abandon(err);
   // A full device may only tell at the flush.
   if (::fsync(fd) < 0 && errno != EINVAL && errno != EINTR) return abandon(errno);
   if (::close(fd) < 0 && errno != EINTR) {
     const int err = errno;
     ::unlink(temp.c_str());
-    return failure(err);
+    return err;
   }
   if (::rename(temp.c_str(), target.c_str()) < 0) {
     const int err = errno;
     ::unlink(temp.c_str());
-    return failure(err);
+    return err;
   }
-  return std::nullopt;
+  return 0;
+}
+
+// Raises the OSError of a failed write: the system's text, then the path as
+// given ("No such file or directory (os error 2): 'out/report.html'"). It
+// carries the error number in `errno` and is of the class Python gives that
+// number (FileNotFoundError, PermissionError, ...), as the interpreter's own
+// errors are; `strerror` and `filename` stay unset, since setting them would
+// change the text.
+PyObject* raise_write_error(int err, PyObject* path) {
+  const std::string text = err == kNulInName
+                               ? std::string("file name contained an unexpected NUL byte")
+                               : std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
+  Ref message(PyUnicode_FromFormat("%s: %R", text.c_str(), path));
+  if (!message) return nullptr;
+  PyObject* type = PyExc_OSError;
+  Ref number;
+  Ref sample;
+  if (err > 0) {
+    // OSError called with an error number makes the class that number maps to.
+    number = Ref(PyLong_FromLong(err));
+    if (!number) return nullptr;
+    sample = Ref(PyObject_CallFunctionObjArgs(PyExc_OSError, number.get(), message.get(), nullptr));
+    if (!sample) return nullptr;
+    type = reinterpret_cast<PyObject*>(Py_TYPE(sample.get()));
+  }
+  Ref exc(PyObject_CallFunctionObjArgs(type, message.get(), nullptr));
+  if (!exc || (number && PyObject_SetAttrString(exc.get(), "errno", number.get()) < 0)) return nullptr;
+  PyErr_SetObject(type, exc.get());
+  return nullptr;
 }
 
 PyObject* save_html(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -390,23 +497,13 @@ PyObject* save_html(PyObject* self, PyObject* args, PyObject* kwargs) {
   if (!a.convert(s + 1)) return nullptr;
   return guarded([&]() -> PyObject* {
     const std::string page = a.render(ReportObj::of(self)->value);
-    // The write may wait (a FIFO opens once it has a reader, perhaps another
-    // thread of this process): other threads run meanwhile. Only C++ values
-    // are touched without the interpreter lock.
-    std::optional<std::string> err;
+    int err = 0;
     {
-      struct Unlocked {
-        PyThreadState* state = PyEval_SaveThread();
-        ~Unlocked() { PyEval_RestoreThread(state); }
-      } unlocked;
-      err = write_whole_file(path, page);
+      Released released;
+      err = write_whole_file(path, page, released);
     }
-    if (err) {
-      // The system's text, then the path as given ("...: 'out/report.html'").
-      Ref text(PyUnicode_FromFormat("%s: %R", err->c_str(), s[0]));
-      if (text) PyErr_SetObject(PyExc_OSError, text.get());
-      return nullptr;
-    }
+    if (err == kRaised) return nullptr;
+    if (err != 0) return raise_write_error(err, s[0]);
     Py_RETURN_NONE;
   });
 }
