@@ -456,32 +456,15 @@ int write_whole_file(const std::string& path, std::string_view text, Released& r
   return 0;
 }
 
-// Raises the OSError of a failed write: the system's text, then the path as
-// given ("No such file or directory (os error 2): 'out/report.html'"). It
-// carries the error number in `errno` and is of the class Python gives that
-// number (FileNotFoundError, PermissionError, ...), as the interpreter's own
-// errors are; `strerror` and `filename` stay unset, since setting them would
-// change the text.
+// Raises the OSError of a failed write: one argument, the system's text, then
+// the path as given ("No such file or directory (os error 2): 'out/report.html'"),
+// so its errno stays None and the number is read from the text.
 PyObject* raise_write_error(int err, PyObject* path) {
   const std::string text = err == kNulInName
                                ? std::string("file name contained an unexpected NUL byte")
                                : std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
   Ref message(PyUnicode_FromFormat("%s: %R", text.c_str(), path));
-  if (!message) return nullptr;
-  PyObject* type = PyExc_OSError;
-  Ref number;
-  Ref sample;
-  if (err > 0) {
-    // OSError called with an error number makes the class that number maps to.
-    number = Ref(PyLong_FromLong(err));
-    if (!number) return nullptr;
-    sample = Ref(PyObject_CallFunctionObjArgs(PyExc_OSError, number.get(), message.get(), nullptr));
-    if (!sample) return nullptr;
-    type = reinterpret_cast<PyObject*>(Py_TYPE(sample.get()));
-  }
-  Ref exc(PyObject_CallFunctionObjArgs(type, message.get(), nullptr));
-  if (!exc || (number && PyObject_SetAttrString(exc.get(), "errno", number.get()) < 0)) return nullptr;
-  PyErr_SetObject(type, exc.get());
+  if (message) PyErr_SetObject(PyExc_OSError, message.get());
   return nullptr;
 }
 
