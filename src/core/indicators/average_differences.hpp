@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "core/indicators/dsp.hpp"
 #include "core/indicators/ring_buffer.hpp"
 #include "core/indicators/window_filters.hpp"
 #include "core/indicators/window_sums.hpp"
@@ -50,7 +51,7 @@ class MADH {
       : short_(short_length),
         long_(windows::checked_add(short_length, dominant_cycle / 2)),
         size_(long_.size(), 0.0, 0.0),
-        n_(static_cast<double>(long_.size())) {}
+        gain_(static_cast<double>(long_.size()) / 2.0) {}
 
   double next(double x) {
     const double s = short_.next(x);
@@ -58,9 +59,12 @@ class MADH {
     size_.push(x);
     const windows::Range r = size_.range();
     const double size = r.hi > -r.lo ? r.hi : -r.lo;
-    // An infinity held makes the averages NaN or infinite: no bound, so the
-    // arithmetic says NaN as it would without the test.
-    const double noise = std::isfinite(size) ? 4.0 * n_ * windows::kEpsilon * size : 0.0;
+    // Both averages are of the prices, so their rounding (4·n ulps of the
+    // largest, the gain n/2 in rounding_noise's units of 8 ulps) scales with
+    // the price level itself. An infinity held makes the averages NaN or
+    // infinite: no bound, so the arithmetic says NaN as it would without the
+    // test.
+    const double noise = std::isfinite(size) ? dsp::rounding_noise(size, gain_) : 0.0;
     if (!std::isnan(s - l) && (!(std::fabs(l) > noise) || std::fabs(s - l) <= noise)) return 0.0;
     return ((s - l) * 100.0) / l;
   }
@@ -68,7 +72,7 @@ class MADH {
  private:
   hann::HannFilter short_, long_;
   windows::RollingRange size_;  // lowest and highest input of the long window (and 0)
-  double n_;
+  double gain_;
 };
 }  // namespace madh
 
