@@ -12,6 +12,9 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 // Rounding noise of an exponential average of factor alpha grows like 1/alpha.
 double ema_noise_gain(double alpha) { return 1.0 / alpha; }
 
+// The size of a stochastic's values.
+constexpr double kStochasticSize = 100.0;
+
 // A window is flat when its highest equals its lowest, or exceeds it by no
 // more than the rounding noise each of the two carries. (An all-NaN window,
 // lo = +inf and hi = −inf, is not flat: its stochastic is NaN.)
@@ -116,9 +119,14 @@ double SchaffTrendCycle::next(double x) {
   double macd = fast_ - slow_;
   const double scale = scale_.push(x);
   if (dsp::is_rounding_noise(macd, scale, noise_gain_)) macd = 0.0;
-  // The first stage's outputs are exact halvings and stochastics of 0 … 100:
-  // only an exactly flat window of them is flat.
-  return stage2_.next(stage1_.next(macd, dsp::rounding_noise(scale, noise_gain_)));
+  // The first stage's outputs are stochastics of 0 … 100 averaged with
+  // their previous output by halves: they round to a few ulps of 100,
+  // whatever the prices, so outputs settling onto 100 (or 0) by halvings
+  // make a flat window once they are within that of each other, not when
+  // the last ulp happens to settle, which the MACD's rounding at each level
+  // moves by a bar.
+  const double first = stage1_.next(macd, dsp::rounding_noise(scale, noise_gain_));
+  return stage2_.next(first, dsp::rounding_noise(kStochasticSize, ema_noise_gain(0.5)));
 }
 
 }  // namespace stc

@@ -75,7 +75,8 @@ class StochasticEma {
 // each seeded with its first input). A MACD within the rounding noise the
 // averages leave on a constant counts as 0, so any constant gives 0.0, and a
 // window of MACD values within that noise of each other (a straight ramp's
-// constant MACD) is flat.
+// constant MACD) is flat; so is a window of first-stage outputs within a
+// few ulps of 100 of each other (outputs settling by halvings).
 class SchaffTrendCycle {
  public:
   SchaffTrendCycle(std::uint64_t cycle_period, std::uint64_t fast_period, std::uint64_t slow_period);
