@@ -135,6 +135,38 @@ def test_class_examples():
     assert -1.0 <= rev.trend <= 1.0 and -1.0 <= rev.roc <= 1.0
 
 
+# A swing of values exact at every level, then flat; and the same scaled by
+# 2^-10. Filters of price changes read them the same at any price level;
+# the synthetic oscillator's swing ends at -0.9151 on row 100 at every level.
+SWING = [0, 1, -0.5, 2, 1.5, 0.25, 3, 2.5, 1, 2, 0.5, 1.75] * 4 + [1] * 60
+
+
+@pytest.mark.parametrize(
+    "cls, args, scales",
+    [
+        ("SyntheticOscillator", (10, 40), (1.0,)),
+        ("EhlersStochastic", (48, 10, 20), (1.0, 2.0**-10)),
+        ("MesaStochastic", (20, 48, 10), (1.0, 2.0**-10)),
+        ("EhlersUltimateOscillator", (20, 1.5), (1.0, 2.0**-10)),
+    ],
+)
+def test_noise_rule_reads_a_swing_alike_at_every_level(cls, args, scales):
+    batch = getattr(nv, cls.lower())
+    for scale in scales:
+        xs = [scale * x for x in SWING]
+        base = batch(*args, xs)
+        for level in (1e3, 1e6, 1e9):
+            shifted = [level + x for x in xs]
+            stream = getattr(nv, cls)(*args)
+            assert [stream.next(x) for x in shifted] == pytest.approx(base, abs=1e-6, rel=0), (scale, level)
+            assert batch(*args, shifted) == pytest.approx(base, abs=1e-6, rel=0), (scale, level)
+        flat = batch(*args, [0.0] * 200)
+        for c in (0.1, 100.7, 1e9 + 100.7):
+            assert batch(*args, [c] * 200) == flat
+    if cls == "SyntheticOscillator":
+        assert base[100] == pytest.approx(-0.9151, abs=5e-5)
+
+
 def test_market_structure_batch_records():
     recs = nv.market_structure_batch(2, [1.0, 2.0, 5.0, 3.0, 2.0], [0.5, 1.5, 4.5])
     assert [r.bar_index for r in recs] == [1, 2, 3]

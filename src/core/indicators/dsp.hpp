@@ -18,7 +18,12 @@
 // only what rounding leaves on a constant input (smoothers do not reproduce a
 // constant exactly: they drift by a few ulps times their noise gain, which
 // grows with the period). Use it where such a difference would decide a
-// branch or be divided by its own RMS.
+// branch or be divided by its own RMS. The scale is the size of what the
+// value is computed from: the prices for averages of the prices (their
+// rounding grows with the level), but the filtered values themselves for
+// filters of price changes (high-passes, band-passes, roofing filters take
+// second differences, exactly 0 for a constant), which a judgement against
+// the level would flatten at high levels.
 #pragma once
 
 #include <cmath>

@@ -11,9 +11,12 @@ namespace synthetic_oscillator {
 
 namespace {
 constexpr double kHalfPi = 1.5707963267948966;
-// The band filter's input is a 12-tap Hann average, whose rounding grows
-// with its taps.
-constexpr double kHannTaps = 12.0;
+// The band filter's input is a 12-tap Hann average of the prices, rounded
+// to within 12 ulps of their size; the band filter removes the level and
+// passes that rounding with a gain below 2 (its impulse response sums to
+// about 1.5 in magnitude): 24 ulps, a gain of 3 in rounding_noise's units
+// of 8 ulps.
+constexpr double kBandInputGain = 3.0;
 constexpr double kThreeHalfPi = 4.71238898038469;
 
 // The period of the zero-crossing filter: the product is taken in floating
@@ -45,18 +48,20 @@ SyntheticOscillator::SyntheticOscillator(std::uint64_t lower_bound, std::uint64_
       dv_squares_(100),
       zero_hp_(geometric_mean_period(lower_bound, upper_bound)),
       zero_us_(geometric_mean_period(lower_bound, upper_bound)),
-      scale_(dsp::two_pole(static_cast<double>(upper_bound > lower_bound ? upper_bound : lower_bound)).a1),
-      band_gain_(kHannTaps + dsp::noise_gain(upper_) + dsp::noise_gain(lower_)),
+      price_scale_(dsp::two_pole(static_cast<double>(upper_bound > lower_bound ? upper_bound : lower_bound)).a1),
+      zero_scale_(dsp::two_pole(static_cast<double>(geometric_mean_period(lower_bound, upper_bound))).a1),
       zero_gain_(2.0 * dsp::noise_gain(static_cast<double>(geometric_mean_period(lower_bound, upper_bound)))),
       prev_period_(static_cast<double>(lower_bound)) {}
 
 double SyntheticOscillator::next(double x) {
-  // What the filters leave of a constant or a ramp is rounding at a size set
-  // by the price level: a band value or zero-crossing value within it counts
-  // as 0, so it is never normalised by its own RMS and never crosses zero.
-  const double scale = scale_.push(x);
+  // The band value inherits the Hann average's rounding, a few ulps of the
+  // prices (what the filters leave of a constant): within it, the band value
+  // counts as 0 and is never normalised by its own RMS. The recursions'
+  // noise gains do not multiply the prices' size: the high-pass takes
+  // second differences of the average, and its own rounding, like the
+  // smoother's, is relative to the band values, far below that bound.
   double bp = band_ss_.next(band_hp_.next(hann_.next(x)));
-  if (dsp::is_rounding_noise(bp, scale, band_gain_)) bp = 0.0;
+  if (dsp::is_rounding_noise(bp, price_scale_.push(x), kBandInputGain)) bp = 0.0;
   bp_squares_.push(bp * bp);
   const double re = normalised(bp, bp_squares_, 0.0);
   const double dv = re - prev_re_;
@@ -67,8 +72,12 @@ double SyntheticOscillator::next(double x) {
   // Two ordered comparisons: with the bounds reversed the upper one wins.
   if (period < lower_) period = lower_;
   if (period > upper_) period = upper_;
-  double z = zero_us_.next(zero_hp_.next(x));
-  if (dsp::is_rounding_noise(z, scale, zero_gain_)) z = 0.0;
+  // The zero-crossing filter takes second differences of the prices
+  // (exactly 0 for a constant): its rounding is relative to the high-passed
+  // values, whatever the level.
+  const double zero_hp = zero_hp_.next(x);
+  double z = zero_us_.next(zero_hp);
+  if (dsp::is_rounding_noise(z, zero_scale_.push(zero_hp), zero_gain_)) z = 0.0;
   if (z > 0.0 && prev_z_ <= 0.0) {
     phase_ = dsp::kPi / period;
   } else if (z < 0.0 && prev_z_ >= 0.0) {

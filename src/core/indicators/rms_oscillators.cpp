@@ -44,11 +44,13 @@ EhlersUltimateOscillator::EhlersUltimateOscillator(std::uint64_t band_edge, doub
       squares_(100) {}
 
 double EhlersUltimateOscillator::next(double x) {
-  double diff = hp1_.next(x) - hp2_.next(x);
-  // What the high-passes leave of a constant or a ramp is rounding, at a
-  // size set by the price level: it counts as no difference, so the RMS is 0
-  // exactly (a window of zeros sums to 0) and never divides it.
-  if (dsp::is_rounding_noise(diff, scale_.push(x), noise_gain_)) diff = 0.0;
+  const double a = hp1_.next(x), b = hp2_.next(x);
+  double diff = a - b;
+  // The high-passes take second differences of the prices (exactly 0 for a
+  // constant), so their rounding is relative to their own values, not to
+  // the price level: a difference within it is no difference, so the RMS is
+  // 0 exactly (a window of zeros sums to 0) and never divides it.
+  if (dsp::is_rounding_noise(diff, scale_.push(std::fmax(std::fabs(a), std::fabs(b))), noise_gain_)) diff = 0.0;
   squares_.push(diff * diff);
   const double rms = std::sqrt(windows::floor_zero(squares_.sum()) / static_cast<double>(squares_.len()));
   return rms > 0.0 ? diff / rms : 0.0;

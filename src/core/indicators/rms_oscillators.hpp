@@ -35,7 +35,7 @@ class CyberneticOscillator {
 namespace ehlers_ultimate_oscillator {
 // The difference of the high-passes of periods floor(bandwidth·band_edge)
 // and band_edge over its RMS across the newest 100 differences; a
-// difference within the rounding noise the high-passes leave on the inputs
+// difference within the rounding noise of the high-passed values themselves
 // counts as 0, and the result is 0 while the RMS is 0 (so always 0 when a
 // period is 0, whose coefficients are NaN).
 class EhlersUltimateOscillator {

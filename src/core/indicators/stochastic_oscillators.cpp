@@ -20,9 +20,11 @@ constexpr double kStochasticSize = 100.0;
 // lo = +inf and hi = −inf, is not flat: its stochastic is NaN.)
 bool flat(const windows::Range& r, double noise) { return r.hi == r.lo || (r.hi > r.lo && r.hi - r.lo <= 2.0 * noise); }
 
-// The roofing filter's rounding noise: its high-pass and super smoother
-// recursions over inputs of the size seen lately (decaying with the
-// high-pass pole).
+// The roofing filter's rounding noise: its high-pass takes second
+// differences of the prices (exactly 0 for a constant), so what its
+// recursions and the super smoother round is relative to the filtered values
+// themselves, of the size seen lately (decaying with the high-pass pole),
+// not to the price level.
 dsp::NoiseScale roofing_scale(std::uint64_t hp) { return dsp::NoiseScale(dsp::two_pole(static_cast<double>(hp)).a1); }
 double roofing_gain(std::uint64_t hp, std::uint64_t ss) {
   return dsp::noise_gain(static_cast<double>(hp)) + dsp::noise_gain(static_cast<double>(ss));
@@ -48,7 +50,7 @@ EhlersStochastic::EhlersStochastic(std::uint64_t hp_period, std::uint64_t ss_per
 
 double EhlersStochastic::next(double x) {
   const double f = roof_.next(x);
-  const double noise = dsp::rounding_noise(scale_.push(x), noise_gain_);
+  const double noise = dsp::rounding_noise(scale_.push(f), noise_gain_);
   range_.push(f);
   if (range_.len() == 0) return kNaN;
   const windows::Range r = range_.range();
@@ -68,7 +70,7 @@ MESAStochastic::MESAStochastic(std::uint64_t len, std::uint64_t hp, std::uint64_
 
 double MESAStochastic::next(double x) {
   const double f = roof_.next(x);
-  const double noise = dsp::rounding_noise(scale_.push(x), noise_gain_);
+  const double noise = dsp::rounding_noise(scale_.push(f), noise_gain_);
   range_.push(f);
   double s = kNaN;
   if (range_.len() != 0) {

@@ -6,10 +6,12 @@
 // An empty window (a length of 0) has no extremes: the stochastic is NaN.
 //
 // Flat means flat at any price level: a window whose highest and lowest
-// differ by no more than the rounding noise its filtered values carry (the
-// noise a filter leaves on inputs of the size seen lately, as for a ramp
-// through the roofing high-pass) is flat, and gives the flat value. A real
-// swing, however small against the level, is far above that noise.
+// differ by no more than the rounding noise its filtered values carry is
+// flat, and gives the flat value. That noise scales with what the values
+// are computed from: the roofing filter's with the filtered values
+// themselves (it high-passes second differences of the prices, so a
+// constant leaves exactly 0), the MACD's with the prices its averages
+// round. A real swing, however small against the level, is far above it.
 #pragma once
 
 #include <cstdint>

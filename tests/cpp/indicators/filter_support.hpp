@@ -101,4 +101,74 @@ inline void expect_noise_rule(const char* name, const Run& run, double tol, doub
   }
 }
 
+// The swing of the level tests: twelve dyadic values four times, then 60
+// bars flat at 1, on which the filters' tails die out. Dyadic values, and
+// the walk's steps in 1/256ths, are exact at every level up to 1e9, so only
+// an indicator's own arithmetic can tell the levels apart.
+inline std::vector<double> swing_then_flat(double level = 0.0) {
+  const double swing[] = {0, 1, -0.5, 2, 1.5, 0.25, 3, 2.5, 1, 2, 0.5, 1.75};
+  std::vector<double> xs;
+  for (int k = 0; k < 4; ++k)
+    for (double v : swing) xs.push_back(level + v);
+  xs.insert(xs.end(), 60, level + 1.0);
+  return xs;
+}
+inline std::vector<double> dyadic_walk(std::size_t n, std::uint64_t seed, double level = 0.0) {
+  std::mt19937_64 rng(seed);
+  std::normal_distribution<double> step(0.0, 1.0);
+  std::vector<double> xs;
+  double c = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    c += std::round(step(rng) * 256.0) / 256.0;
+    xs.push_back(level + c);
+  }
+  return xs;
+}
+
+// The highest level (of 1e3, 1e6 and 1e9) to which an indicator keeps its
+// values on each series of expect_level_invariant; 0 for none.
+struct Reach {
+  double swing, small_swing, walk;
+};
+inline constexpr Reach kEveryLevel{1e9, 1e9, 1e9};
+
+// Neither the price level nor rounding decides: the swing, the swing scaled
+// by 2^-10 (exactly: a move of thousandths is no less real at 1e9) and a
+// dyadic walk, at levels 1e3, 1e6 and 1e9 up to where the indicator's own
+// filters of the prices keep their values to `tol` (`reach`), give the
+// outputs of level 0 to within `tol`, from output `from` on; flat windows
+// of non-dyadic values at every level give what zeros give, from `from` on.
+inline void expect_level_invariant(const char* name, const Run& run, Reach reach, double tol, std::size_t from = 0) {
+  std::vector<double> small = swing_then_flat();
+  for (double& x : small) x = std::ldexp(x, -10);
+  const std::pair<std::vector<double>, double> series[] = {
+      {swing_then_flat(), reach.swing}, {small, reach.small_swing}, {dyadic_walk(1000, 70), reach.walk}};
+  for (const auto& [xs, max_level] : series) {
+    const auto base = run(xs);
+    for (double level : {1e3, 1e6, 1e9}) {
+      if (level > max_level) break;
+      std::vector<double> shifted;
+      for (double x : xs) shifted.push_back(level + x);
+      const auto got = run(shifted);
+      ASSERT_EQ(got.size(), base.size());
+      double worst = 0.0;
+      for (std::size_t i = from; i < got.size(); ++i) {
+        const double d = std::isnan(got[i]) && std::isnan(base[i]) ? 0.0 : std::fabs(got[i] - base[i]);
+        if (!(d <= worst)) worst = d;  // a NaN against a number stays NaN
+      }
+      EXPECT_LE(worst, tol) << name << " at level " << level << " on the series of " << xs.size()
+                            << " inputs starting " << xs[1];
+    }
+  }
+  const auto zero = run(std::vector<double>(300, 0.0));
+  for (double level : {0.0, 1e3, 1e6, 1e9}) {
+    for (double c : {0.1, 100.7}) {
+      const auto got = run(std::vector<double>(300, level + c));
+      for (std::size_t i = from; i < got.size(); ++i) {
+        ASSERT_EQ(got[i], zero[i]) << name << " flat " << level << " + " << c << " at " << i;
+      }
+    }
+  }
+}
+
 }  // namespace norvalis::test

@@ -7,6 +7,9 @@
 #include <limits>
 #include <vector>
 
+#include "core/indicators/average_differences.hpp"
+#include "core/indicators/correlation_cycles.hpp"
+#include "core/indicators/filter_oscillators.hpp"
 #include "core/indicators/momentum_oscillators.hpp"
 #include "core/indicators/predictive_oscillators.hpp"
 #include "core/indicators/recursive_filters.hpp"
@@ -159,13 +162,20 @@ TEST(RsiAndStochastics, NoiseRule) {
 
 // The roofing filter removes a straight ramp, and the two EMAs of a ramp
 // differ by a constant: what rounding leaves of either is a flat window at
-// every level, not a stochastic of crumbs.
+// every level, not a stochastic of crumbs. The roofing filter takes second
+// differences of the prices, so its ramps are ramps of values exact at
+// every level (a decimal ramp at 1e9 is rounded to steps that differ by an
+// ulp of the level, and those are the prices' own moves); the MACD is a
+// difference of averages of the prices, whose rounding is the level's.
 TEST(Stochastics, RampsAreFlatAtEveryLevel) {
   for (double level : {0.0, 1e3, 1e6, 1e9}) {
-    for (double step : {0.1, -0.37, 0.013}) {
-      const auto xs = ramp(level + 0.3, step, 400);
+    for (double step : {0.125, -0.375, 0.015625}) {
+      const auto xs = ramp(level + 0.25, step, 400);
       expect_all(feed(ehlers_stochastic::EhlersStochastic(48, 10, 20), xs), 50.0);
       expect_all(feed(mesa_stochastic::MESAStochastic(20, 48, 10), xs), 0.0);
+    }
+    for (double step : {0.1, -0.37, 0.013}) {
+      const auto xs = ramp(level + 0.3, step, 400);
       // The MACD settles within some 60 bars; the output then halves to 0.
       const auto stc_out = feed(stc::SchaffTrendCycle(10, 23, 50), xs);
       for (std::size_t i = 300; i < xs.size(); ++i) ASSERT_LT(stc_out[i], 1e-20) << level << " " << step << " " << i;
@@ -213,13 +223,14 @@ TEST(RmsOscillators, ConstantInputGivesZero) {
 
 // The high-passes' rounding decides nothing at any level or scale (see
 // expect_noise_rule); a ramp, which both high-passes remove, gives 0 at
-// every level.
+// every level (a ramp of values exact at every level: see
+// RampsAreFlatAtEveryLevel).
 TEST(RmsOscillators, UltimateOscillatorNoiseRule) {
   norvalis::test::expect_noise_rule("EhlersUltimateOscillator",
                                     norvalis::test::with<ehlers_ultimate_oscillator::EhlersUltimateOscillator>(20u, 1.5),
                                     1e-4, 0.0);
   for (double level : {0.0, 1e6, 1e9}) {
-    expect_all(feed(ehlers_ultimate_oscillator::EhlersUltimateOscillator(20, 1.5), ramp(level + 0.3, 0.1, 400)), 0.0);
+    expect_all(feed(ehlers_ultimate_oscillator::EhlersUltimateOscillator(20, 1.5), ramp(level + 0.25, 0.125, 400)), 0.0);
   }
 }
 
@@ -345,6 +356,67 @@ TEST(Predictive, SyntheticOscillatorNoiseRule) {
   }
   const auto zero = run(constant(0.0, 300));
   for (double c : {0.1, 100.7, 1e6 + 0.1, 1e9 + 100.7}) EXPECT_EQ(run(constant(c, 300)), zero) << c;
+}
+
+// ---- the noise rule at every price level ----------------------------------------
+
+// Each judgement of rounding takes the size of what its value is computed
+// from: high-passed values, roofed values and smoothed moves are made from
+// price changes and are judged against their own size, so a swing reads the
+// same at any level. MADH's averages, the synthetic oscillator's Hann
+// average, the Schaff cycle's MACD and the autocorrelation's smoothed
+// prices are filters of the prices themselves, whose rounding grows with
+// the level: those hold to 1e-6 up to the level their filters allow.
+TEST(OscillatorNoiseRule, SameValuesAtEveryLevel) {
+  using norvalis::test::Run;
+  using norvalis::test::with;
+  // MADH is a percentage of the long average: the difference of the two
+  // averages, percentage times average, is what the level leaves alone.
+  const Run madh_difference = [](const std::vector<double>& xs) {
+    madh::MADH m(8, 20);
+    hann::HannFilter l(18);
+    std::vector<double> out;
+    for (double x : xs) out.push_back(m.next(x) * l.next(x) / 100.0);
+    return out;
+  };
+  // Every lag of every row; the window starts as zeros, not as prices, so
+  // its rows are compared once those have left it (20 + 10 rows).
+  const Run autocorrelation = [](const std::vector<double>& xs) {
+    ehlers_autocorrelation::EhlersAutocorrelation a(20, 10);
+    std::vector<double> out;
+    for (double x : xs)
+      for (double v : a.next(x)) out.push_back(v);
+    return out;
+  };
+  struct Row {
+    const char* name;
+    Run run;
+    norvalis::test::Reach reach;
+    std::size_t from;
+  };
+  using norvalis::test::kEveryLevel;
+  const Row rows[] = {
+      {"RSIH", with<rsih::RSIH>(14u), kEveryLevel, 0},
+      {"USI", with<usi::USI>(14u), kEveryLevel, 0},
+      {"EhlersStochastic", with<ehlers_stochastic::EhlersStochastic>(48u, 10u, 20u), kEveryLevel, 0},
+      {"MESAStochastic", with<mesa_stochastic::MESAStochastic>(20u, 48u, 10u), kEveryLevel, 0},
+      {"EhlersUltimateOscillator", with<ehlers_ultimate_oscillator::EhlersUltimateOscillator>(20u, 1.5), kEveryLevel,
+       0},
+      {"SyntheticOscillator", with<synthetic_oscillator::SyntheticOscillator>(10u, 40u), {1e9, 1e6, 1e6}, 0},
+      {"SchaffTrendCycle", with<stc::SchaffTrendCycle>(10u, 23u, 50u), {1e6, 1e3, 1e3}, 0},
+      {"MADH", madh_difference, {1e9, 1e6, 1e9}, 17},
+      {"EhlersAutocorrelation", autocorrelation, {1e3, 0.0, 1e6}, 30 * 10},
+  };
+  for (const Row& r : rows) norvalis::test::expect_level_invariant(r.name, r.run, r.reach, 1e-6, r.from);
+}
+
+// The swing whose band values' tail was once taken for rounding at 1e9:
+// the tail is far above the Hann average's rounding at every level.
+TEST(OscillatorNoiseRule, SyntheticOscillatorSwingAtEveryLevel) {
+  for (double level : {0.0, 1e3, 1e6, 1e9}) {
+    const auto got = feed(synthetic_oscillator::SyntheticOscillator(10, 40), norvalis::test::swing_then_flat(level));
+    EXPECT_NEAR(got[100], -0.9151, 5e-5) << level;
+  }
 }
 
 // ---- directional and trend -------------------------------------------------------
