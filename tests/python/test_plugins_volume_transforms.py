@@ -25,6 +25,14 @@ def test_mfi_examples():
     assert all(math.isnan(x) for x in got[:3]) and got[3:] == [100.0] * (n - 3)
 
 
+def test_mfi_typical_prices_equal_in_decimal_have_not_moved():
+    # The last two typical prices are equal in decimal (109.2166...) but not
+    # in their doubles: no flow, so only the fall's negative flow is left.
+    d = f64(h=[112, 110.5, 109.80000000000001], l=[111, 108.4, 108.65], c=[111.5, 108.75, 109.2], v=[1000, 1665, 3894])
+    got = run("mfi", d, "h", "l", "c", "v", period=2)
+    assert math.isnan(got[0]) and math.isnan(got[1]) and got[2] == 0.0
+
+
 def test_obvm_examples():
     v = 7.0
     got = run("obvm", f64(h=[10, 11], l=[8, 9], c=[9, 10], v=[3, v]), "h", "l", "c", "v", obvm_period=3, signal_period=4)

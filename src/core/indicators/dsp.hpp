@@ -23,7 +23,9 @@
 // rounding grows with the level), but the filtered values themselves for
 // filters of price changes (high-passes, band-passes, roofing filters take
 // second differences, exactly 0 for a constant), which a judgement against
-// the level would flatten at high levels.
+// the level would flatten at high levels. `derived_price_change` is the same
+// test for consecutive prices formed from bars (typical prices, midpoints):
+// one that "rose" by an ulp has not moved.
 #pragma once
 
 #include <cmath>
@@ -282,6 +284,37 @@ inline double rounding_noise(double scale, double gain) {
 }
 inline bool is_rounding_noise(double d, double scale, double gain) {
   return std::fabs(d) <= rounding_noise(scale, gain) && std::isfinite(d);
+}
+
+// A price formed from one bar's prices in a few operations (a typical
+// price, a midpoint) and the size of those prices, the mean of their
+// magnitudes: what its rounding scales with (the price itself when the
+// bar's prices are positive, more when they straddle 0 and cancel).
+struct BarPrice {
+  double value;
+  double scale;
+};
+// (The scale is a bound, not a result: a product with 1/3 serves as well as
+// a division and costs less.)
+inline BarPrice bar_price(double value, double a, double b) {
+  return {value, (std::fabs(a) + std::fabs(b)) * 0.5};
+}
+inline BarPrice bar_price(double value, double a, double b, double c) {
+  return {value, (std::fabs(a) + std::fabs(b) + std::fabs(c)) * (1.0 / 3.0)};
+}
+
+// The change from `before` to `now`, or 0 when the two are the same price:
+// within the rounding noise of one step at the larger of their scales (8
+// ulps, the bound CCI judges its mean deviation by). Bars equal in decimal
+// give such prices up to two ulps apart, as the inputs are decimals rounded
+// to binary and forming the price rounds again; such a price has not moved.
+// A move of one tick is far above the bound at any level whose doubles
+// resolve the tick. Otherwise the sign of the change is that of
+// now > before and now < before (NaN when either is NaN or both are the same
+// infinity), so a caller branches on it as it would on the prices.
+inline double derived_price_change(BarPrice now, BarPrice before) {
+  const double d = now.value - before.value;
+  return is_rounding_noise(d, now.scale > before.scale ? now.scale : before.scale, 1.0) ? 0.0 : d;
 }
 
 }  // namespace norvalis::indicators::dsp

@@ -5,6 +5,7 @@
 
 #include "classic_test_util.hpp"
 #include "core/indicators/incremental/money_flow.hpp"
+#include "random_bars.hpp"
 
 using namespace norvalis::indicators::incremental;
 using namespace norvalis::test;
@@ -37,6 +38,42 @@ TEST(ClassicMoneyFlow, Mfi) {
              {NaN, NaN, 100 - 100 / (30.0 / 20 + 1)});
   MFI one(1);
   for (double y : feed(one, h, l, c, vol)) EXPECT_TRUE(std::isnan(y));
+}
+
+// Typical prices equal in decimal have not moved, though rounding leaves
+// their doubles a few ulps apart; a real move of one tick of one price
+// counts at every level. With period 2 and runs of at least two bars between
+// moves, each row's window holds at most one move: 0 when it is a fall, 100
+// otherwise (a rise, or no flow at all), row by row and in bulk.
+TEST(ClassicMoneyFlow, TypicalPricesEqualInDecimalHaveNotMoved) {
+  MFI example(2);
+  expect_seq(feed(example, std::vector<double>{112, 110.5, 109.80000000000001}, std::vector<double>{111, 108.4, 108.65},
+                  std::vector<double>{111.5, 108.75, 109.2}, std::vector<double>{1000, 1665, 3894}),
+             {NaN, NaN, 0.0});
+  std::vector<int> sums;
+  for (int rep = 0; rep < 2; ++rep)
+    for (int s : {0, 0, 0, -1, -1, -1, -1, 0, 0, 0, 0, 3, 3, 3, 3, -2, -2, -2, -2, -2, 1, 1, 1, 1, 1, 1}) sums.push_back(s);
+  std::vector<double> want{NaN, NaN};
+  for (std::size_t i = 2; i < sums.size(); ++i)
+    want.push_back(sums[i - 1] < sums[i - 2] || sums[i] < sums[i - 1] ? 0.0 : 100.0);
+  for (double level : {1.0, 1e3, 1e6, 1e9}) {
+    const auto bars = decimal_plateaus(level, sums);
+    std::vector<double> h, l, c, v;
+    for (std::size_t i = 0; i < bars.size(); ++i) {
+      h.push_back(bars[i].h), l.push_back(bars[i].l), c.push_back(bars[i].c), v.push_back(1000.0 + double(i % 7));
+    }
+    MFI rows(2);
+    const auto got = feed(rows, h, l, c, v);
+    // The same through next_many (its steady loop from the first full window).
+    MFI bulk(2);
+    std::vector<double> many(bars.size());
+    bulk.next_many(h.data(), l.data(), c.data(), v.data(), many.data(), bars.size());
+    for (std::size_t i = 0; i < want.size(); ++i) {
+      if (std::isnan(want[i])) continue;
+      EXPECT_EQ(got[i], want[i]) << level << " row " << i;
+      EXPECT_EQ(many[i], want[i]) << level << " bulk row " << i;
+    }
+  }
 }
 
 TEST(ClassicMoneyFlow, AdoscWarmup) {

@@ -36,6 +36,28 @@ inline std::vector<Bar> random_bars(std::size_t n, std::uint64_t seed, double na
   return bars;
 }
 
+// Tick-rounded bars near `level` (prices n·0.05 for whole n) whose high +
+// low + close, in ticks above three times the level, follow `sums`. Bars of
+// equal sum have one typical price in decimal, split among high, low and
+// close differently from bar to bar, so that its doubles differ by the
+// rounding of forming them; a change of sum is a real move.
+inline std::vector<Bar> decimal_plateaus(double level, const std::vector<int>& sums) {
+  // Splits of a sum of 0 into (high, low, close) ticks, high >= close >= low.
+  static constexpr int kSplits[][3] = {{0, 0, 0},  {1, -1, 0},  {2, -1, -1}, {1, -2, 1}, {2, -2, 0}, {3, -2, -1},
+                                       {4, -3, -1}, {3, -4, 1}, {5, -4, -1}, {2, -3, 1}, {4, -4, 0}};
+  constexpr std::size_t kCount = sizeof(kSplits) / sizeof(kSplits[0]);
+  const double n0 = std::round(level / 0.05);
+  const auto at = [&](int k) { return (n0 + k) * 0.05; };
+  std::vector<Bar> bars;
+  for (std::size_t i = 0; i < sums.size(); ++i) {
+    const int* s = kSplits[i % kCount];
+    // A rise moves the high, a fall the low, so each stays outside the close.
+    const int up = sums[i] > 0 ? sums[i] : 0, down = sums[i] < 0 ? sums[i] : 0;
+    bars.push_back({at(s[0] + up), at(s[1] + down), at(s[2])});
+  }
+  return bars;
+}
+
 // Feeds a bar as (high, low, close), (high, low) or the close alone,
 // whichever the indicator takes.
 template <class Ind>

@@ -195,6 +195,35 @@ TEST(Dsp, StepWarmUps) {
   EXPECT_EQ(none.next(4.0), c.c1 * 4.0 * 0.5);
 }
 
+// Typical prices of bars equal in decimal: no change, also where the bars
+// straddle 0 and the typical price is near 0 while its inputs are not; a
+// move of one tick of one price is a change of its own sign at any level;
+// NaN and infinities are never "no change".
+TEST(Dsp, DerivedPriceChange) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  const auto typical = [](double h, double l, double c) { return dsp::bar_price((c + (l + h)) / 3.0, h, l, c); };
+  struct Case {
+    dsp::BarPrice now, before;
+    double want;  // NaN: NaN; otherwise the sign of the change (or 0)
+  };
+  const Case cases[] = {
+      {typical(109.80000000000001, 108.65, 109.2), typical(110.5, 108.4, 108.75), 0.0},
+      {typical(0.15, -0.2, 0.05), typical(0.05, -0.1, 0.05), 0.0},  // -4.6e-18 and 0.0
+      {typical(0.15, -0.2, 0.1), typical(0.05, -0.1, 0.05), 1.0},
+      {typical(1.1, 1.0, 1.05), typical(1.1, 1.0, 1.1), -1.0},
+      {typical(1e9 + 0.1, 1e9, 1e9 + 0.05), typical(1e9 + 0.1, 1e9, 1e9), 1.0},
+      {dsp::bar_price((1.1 + 1.3) / 2.0, 1.1, 1.3), dsp::bar_price((1.2 + 1.2) / 2.0, 1.2, 1.2), 0.0},
+      {typical(kNaN, 1.0, 1.0), typical(1.0, 1.0, 1.0), kNaN},
+      {typical(kInf, 1.0, 1.0), typical(kInf, 1.0, 1.0), kNaN},
+      {typical(kInf, 1.0, 1.0), typical(1.0, 1.0, 1.0), 1.0},
+  };
+  for (const Case& c : cases) {
+    const double d = dsp::derived_price_change(c.now, c.before);
+    if (std::isnan(c.want)) EXPECT_TRUE(std::isnan(d)) << d;
+    else EXPECT_EQ((d > 0.0) - (d < 0.0), c.want) << c.now.value << " " << c.before.value << " " << d;
+  }
+}
+
 TEST(Dsp, RoundingNoiseScalesWithTheGain) {
   const double g = dsp::noise_gain(1000.0);
   EXPECT_GT(g, 1e4);

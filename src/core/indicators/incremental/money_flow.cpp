@@ -4,17 +4,30 @@
 
 namespace norvalis::indicators::incremental {
 
+namespace {
+// A bar's (positive, negative) flow: its money flow on the side its typical
+// price moved to from the previous one; none when it did not move (typical
+// prices of bars equal in decimal differ only by the rounding of forming
+// them) or either is NaN.
+std::pair<double, double> split_flow(dsp::BarPrice tp, dsp::BarPrice prev, double flow) {
+  const double d = dsp::derived_price_change(tp, prev);
+  return {d > 0.0 ? flow : 0.0, d < 0.0 ? flow : 0.0};
+}
+
+dsp::BarPrice typical(double high, double low, double close) {
+  return dsp::bar_price((close + (low + high)) / 3.0, high, low, close);
+}
+}  // namespace
+
 double MFI::next(double high, double low, double close, double volume) {
   if (n_ <= 1) return kNaN;
-  const double tp = (close + (low + high)) / 3.0;
+  const dsp::BarPrice tp = typical(high, low, close);
   if (!has_prev_) {
     prev_tp_ = tp;
     has_prev_ = true;
     return kNaN;
   }
-  const double flow = tp * volume;
-  const double pos = tp > prev_tp_ ? flow : 0.0;
-  const double neg = tp < prev_tp_ ? flow : 0.0;
+  const auto [pos, neg] = split_flow(tp, prev_tp_, tp.value * volume);
   prev_tp_ = tp;
   bool rebuild = false;
   if (flows_.len() == n_) {
@@ -64,15 +77,15 @@ std::uint64_t MFI::steady_run(const double* high, const double* low, const doubl
   std::pair<double, double>* slot = flows_.slots();
   const std::uint64_t mask = flows_.mask();
   std::uint64_t t = flows_.tail();
-  double prev = prev_tp_, pos_sum = pos_sum_, neg_sum = neg_sum_;
+  dsp::BarPrice prev = prev_tp_;
+  double pos_sum = pos_sum_, neg_sum = neg_sum_;
   std::uint64_t pos_nz = pos_tally_.nonzero, neg_nz = neg_tally_.nonzero;
   std::uint64_t k = 0;
   for (; k < n; ++k) {
-    const double tp = (close[k] + (low[k] + high[k])) / 3.0;
-    const double flow = tp * volume[k];
+    const dsp::BarPrice tp = typical(high[k], low[k], close[k]);
+    const double flow = tp.value * volume[k];
     if (!std::isfinite(flow)) break;
-    const double pos = tp > prev ? flow : 0.0;
-    const double neg = tp < prev ? flow : 0.0;
+    const auto [pos, neg] = split_flow(tp, prev, flow);
     prev = tp;
     const std::pair<double, double> old = slot[(t - n_) & mask];
     slot[t & mask] = {pos, neg};

@@ -13,6 +13,7 @@
 #include <optional>
 #include <utility>
 
+#include "core/indicators/dsp.hpp"
 #include "core/indicators/incremental/ma_stream.hpp"
 #include "core/indicators/incremental/rolling_variance.hpp"
 #include "core/indicators/incremental/rsi_atr.hpp"
@@ -20,6 +21,9 @@
 
 namespace norvalis::indicators::incremental {
 
+// A bar's flow is positive or negative by the move of its typical price; a
+// typical price within the rounding of the previous one (bars equal in
+// decimal) has not moved and gives neither.
 class MFI {
  public:
   // Also a conversion from a period.
@@ -37,7 +41,9 @@ class MFI {
 
   std::uint64_t n_;
   bool has_prev_ = false;
-  double prev_tp_ = 0.0;
+  // The previous typical price, with the size of the prices it was formed
+  // from (what its rounding scales with).
+  dsp::BarPrice prev_tp_{0.0, 0.0};
   utils::RingBuffer<std::pair<double, double>> flows_;
   // The sums reset to exactly 0 over a window without flow on their side
   // (a flat window gives 100, not rounding leftovers divided by each other)
