@@ -5,6 +5,7 @@ documented examples, null and NaN rows and edge cases."""
 import math
 
 import polars as pl
+import pytest
 
 from _custom_support import NAN, f64, run, run_columns
 
@@ -25,12 +26,44 @@ def test_mfi_examples():
     assert all(math.isnan(x) for x in got[:3]) and got[3:] == [100.0] * (n - 3)
 
 
+def decimal_plateaus(level, sums):
+    """Tick-rounded bars (prices n * 0.05) whose high + low + close, in ticks
+    above three times `level`, follow `sums`: bars of equal sum have one
+    typical price in decimal, split differently from bar to bar so that its
+    doubles differ by rounding; a change of sum is a real move."""
+    splits = [(0, 0, 0), (1, -1, 0), (2, -1, -1), (1, -2, 1), (2, -2, 0), (3, -2, -1), (4, -3, -1), (3, -4, 1),
+              (5, -4, -1), (2, -3, 1), (4, -4, 0)]
+    n0 = round(level / 0.05)
+    bars = {"h": [], "l": [], "c": []}
+    for i, s in enumerate(sums):
+        h, lo, c = splits[i % len(splits)]
+        for k, t in zip("hlc", (h + max(s, 0), lo + min(s, 0), c)):
+            bars[k].append((n0 + t) * 0.05)
+    return bars
+
+
+PLATEAUS = [0, 0, 0, -1, -1, -1, -1, 0, 0, 0, 0, 3, 3, 3, 3, -2, -2, -2, -2, -2, 1, 1, 1, 1, 1, 1] * 2
+
+
 def test_mfi_typical_prices_equal_in_decimal_have_not_moved():
     # The last two typical prices are equal in decimal (109.2166...) but not
     # in their doubles: no flow, so only the fall's negative flow is left.
     d = f64(h=[112, 110.5, 109.80000000000001], l=[111, 108.4, 108.65], c=[111.5, 108.75, 109.2], v=[1000, 1665, 3894])
     got = run("mfi", d, "h", "l", "c", "v", period=2)
     assert math.isnan(got[0]) and math.isnan(got[1]) and got[2] == 0.0
+
+
+@pytest.mark.parametrize("level", [0.0, 1.0, 1e3, 1e6, 1e9])
+def test_obvm_typical_prices_equal_in_decimal_have_not_moved(level):
+    # With both periods 1 each row gives the running volume twice: +2 for a
+    # rise of the decimal sum, -2 for a fall, nothing within a run.
+    bars = decimal_plateaus(level, PLATEAUS)
+    got = run("obvm", f64(**bars, v=[2.0] * len(PLATEAUS)), "h", "l", "c", "v", obvm_period=1, signal_period=1)
+    want, v = [(0.0, 0.0)], 0.0
+    for a, b in zip(PLATEAUS, PLATEAUS[1:]):
+        v += 2.0 * ((b > a) - (b < a))
+        want.append((v, v))
+    assert got == want
 
 
 def test_obvm_examples():

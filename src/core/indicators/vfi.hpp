@@ -3,7 +3,8 @@
 // Each bar's volume, capped at vcoef times the average volume, counts as
 // inflow when the typical price rose by more than a volatility cutoff
 // (coef * standard deviation of the log changes over 30 bars * close) and as
-// outflow when it fell by more; the windowed flow over the average volume is
+// outflow when it fell by more (a typical price within the rounding of the
+// previous one has not moved); the windowed flow over the average volume is
 // smoothed by an exponential average seeded with its first value.
 //
 // On a bar whose stored average volume is 0 (the first bar, or after a window
@@ -13,6 +14,7 @@
 
 #include <cstdint>
 
+#include "core/indicators/dsp.hpp"
 #include "core/indicators/incremental/rolling_variance.hpp"
 #include "core/indicators/windows.hpp"
 
@@ -32,7 +34,7 @@ class Vfi {
   double coef_;
   double vcoef_;
   double avg_volume_ = 0.0;
-  double prev_tp_ = 0.0;
+  dsp::BarPrice prev_tp_{0.0, 0.0};
   double prev_out_ = 0.0;
   bool has_prev_tp_ = false;
   bool has_out_ = false;

@@ -32,9 +32,10 @@ Vfi::Vfi(std::uint64_t period, std::uint64_t smoothing_period, double coef, doub
       vcoef_(vcoef) {}
 
 double Vfi::next(double high, double low, double close, double volume) {
-  const double tp = (high + low + close) / 3.0;
+  const dsp::BarPrice bar = dsp::bar_price((high + low + close) / 3.0, high, low, close);
+  const double tp = bar.value;
   double r = 0.0;
-  if (tp > 0.0 && has_prev_tp_ && prev_tp_ > 0.0) r = std::log(tp) - std::log(prev_tp_);
+  if (tp > 0.0 && has_prev_tp_ && prev_tp_.value > 0.0) r = std::log(tp) - std::log(prev_tp_.value);
   log_changes_.push(r);
   const double sd = std::sqrt(log_changes_.variance());
   const double cutoff = coef_ * sd * close;
@@ -48,10 +49,10 @@ double Vfi::next(double high, double low, double close, double volume) {
   avg_volume_ = mean(volumes_);
 
   const double vc = numeric::fmin_inline(volume, vave * vcoef_);
-  const double mf = has_prev_tp_ ? tp - prev_tp_ : 0.0;
+  const double mf = has_prev_tp_ ? dsp::derived_price_change(bar, prev_tp_) : 0.0;
   const double flow = mf > cutoff ? vc : (mf < -cutoff ? -vc : 0.0);
   flows_.push(flow);
-  prev_tp_ = tp;
+  prev_tp_ = bar;
   has_prev_tp_ = true;
 
   const double raw = vave == 0.0 ? 0.0 : flows_.sum() / vave;
@@ -89,10 +90,10 @@ double VPNIndicator::next(double high, double low, double close, double volume) 
   prev_close_ = close;
   atr_ = first ? tr : alpha_ * tr + (1.0 - alpha_) * atr_;
 
-  const double tp = (high + low + close) / 3.0;
+  const dsp::BarPrice tp = dsp::bar_price((high + low + close) / 3.0, high, low, close);
   double vp = 0.0, vn = 0.0;
   if (!first) {
-    const double d = tp - prev_tp_;
+    const double d = dsp::derived_price_change(tp, prev_tp_);
     if (d > 0.1 * atr_) vp = volume;
     if (d < -0.1 * atr_) vn = volume;
   }

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "core/indicators/dsp.hpp"
 #include "core/indicators/windows.hpp"
 
 namespace norvalis::indicators::vpn {
@@ -27,7 +28,7 @@ class VPNIndicator {
   double c1_, c2_, c3_;  // ultimate-smoother coefficients
   double prev_close_ = 0.0;
   double atr_ = 0.0;
-  double prev_tp_ = 0.0;
+  dsp::BarPrice prev_tp_{0.0, 0.0};
   double raw1_ = 0.0, raw2_ = 0.0;
   double out1_ = 0.0, out2_ = 0.0;
   std::uint64_t bars_ = 0;

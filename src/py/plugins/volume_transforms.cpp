@@ -7,6 +7,7 @@
 #include <tuple>
 #include <utility>
 
+#include "core/indicators/dsp.hpp"
 #include "core/indicators/heikin_ashi.hpp"
 #include "core/indicators/incremental/money_flow.hpp"
 #include "core/indicators/pivot_points.hpp"
@@ -81,20 +82,22 @@ struct Mfi {
 
 // A running volume that the typical price's direction adds or subtracts,
 // smoothed (2/(obvm_period + 1)) and given a signal line (2/(signal_period
-// + 1)); the first row gives (0, 0) and only sets the typical price.
+// + 1)); the first row gives (0, 0) and only sets the typical price. A
+// typical price within the rounding of the previous one has not moved.
 class Obvm {
  public:
   explicit Obvm(const ObvmKwargs& k)
       : a_(2.0 / (static_cast<double>(k.obvm_period) + 1.0)), s_(2.0 / (static_cast<double>(k.signal_period) + 1.0)) {}
   std::pair<double, double> next(double high, double low, double close, double volume) {
-    const double t = (high + low + close) / 3.0;
+    const ind::dsp::BarPrice t = ind::dsp::bar_price((high + low + close) / 3.0, high, low, close);
     if (!started_) {
       started_ = true;
       prev_ = t;
       return {0.0, 0.0};
     }
-    if (t > prev_) v_ += volume;
-    else if (t < prev_) v_ -= volume;
+    const double d = ind::dsp::derived_price_change(t, prev_);
+    if (d > 0.0) v_ += volume;
+    else if (d < 0.0) v_ -= volume;
     prev_ = t;
     e_ = (1.0 - a_) * e_ + a_ * v_;
     g_ = (1.0 - s_) * g_ + s_ * e_;
@@ -103,7 +106,8 @@ class Obvm {
 
  private:
   double a_, s_;
-  double prev_ = 0.0, v_ = 0.0, e_ = 0.0, g_ = 0.0;
+  ind::dsp::BarPrice prev_{0.0, 0.0};
+  double v_ = 0.0, e_ = 0.0, g_ = 0.0;
   bool started_ = false;
 };
 

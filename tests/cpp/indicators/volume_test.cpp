@@ -9,6 +9,7 @@
 #include "core/indicators/volume_profile.hpp"
 #include "core/indicators/vpn.hpp"
 #include "core/indicators/vwap.hpp"
+#include "../incremental/random_bars.hpp"
 
 using namespace norvalis::indicators;
 
@@ -67,6 +68,32 @@ TEST(Vpn, ZeroVolumeWindowGivesZero) {
   double out = 0.0;
   for (int i = 0; i < 40; ++i) out = v.next(12 + i, 10 + i, 11 + i, 0.0);
   EXPECT_LT(std::fabs(out), 1e-9);  // decays towards 0; no blow-up from a residue
+}
+
+// A typical price equal in decimal to the previous one has not moved,
+// though rounding leaves their doubles a few ulps apart: a long run of such
+// bars gives no flow (0.0 on every row), and then a real move of one tick of
+// the typical price (three ticks of the high or the low) counts, at every
+// level. (At level 0 VFI's cutoff takes the sign of the close.)
+TEST(VfiAndVpn, TypicalPricesEqualInDecimalHaveNotMoved) {
+  for (double level : {1.0, 1e3, 1e6, 1e9}) {
+    for (int move : {3, -3}) {
+      std::vector<int> sums(40, 0);
+      sums.insert(sums.end(), 3, move);
+      const auto bars = norvalis::test::decimal_plateaus(level, sums);
+      vfi::Vfi v(20, 3, 0.2, 2.5);
+      vpn::VPNIndicator p(10, 3);
+      for (std::size_t i = 0; i < bars.size(); ++i) {
+        const auto& b = bars[i];
+        const double volume = 1000.0 + double(i % 7);
+        const double got[2] = {v.next(b.h, b.l, b.c, volume), p.next(b.h, b.l, b.c, volume)};
+        for (double g : got) {
+          if (i < 40) EXPECT_EQ(g, 0.0) << level << " row " << i;
+          else EXPECT_GT(g * move, 0.0) << level << " " << move << " row " << i;
+        }
+      }
+    }
+  }
 }
 
 TEST(VolumeProfile, PointOfControl) {
