@@ -86,13 +86,13 @@ namespace oc_price_rsi {
 
 double OCPriceRSI::next(double close, double open) {
   if (period_ < 2) return std::numeric_limits<double>::quiet_NaN();
-  const double price = (close + open) / 2.0;
+  const dsp::BarPrice price = dsp::bar_price((close + open) / 2.0, close, open);
   if (!has_prev_) {
     prev_ = price;
     has_prev_ = true;
     return std::numeric_limits<double>::quiet_NaN();
   }
-  const double change = price - prev_;
+  const double change = dsp::derived_price_change(price, prev_);
   prev_ = price;
   const double gain = change > 0.0 ? change : 0.0;
   const double loss = change <= 0.0 ? -change : 0.0;

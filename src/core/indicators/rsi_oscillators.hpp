@@ -72,7 +72,8 @@ class RSIH {
 
 namespace oc_price_rsi {
 // Wilder's RSI of (close + open)/2, 0 … 100; 100 when the average loss is
-// 0. A NaN change counts as neither gain nor loss.
+// 0. A NaN change counts as neither gain nor loss, and a midpoint within the
+// rounding of the previous one (bars equal in decimal) has not changed.
 class OCPriceRSI {
  public:
   explicit OCPriceRSI(std::uint64_t period) : period_(period), period_f_(static_cast<double>(period)) {}
@@ -81,7 +82,7 @@ class OCPriceRSI {
  private:
   std::uint64_t period_;
   double period_f_;
-  double prev_ = 0.0;
+  dsp::BarPrice prev_{0.0, 0.0};  // the previous midpoint
   bool has_prev_ = false;
   std::uint64_t count_ = 0;
   double sum_gain_ = 0.0, sum_loss_ = 0.0;

@@ -70,6 +70,32 @@ TEST(RsiOscillators, ConstantSeries) {
   expect_all(feed2(oc_price_rsi::OCPriceRSI(3), xs, xs), 100.0, 3);
 }
 
+// Midpoints equal in decimal have not changed, though rounding leaves their
+// doubles a few ulps apart: tick-rounded closes and opens (n·0.05) whose sum
+// is the same in decimal, split differently from bar to bar. A run of them
+// has no loss (100), and after a real fall of one tick of the close no gain
+// (0), at every level.
+TEST(RsiOscillators, OcPriceRsiMidpointsEqualInDecimalHaveNotChanged) {
+  constexpr int kSplits[] = {0, 1, -1, 2, -3, 3, 5, -4, 6, -2, 4};
+  struct Case {
+    int first, then;  // the sum of close and open in ticks, on the first bar and after
+    double want;
+  };
+  for (double level : {0.0, 1.0, 1e3, 1e6, 1e9}) {
+    SCOPED_TRACE(level);
+    const double n0 = std::round(level / 0.05);
+    for (const Case& k : {Case{1, 1, 100.0}, Case{0, -1, 0.0}, Case{0, 1, 100.0}}) {
+      std::vector<double> close, open;
+      for (int i = 0; i < 14; ++i) {
+        const int split = kSplits[i % 11];
+        close.push_back((n0 + split + (i == 0 ? k.first : k.then)) * 0.05);
+        open.push_back((n0 - split) * 0.05);
+      }
+      expect_all(feed2(oc_price_rsi::OCPriceRSI(3), close, open), k.want, 3);
+    }
+  }
+}
+
 // A straight ramp has a constant momentum: its smoothed changes are rounding
 // noise only, and RocketRSI must say 0 whatever the step and price level.
 TEST(RsiOscillators, RocketRsiRampIsZeroAndAccelerationHitsTheClamp) {
