@@ -5,22 +5,36 @@ select on a materialised Polars frame, TA-Lib on the NumPy arrays of the
 same columns (zero-copy views). Targets: plugin <= 1.5x TA-Lib, <= 1.0x the
 Polars kernel.
 
+Further columns, each timed in the same rounds as the plugin:
+- base: the same plugin from another build of the extension (--base PATH to
+  its _lib.abi3.so, e.g. a copy of the previous main's), as ours / base;
+- twin: a plugin computing the same values under other rules (ta_var and
+  var), as plugin / twin;
+- bare: a bare C++ loop of the plugin's exact chain over the NumPy arrays
+  (bench/bare_chains.cpp, compiled on first use with the project's flags),
+  as plugin / bare, and the core's bulk form alone over the same arrays
+  (kernel / bare).
+
 TA-Lib is not a dependency of the project: run this from an environment
 that has it (its column is left empty otherwise).
 
     PYTHONPATH=build/dev-NAME/stage python bench/bench_talib.py [rows ...] [--only name,name] [--repeat N] [--min] [--cpu]
+        [--base PATH]
 """
 
+import ctypes
 import os
 import random
 import statistics
+import subprocess
 import sys
+import tempfile
 import time
 
 import numpy as np
 import polars as pl
 
-from norvalis.plugins import plugin
+from norvalis.plugins import PLUGINS, plugin
 
 try:
     import talib
@@ -72,6 +86,8 @@ CASES = [
     ("sum", "c", P30, "SUM", P30, x.rolling_sum(30)),
     ("stddev", "c", {"timeperiod": 5, "nbdev": 1.0}, "STDDEV", {"timeperiod": 5, "nbdev": 1.0}, x.rolling_std(5, ddof=0)),
     ("var", "c", {"timeperiod": 5, "nbdev": 1.0}, "VAR", {"timeperiod": 5, "nbdev": 1.0}, x.rolling_var(5, ddof=0)),
+    ("ta_stddev", "c", {"period": 5, "nbdev": 1.0}, "STDDEV", {"timeperiod": 5, "nbdev": 1.0}, x.rolling_std(5, ddof=0)),
+    ("ta_var", "c", {"period": 5, "nbdev": 1.0}, "VAR", {"timeperiod": 5, "nbdev": 1.0}, x.rolling_var(5, ddof=0)),
     ("macd", "c", {"fast": 12, "slow": 26, "signal": 9}, "MACD", {"fastperiod": 12, "slowperiod": 26, "signalperiod": 9},
      None),
     ("macdfix", "c", {"signalperiod": 9}, "MACDFIX", {"signalperiod": 9}, None),
@@ -117,6 +133,62 @@ CASES = [
 ]
 
 
+# plugin: its twin and the twin's keywords
+TWINS = {
+    "ta_var": ("var", {"timeperiod": 5, "nbdev": 1.0}),
+    "ta_stddev": ("stddev", {"timeperiod": 5, "nbdev": 1.0}),
+    "ta_atr": ("atr", P14),
+    "ta_natr": ("natr", P14),
+}
+
+# plugin: the bare_chains.cpp function names (bare loop, core alone) and the period
+BARE = {
+    "atr": ("bare_atr", "kernel_atr", 14),
+    "natr": ("bare_natr", "kernel_natr", 14),
+    "ta_atr": ("bare_atr", "kernel_atr", 14),
+    "ta_natr": ("bare_natr", "kernel_natr", 14),
+}
+
+
+def bare_library():
+    """bench/bare_chains.cpp built with the project's flags (once per source
+    version), loaded with ctypes."""
+    here = os.path.dirname(os.path.abspath(__file__))
+    src = os.path.join(here, "bare_chains.cpp")
+    so = os.path.join(tempfile.gettempdir(), f"norvalis_bare_chains_{int(os.stat(src).st_mtime)}.so")
+    if not os.path.exists(so):
+        subprocess.run(["g++", "-std=c++20", "-O2", "-ffp-contract=off", "-shared", "-fPIC",
+                        "-I", os.path.join(here, "..", "src"), src, "-o", so + ".tmp"], check=True)
+        os.replace(so + ".tmp", so)
+    lib = ctypes.CDLL(so)
+    p = ctypes.POINTER(ctypes.c_double)
+    for names in BARE.values():
+        for fn in names[:2]:
+            getattr(lib, fn).argtypes = [p, p, p, p, ctypes.c_int64, ctypes.c_int64]
+    return lib
+
+
+def bare_call(lib, fn, arrays, period):
+    args = [a.ctypes.data_as(ctypes.POINTER(ctypes.c_double)) for a in arrays]
+    f, n = getattr(lib, fn), len(arrays[0])
+
+    def call():
+        out = np.empty(n)
+        f(*args, out.ctypes.data_as(ctypes.POINTER(ctypes.c_double)), n, period)
+        return out
+
+    return call
+
+
+def base_plugin(path, name, cols, kw):
+    """The plugin `name` from the extension file at `path`."""
+    from polars.plugins import register_plugin_function
+
+    return register_plugin_function(plugin_path=path, function_name=name, args=[pl.col(c) for c in cols],
+                                    kwargs=kw or None, is_elementwise=False,
+                                    changes_length=PLUGINS[name].changes_length)
+
+
 def frame(rows, seed=13):
     rng = np.random.default_rng(seed)
     c = 100.0 * np.exp(np.cumsum(rng.normal(0.0, 0.001, rows)))
@@ -143,39 +215,54 @@ def timings(fns, repeat, pick, clock=time.perf_counter):
     return [pick(t) for t in times]
 
 
-def run(rows, only, repeat, pick, clock):
+def run(rows, only, repeat, pick, clock, base):
     df = frame(rows)
     arrays = {k: df[k].to_numpy() for k in df.columns}
+    lib = bare_library()
     what = "thread CPU time" if clock is time.thread_time else "wall time"
     print(f"rows={rows:,}  load {' '.join(f'{v:.2f}' for v in os.getloadavg())}  (ms, {pick.__name__} {what} of {repeat})")
-    print(f"  {'plugin':<13}{'plugin':>9}{'TA-Lib':>9}{'ratio':>7}{'Polars':>9}{'ratio':>7}")
+    heads = [("base", "ours/base"), ("TA-Lib", "ratio"), ("Polars", "ratio"), ("twin", "ratio"), ("bare", "ratio"),
+             ("kernel", "k/bare")]
+    print(f"  {'plugin':<13}{'plugin':>9}" + "".join(f"{a:>9}{b:>10}" for a, b in heads))
     for name, cols, kw, fn, fn_kw, polars_expr in CASES:
         if only and name not in only:
             continue
         expr = plugin(name, *cols, **kw)
-        fns = [lambda: df.select(expr)]
+        ours = lambda: df.select(expr)  # noqa: E731
+        # column label: the baseline's call (None where it has none)
+        others = {h[0]: None for h in heads}
+        if base:
+            bexpr = base_plugin(base, name, cols, kw)
+            others["base"] = lambda: df.select(bexpr)
         if talib is not None:
             ta = getattr(talib, fn)
             ta_args = [arrays[k] for k in cols]
-            fns.append(lambda: ta(*ta_args, **fn_kw))
+            others["TA-Lib"] = lambda: ta(*ta_args, **fn_kw)
         if polars_expr is not None:
-            fns.append(lambda: df.select(polars_expr))
-        t = timings(fns, repeat, pick, clock)
-        line = f"  {name:<13}{t[0] * 1e3:9.2f}"
-        k = 1
-        if talib is not None:
-            line += f"{t[k] * 1e3:9.2f}{t[0] / t[k]:7.2f}"
-            k += 1
-        else:
-            line += f"{'':>16}"
-        if polars_expr is not None:
-            line += f"{t[k] * 1e3:9.2f}{t[0] / t[k]:7.2f}"
+            others["Polars"] = lambda: df.select(polars_expr)
+        if name in TWINS:
+            texpr = plugin(TWINS[name][0], *cols, **TWINS[name][1])
+            others["twin"] = lambda: df.select(texpr)
+        if name in BARE:
+            bare, kernel, period = BARE[name]
+            others["bare"] = bare_call(lib, bare, [arrays[k] for k in cols], period)
+            others["kernel"] = bare_call(lib, kernel, [arrays[k] for k in cols], period)
+        timed = [k for k, f in others.items() if f is not None]
+        t = dict(zip(["plugin"] + timed, timings([ours] + [others[k] for k in timed], repeat, pick, clock)))
+        line = f"  {name:<13}{t['plugin'] * 1e3:9.2f}"
+        for label, _ in heads:
+            if label not in t:
+                line += f"{'':>19}"
+                continue
+            num = t["kernel"] if label == "kernel" else t["plugin"]
+            den = t["bare"] if label == "kernel" else t[label]
+            line += f"{t[label] * 1e3:9.2f}{num / den:10.2f}"
         print(line, flush=True)
 
 
 def main():
     args = sys.argv[1:]
-    only, repeat, sizes, pick, clock = set(), 15, [], statistics.median, time.perf_counter
+    only, repeat, sizes, pick, clock, base = set(), 15, [], statistics.median, time.perf_counter, None
     while args:
         a = args.pop(0)
         if a == "--only":
@@ -184,12 +271,14 @@ def main():
             pick = min
         elif a == "--cpu":  # the calling thread's CPU time: all three run on it; a busy machine preempts less
             clock = time.thread_time
+        elif a == "--base":  # another build's extension file, timed beside ours
+            base = os.path.abspath(args.pop(0))
         elif a == "--repeat":
             repeat = int(args.pop(0))
         else:
             sizes.append(int(a))
     for rows in sizes or [1_000_000, 10_000_000]:
-        run(rows, only, repeat, pick, clock)
+        run(rows, only, repeat, pick, clock, base)
 
 
 if __name__ == "__main__":

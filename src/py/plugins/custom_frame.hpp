@@ -370,6 +370,35 @@ bool read_row(const std::tuple<C...>& cursors, std::int64_t i, std::tuple<T...>&
   return true;
 }
 
+// The rows of a run of Float64 inputs without nulls for a core with a bulk
+// form: its stretches without NaN in one call each, the rows holding a NaN
+// one by one under the policy (gated to NaN, or fed like any row). Run
+// through plugins::detail::run_twice, as the plugin template's rows are:
+// the copy for processors with AVX takes the cores' four-lane row functions
+// in one instruction each.
+template <class P, Policy policy, class State>
+struct Stretches {
+  State& state;
+  double* out;
+
+  template <std::size_t N>
+  [[gnu::always_inline]] void run_rows(const plugins::detail::Run<N>& r) {
+    State& s = state;
+    double* o = out;
+    plugins::detail::stretches<plugins::detail::joins_pieces<P>()>(
+        r,
+        [&]<std::size_t... J>(std::index_sequence<J...>, std::int64_t a, std::int64_t e)
+            __attribute__((always_inline)) {
+              s.next_many(r.values[J] + a..., o + a, static_cast<std::uint64_t>(e - a));
+            },
+        [&](std::int64_t k) __attribute__((always_inline)) {
+          if constexpr (policy == Policy::NaNGate) o[k] = std::numeric_limits<double>::quiet_NaN();
+          else [&]<std::size_t... J>(std::index_sequence<J...>) { o[k] = s.next(r.values[J][k]...); }(
+              std::make_index_sequence<N>{});
+        });
+  }
+};
+
 template <class P, class... K, std::size_t... I>
 Column walk(Inputs& in, const KwargsOf<P>& k, Takes<K...>, std::index_sequence<I...> seq) {
   constexpr Policy policy = policy_of<P>();
@@ -442,16 +471,8 @@ Column walk(Inputs& in, const KwargsOf<P>& k, Takes<K...>, std::index_sequence<I
         plugins::detail::Run<sizeof...(K)> stretch{};
         stretch.values = {std::get<I>(cursors).values()...};
         stretch.length = run;
-        double* o = std::get<0>(outs).data() + done;
-        plugins::detail::stretches<plugins::detail::joins_pieces<P>()>(
-            stretch,
-            [&]<std::size_t... J>(std::index_sequence<J...>, std::int64_t a, std::int64_t e) {
-              state.next_many(stretch.values[J] + a..., o + a, static_cast<std::uint64_t>(e - a));
-            },
-            [&](std::int64_t r) {
-              if constexpr (policy == Policy::NaNGate) o[r] = std::numeric_limits<double>::quiet_NaN();
-              else o[r] = state.next(stretch.values[I][r]...);
-            });
+        Stretches<P, policy, State> visit{state, std::get<0>(outs).data() + done};
+        plugins::detail::run_twice(visit, stretch);
         (std::get<I>(cursors).skip(run), ...);
         done += run;
         continue;

@@ -53,6 +53,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <concepts>
 #include <cstdint>
 #include <cstring>
 #include <emmintrin.h>
@@ -311,6 +312,19 @@ concept HasNextMany = []<std::size_t... J>(std::index_sequence<J...>) {
   return requires(S& c, const double* x, double* o) { c.next_many(((void)J, x)..., o, std::uint64_t{1}); };
 }(std::make_index_sequence<N>{});
 
+// A core that steps through many rows at once testing them for NaN as it
+// goes: next_until_nan(input 0, ..., input N-1, out, n) writes what next()
+// would give for the rows before the first that holds a NaN and returns
+// their number (n when none does). Its loop's own test is cheaper than a
+// search ahead of it where the loop waits on a chain (a recursive average),
+// beside which the test costs nothing.
+template <class S, std::size_t N>
+concept HasNextUntilNaN = []<std::size_t... J>(std::index_sequence<J...>) {
+  return requires(S& c, const double* x, double* o) {
+    { c.next_until_nan(((void)J, x)..., o, std::uint64_t{1}) } -> std::same_as<std::uint64_t>;
+  };
+}(std::make_index_sequence<N>{});
+
 // A core whose rows give K values, stepping through many rows at once:
 // next_many(input 0, ..., input N-1, {out 0, ..., out K-1}, n) writes what
 // the plugin's row gives, field by field (the row is not called).
@@ -448,6 +462,28 @@ struct SingleOut {
     if constexpr (std::is_same_v<T, double> && std::is_same_v<S, NoState>) {
       if (!r.masked) {
         stateless_rows<P>(r, out + i);
+        i += r.length;
+        return;
+      }
+    } else if constexpr (std::is_same_v<T, double> && HasNextUntilNaN<S, N>) {
+      if (!r.masked) {
+        S s = std::move(*state);
+        state.reset();
+        double* o = out + i;
+        [&]<std::size_t... J>(std::index_sequence<J...>) __attribute__((always_inline)) {
+          const std::array<const double*, N> v = r.values;
+          for (std::int64_t k = 0; k < r.length;) {
+            const std::int64_t from = k;
+            k += static_cast<std::int64_t>(s.next_until_nan(v[J] + k..., o + k, static_cast<std::uint64_t>(r.length - k)));
+            for (; k < r.length && ((v[J][k] != v[J][k]) | ...); ++k) o[k] = canonical_nan();
+            // A core that stopped short of a NaN takes its row as a row.
+            if (k == from) {
+              o[k] = call_row<P>(s, std::array<double, N>{v[J][k]...});
+              ++k;
+            }
+          }
+        }(std::make_index_sequence<N>{});
+        state.emplace(std::move(s));
         i += r.length;
         return;
       }

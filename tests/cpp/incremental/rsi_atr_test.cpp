@@ -76,24 +76,48 @@ TEST(ClassicVolume, ObvAdAndCmo) {
   expect_seq(feed(cmo, {1, 2, 4, 3}), {NaN, NaN, 100, 100 * (1.5 - 1.0) / 2.5});
 }
 
-// next_many over stretches of any length (across the warm-up and the
-// 256-row pieces), with rows fed one by one between them, gives bit for bit
-// what next() gives row by row: on a walk holding infinities, closes of 0 and
-// a flat run.
-TEST(ClassicRsiAtr, ManyRowsAtOnceGiveWhatOneAtATimeGives) {
+namespace {
+
+// A walk holding infinities, closes of 0 and a flat run; with `nan_rate`, a
+// NaN in one of the three inputs of that share of the rows, and a run of
+// NaN closes.
+struct Walk {
+  std::vector<double> h, l, c;
+};
+Walk hostile_walk(double nan_rate) {
   constexpr double kInf = std::numeric_limits<double>::infinity();
   std::mt19937_64 rng(21);
   std::uniform_real_distribution<double> u(0.0, 1.0);
-  std::vector<double> h, l, c;
+  Walk w;
   double level = 50.0;
   for (int i = 0; i < 5000; ++i) {
     level += u(rng) - 0.5;
     const double r = u(rng);
     const double close = i >= 3000 && i < 3100 ? 7.0 : r < 0.002 ? kInf : r < 0.004 ? -kInf : r < 0.006 ? 0.0 : level;
-    c.push_back(close);
-    h.push_back(r > 0.998 ? kInf : close + u(rng));
-    l.push_back(close - u(rng));
+    w.c.push_back(close);
+    w.h.push_back(r > 0.998 ? kInf : close + u(rng));
+    w.l.push_back(close - u(rng));
   }
+  if (nan_rate > 0.0) {
+    std::mt19937_64 holes(5);
+    for (std::size_t i = 0; i < w.c.size(); ++i)
+      if (u(holes) < nan_rate) (i % 3 == 0 ? w.h : i % 3 == 1 ? w.l : w.c)[i] = NaN;
+    for (std::size_t i = 1200; i < 1230; ++i) w.c[i] = NaN;
+  }
+  return w;
+}
+
+}  // namespace
+
+// next_many over stretches of any length (across the warm-up and the
+// 256-row pieces), with rows fed one by one between them, gives bit for bit
+// what next() gives row by row: on a walk holding infinities, closes of 0 and
+// a flat run.
+TEST(ClassicRsiAtr, ManyRowsAtOnceGiveWhatOneAtATimeGives) {
+  const Walk w = hostile_walk(0.0);
+  const auto& h = w.h;
+  const auto& l = w.l;
+  const auto& c = w.c;
   const auto check = [&](auto make, const std::string& what) {
     using Ind = decltype(make());
     expect_stretches_give_rows<1>(
@@ -112,4 +136,41 @@ TEST(ClassicRsiAtr, ManyRowsAtOnceGiveWhatOneAtATimeGives) {
   for (std::uint64_t n : {0, 1, 14}) check([n] { return TaATR(n); }, "atr " + std::to_string(n));
   for (std::uint64_t n : {0, 1, 14}) check([n] { return TaNATR(n); }, "natr " + std::to_string(n));
   check([] { return TRANGE(); }, "trange");
+}
+
+// next_until_nan over rows holding NaN stops exactly at the first row with
+// a NaN in any input and gives what next() gives for the rows before it:
+// stretches of any length, each taken up to its NaN rows, which are passed
+// over, give what next() of the rows without NaN gives.
+TEST(ClassicRsiAtr, RowsUpToTheFirstNaNGiveWhatOneAtATimeGives) {
+  const Walk w = hostile_walk(0.01);
+  const auto& h = w.h;
+  const auto& l = w.l;
+  const auto& c = w.c;
+  const auto nan_at = [&](std::size_t k) { return std::isnan(h[k]) || std::isnan(l[k]) || std::isnan(c[k]); };
+  const auto check = [&](auto make, const std::string& what) {
+    using Ind = decltype(make());
+    expect_stretches_give_rows<1>(
+        c.size(), make,
+        [&](Ind& ind, std::size_t k, std::array<double*, 1> o) {
+          if (nan_at(k)) *o[0] = NaN;
+          else if constexpr (requires { ind.next(h[k], l[k], c[k]); }) *o[0] = ind.next(h[k], l[k], c[k]);
+          else *o[0] = ind.next(c[k]);
+        },
+        [&](Ind& ind, std::size_t k, std::size_t m, std::array<double*, 1> o) {
+          for (std::size_t j = 0; j < m;) {
+            std::uint64_t took;
+            if constexpr (requires { ind.next(h[k], l[k], c[k]); })
+              took = ind.next_until_nan(&h[k + j], &l[k + j], &c[k + j], o[0] + j, m - j);
+            else took = ind.next_until_nan(&c[k + j], o[0] + j, m - j);
+            std::size_t first = j;
+            while (first < m && !nan_at(k + first)) ++first;
+            ASSERT_EQ(j + took, first) << what << " from row " << k + j;
+            for (j = first; j < m && nan_at(k + j); ++j) o[0][j] = NaN;
+          }
+        },
+        what);
+  };
+  for (std::uint64_t n : {0, 1, 14}) check([n] { return TaATR(n); }, "atr " + std::to_string(n));
+  for (std::uint64_t n : {0, 1, 14}) check([n] { return TaNATR(n); }, "natr " + std::to_string(n));
 }

@@ -201,30 +201,60 @@ class TaATR {
   template <class Out>
   [[gnu::always_inline]] void next_many(const double* high, const double* low, const double* close, double* out,
                                         std::uint64_t n, Out&& emit) {
-    if (n_ == 0) {
-      for (std::uint64_t k = 0; k < n; ++k) out[k] = emit(k, kNaN);
-      return;
-    }
-    std::uint64_t k = 0;
-    for (; k < n && summed_ < n_; ++k) out[k] = emit(k, next(high[k], low[k], close[k]));
-    if (k == n) return;
-    const double m = nf_ - 1.0, d = nf_;
-    double avg = avg_, pc = prev_close_;
-    bars_ += n - k;
-    for (; k < n; ++k) {
-      avg = (true_range(high[k], low[k], pc) + avg * m) / d;
-      pc = close[k];
-      out[k] = emit(k, avg);
-    }
-    avg_ = avg;
-    prev_close_ = pc;
+    steps<false>(high, low, close, out, n, emit);
   }
   [[gnu::always_inline]] void next_many(const double* high, const double* low, const double* close, double* out,
                                         std::uint64_t n) {
     next_many(high, low, close, out, n, [](std::uint64_t, double a) __attribute__((always_inline)) { return a; });
   }
+  // The same over bars that may hold a NaN, up to the first that does: the
+  // bars before it are taken and its number returned (n when none does).
+  // The test is the loop's own, beside the average's chain, which it does
+  // not lengthen.
+  template <class Out>
+  [[gnu::always_inline]] std::uint64_t next_until_nan(const double* high, const double* low, const double* close,
+                                                      double* out, std::uint64_t n, Out&& emit) {
+    return steps<true>(high, low, close, out, n, emit);
+  }
+  [[gnu::always_inline]] std::uint64_t next_until_nan(const double* high, const double* low, const double* close,
+                                                      double* out, std::uint64_t n) {
+    return next_until_nan(high, low, close, out, n,
+                          [](std::uint64_t, double a) __attribute__((always_inline)) { return a; });
+  }
 
  private:
+  // next_many() (Checked false: no bar holds a NaN) or next_until_nan().
+  template <bool Checked, class Out>
+  [[gnu::always_inline]] std::uint64_t steps(const double* high, const double* low, const double* close, double* out,
+                                             std::uint64_t n, Out& emit) {
+    const auto nan_at = [&](std::uint64_t k) __attribute__((always_inline)) {
+      return Checked && ((high[k] != high[k]) | (low[k] != low[k]) | (close[k] != close[k]));
+    };
+    std::uint64_t k = 0;
+    if (n_ == 0) {
+      for (; k < n && !nan_at(k); ++k) out[k] = emit(k, kNaN);
+      return k;
+    }
+    for (; k < n && summed_ < n_; ++k) {
+      if (nan_at(k)) return k;
+      out[k] = emit(k, next(high[k], low[k], close[k]));
+    }
+    if (k == n) return n;
+    const std::uint64_t first = k;
+    const double m = nf_ - 1.0, d = nf_;
+    double avg = avg_, pc = prev_close_;
+    for (; k < n; ++k) {
+      if (nan_at(k)) break;
+      avg = (true_range(high[k], low[k], pc) + avg * m) / d;
+      pc = close[k];
+      out[k] = emit(k, avg);
+    }
+    bars_ += k - first;
+    avg_ = avg;
+    prev_close_ = pc;
+    return k;
+  }
+
   bool has_prev_close_ = false;
   double prev_close_ = 0.0;
   std::uint64_t n_;
@@ -277,6 +307,14 @@ class TaNATR {
     atr_.next_many(high, low, close, out, n, [close](std::uint64_t k, double a) __attribute__((always_inline)) {
       return percent<lanes::One>(a, close[k]);
     });
+  }
+  // As TaATR::next_until_nan.
+  [[gnu::always_inline]] std::uint64_t next_until_nan(const double* high, const double* low, const double* close,
+                                                      double* out, std::uint64_t n) {
+    return atr_.next_until_nan(high, low, close, out, n,
+                               [close](std::uint64_t k, double a) __attribute__((always_inline)) {
+                                 return percent<lanes::One>(a, close[k]);
+                               });
   }
 
  private:
