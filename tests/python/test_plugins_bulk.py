@@ -145,21 +145,68 @@ def test_stretches_give_the_rows_of_the_row_path(name, cols, kwargs_list, infini
         assert_same_bits(bulk, rows, kwargs)
 
 
+def rescanned_extremes(x, period, newest):
+    """Each row's highest and lowest of the last `period` values and the
+    rows holding them, rescanned oldest first from -inf / +inf: of equal
+    values the oldest, the newest with `newest` (a zero's sign goes with it)."""
+    w = max(period, 1)
+    hi, lo, hi_at, lo_at = (np.full(len(x), np.nan) for _ in range(4))
+    for k in range(w - 1, len(x)):
+        best_hi, best_lo, at_hi, at_lo = -np.inf, np.inf, k + 1 - w, k + 1 - w
+        for i in range(k + 1 - w, k + 1):
+            if x[i] > best_hi or (newest and x[i] == best_hi):
+                best_hi, at_hi = x[i], i
+            if x[i] < best_lo or (newest and x[i] == best_lo):
+                best_lo, at_lo = x[i], i
+        hi[k], lo[k], hi_at[k], lo_at[k] = best_hi, best_lo, at_hi, at_lo
+    return hi, lo, hi_at, lo_at
+
+
+def equal_zeros_rule(name, columns, period):
+    """What `name` gives over its input columns (NumPy arrays) by its rule
+    for equal values (None where the test only compares its two paths)."""
+    hi, lo, hi_at, lo_at = rescanned_extremes(columns[0], period, newest=False)
+    if name in ("midprice", "stochf"):
+        lo = rescanned_extremes(columns[1], period, newest=False)[1]
+    with np.errstate(invalid="ignore"):  # inf - inf: NaN, as the plugins' arithmetic gives
+        mid = (hi + lo) * 0.5
+        if name == "stochf":  # fast %K of the close in the highest high and lowest low
+            close, span = columns[2], hi - lo
+            k = (close - lo) * 100.0 / span
+            k = np.where((close <= hi) & (k > 100.0), 100.0, k)
+            return np.where(np.isnan(hi), np.nan, np.where(span > 0.0, k, 50.0))
+    return {"max": hi, "min": lo, "maxindex": hi_at, "minindex": lo_at, "midpoint": mid, "midprice": mid}.get(name)
+
+
 @pytest.mark.parametrize("name,cols", [("max", "c"), ("min", "c"), ("maxindex", "c"), ("minindex", "c"),
-                                       ("midprice", "hl"), ("willr", "hlc"), ("stochf", "hlc"), ("aroon", "hl")])
+                                       ("midpoint", "c"), ("midprice", "hl"), ("willr", "hlc"), ("stochf", "hlc"),
+                                       ("aroon", "hl")])
 def test_extremes_of_equal_zeros_keep_their_sign(name, cols):
     # Windows whose extreme is 0.0 and -0.0 at once: every way through the
-    # window must pick the same one (the newest), and the index forms the
-    # same bar among equal values.
+    # window (vector scans, blocks, rows) picks the same one, the index
+    # forms the same bar among equal values; the windows of max, min, their
+    # index forms, midpoint, midprice and the stochastic's range keep the
+    # oldest of equal values (Williams %R and Aroon the newest).
     rng = np.random.default_rng(5)
     x = rng.choice([0.0, -0.0, -1.0, 1.0, np.inf, -np.inf], size=3000, p=[0.35, 0.35, 0.1, 0.1, 0.05, 0.05])
     df = pl.DataFrame({k: np.roll(x, i) for i, k in enumerate(cols)})
     masked, kept = with_null_rows(df, 97)
-    for period in (2, 5, 14, 40):
+    for period in (2, 5, 14, 40, 100):
         kw = {"fastk_period": period, "fastd_period": 1, "fastd_matype": 0} if name == "stochf" else {"timeperiod": period}
         bulk = df.select(plugin(name, *cols, **kw).alias("y"))["y"]
         rows = masked.select(plugin(name, *cols, **kw).alias("y"))["y"].filter(kept)
         assert_same_bits(bulk, rows, period)
+        want = equal_zeros_rule(name, [df[k].to_numpy() for k in cols], period)
+        if want is not None:
+            assert_same_bits(fields(bulk)[0], pl.Series(want), period)
+
+
+@pytest.mark.parametrize("name", ["max", "min", "midpoint", "midprice"])
+def test_equal_zeros_resolve_to_the_oldest(name):
+    cols = "hl" if name == "midprice" else "c"
+    df = pl.DataFrame({k: [-0.0, 0.0] for k in cols})
+    got = df.select(plugin(name, *cols, timeperiod=2).alias("y"))["y"].to_list()
+    assert np.isnan(got[0]) and np.signbit(got[1]) and got[1] == 0.0
 
 
 def test_a_running_sum_that_overflows_is_rebuilt_alike():

@@ -143,8 +143,10 @@ TEST(WindowExtremes, ManyInputsAtOnceGiveWhatOneAtATimeGives) {
 }
 
 TEST(WindowExtremes, ShortWindowsScannedFromTheInputsGiveTheBlocksBitForBit) {
-  // Zeros of both signs tie: every way through a window must keep the
-  // newest, as the blocks pushed one at a time do, and pick the same bar.
+  // Zeros of both signs tie: pushed one at a time, the blocks keep what a
+  // rescan of the window keeps (of equal values the oldest, the newest with
+  // Newest; the sign of a zero goes with it), and every other way through a
+  // window the same value and bar.
   std::mt19937_64 rng(21);
   const double pool[] = {0.0, -0.0, 0.0, -0.0, 1.0, -1.0, 2.5, kInf, -kInf};
   std::uniform_int_distribution<int> pick(0, 8), cut(0, 700);
@@ -162,6 +164,15 @@ TEST(WindowExtremes, ShortWindowsScannedFromTheInputsGiveTheBlocksBitForBit) {
       one.push(xs[k]);
       if constexpr (Indexed) want[k] = one.index();
       else want[k] = one.value();
+      // The rescan, oldest first from the worst value.
+      double best = Greater ? -kInf : kInf;
+      std::uint64_t at = k + 1 >= w ? k + 1 - w : 0;
+      for (std::uint64_t i = at; i <= k; ++i) {
+        const bool better = Greater ? xs[i] > best : xs[i] < best;
+        if (better || (Newest && xs[i] == best)) best = xs[i], at = i;
+      }
+      if constexpr (Indexed) ASSERT_EQ(want[k], at) << Greater << Newest << " " << w << " " << k;
+      else ASSERT_EQ(bits(want[k]), bits(best)) << Greater << Newest << " " << w << " " << k;
     }
     for (std::size_t k = 0; k < xs.size();) {
       const std::size_t m = std::min<std::size_t>(xs.size() - k, cut(rng));
@@ -182,7 +193,7 @@ TEST(WindowExtremes, ShortWindowsScannedFromTheInputsGiveTheBlocksBitForBit) {
       auto& to = vectors ? wide : narrow;
       if constexpr (Indexed)
         extremes_detail::window_scan_at<Greater, Newest>(xs.data(), to.data(), 0, w - 1, xs.size(), w, vectors);
-      else extremes_detail::window_scan<Greater>(xs.data(), to.data(), w - 1, xs.size(), w, vectors);
+      else extremes_detail::window_scan<Greater, Newest>(xs.data(), to.data(), w - 1, xs.size(), w, vectors);
     }
     for (std::size_t k = 0; k < xs.size(); ++k) {
       ASSERT_EQ(key(got[k]), key(want[k])) << Greater << Indexed << Newest << " " << w << " " << k;
@@ -196,6 +207,8 @@ TEST(WindowExtremes, ShortWindowsScannedFromTheInputsGiveTheBlocksBitForBit) {
   for (const std::uint64_t w : windows) {
     check.operator()<true, false, false>(w);
     check.operator()<false, false, false>(w);
+    check.operator()<true, false, true>(w);
+    check.operator()<false, false, true>(w);
     check.operator()<true, true, false>(w);
     check.operator()<false, true, false>(w);
     check.operator()<true, true, true>(w);

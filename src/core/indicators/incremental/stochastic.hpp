@@ -40,7 +40,8 @@ struct HlRange {
   double range;
 };
 
-// Highest high and lowest low of the last n bars (NaN values never win),
+// Highest high and lowest low of the last n bars (NaN values never win; of
+// equal values the oldest, which shows in the sign of a zero),
 // in O(1) per bar. Period 0 keeps a window of the newest bar.
 class HlWindow {
  public:

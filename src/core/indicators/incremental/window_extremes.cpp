@@ -22,13 +22,13 @@ template <bool Greater, class V>
 // One pass of the scan, four spans into one: for u in [0, n),
 // dst[u] = join(join(src[u], src[u + a]), join(src[u + b], src[u + c])),
 // 0 <= a <= b <= c, the older span first in every join; with Two, only
-// join(src[u], src[u + c]) (for windows two spans cover). Without positions
-// the join keeps the older value unless the newer is at least as good: the
-// max / min instruction, which gives its second operand on equal values
-// (and the sign of a zero with it). With positions (src_at, dst_at: input
-// positions as doubles) equal values go to the newer span with Newest, to
-// the older one otherwise. Callers place dst on 32-byte boundaries where
-// they can: the stores are what such a pass waits for.
+// join(src[u], src[u + c]) (for windows two spans cover). Equal values go
+// to the newer span with Newest, to the older one otherwise; without
+// positions that decides only the sign of a zero, and the join is the max /
+// min instruction with the span that wins a tie as its second operand. With
+// positions (src_at, dst_at: input positions as doubles) the position goes
+// with the value. Callers place dst on 32-byte boundaries where they can:
+// the stores are what such a pass waits for.
 template <bool Greater, bool Newest, bool Indexed, bool Two>
 [[gnu::always_inline]] inline void quad(const double* src, const double* src_at, std::uint64_t a, std::uint64_t b,
                                         std::uint64_t c, double* dst, double* dst_at, std::uint64_t n) {
@@ -41,8 +41,10 @@ template <bool Greater, bool Newest, bool Indexed, bool Two>
       return Span{L.load(src + k), Indexed ? L.load(src_at + k) : V{}};
     };
     const auto join = [](Span older, Span newer) __attribute__((always_inline)) {
-      if constexpr (!Indexed) {
+      if constexpr (!Indexed && Newest) {
         return Span{better<Greater>(older.v, newer.v) ? older.v : newer.v, V{}};
+      } else if constexpr (!Indexed) {
+        return Span{better<Greater>(newer.v, older.v) ? newer.v : older.v, V{}};
       } else if constexpr (Newest) {
         const auto keep = better<Greater>(older.v, newer.v);
         return Span{keep ? older.v : newer.v, keep ? older.at : newer.at};
@@ -134,9 +136,9 @@ void scan(const double* x, double* out, std::uint64_t* at, std::uint64_t base, s
 
 }  // namespace
 
-template <bool Greater>
+template <bool Greater, bool Newest>
 void window_scan(const double* x, double* out, std::uint64_t from, std::uint64_t n, std::uint64_t w, bool wide) {
-  scan<Greater, false, false>(x, out, nullptr, 0, from, n, w, wide);
+  scan<Greater, Newest, false>(x, out, nullptr, 0, from, n, w, wide);
 }
 
 template <bool Greater, bool Newest>
@@ -145,8 +147,10 @@ void window_scan_at(const double* x, std::uint64_t* at, std::uint64_t base, std:
   scan<Greater, Newest, true>(x, nullptr, at, base, from, n, w, wide);
 }
 
-template void window_scan<true>(const double*, double*, std::uint64_t, std::uint64_t, std::uint64_t, bool);
-template void window_scan<false>(const double*, double*, std::uint64_t, std::uint64_t, std::uint64_t, bool);
+template void window_scan<true, false>(const double*, double*, std::uint64_t, std::uint64_t, std::uint64_t, bool);
+template void window_scan<false, false>(const double*, double*, std::uint64_t, std::uint64_t, std::uint64_t, bool);
+template void window_scan<true, true>(const double*, double*, std::uint64_t, std::uint64_t, std::uint64_t, bool);
+template void window_scan<false, true>(const double*, double*, std::uint64_t, std::uint64_t, std::uint64_t, bool);
 template void window_scan_at<true, false>(const double*, std::uint64_t*, std::uint64_t, std::uint64_t, std::uint64_t,
                                           std::uint64_t, bool);
 template void window_scan_at<false, false>(const double*, std::uint64_t*, std::uint64_t, std::uint64_t, std::uint64_t,

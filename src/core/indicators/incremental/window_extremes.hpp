@@ -25,12 +25,16 @@ inline constexpr std::uint64_t kScanWindow = 64;
 inline constexpr std::uint64_t kScanPiece = 512;
 // out[i] for i in [from, n), from >= w - 1, w in [1, kScanWindow]: the
 // maximum (Greater) or minimum of x[i - w + 1 .. i], none of them NaN; of
-// equal values the newest. wide = false keeps to two rows per instruction
-// even where the processor has wider vectors (for tests of that path).
-template <bool Greater>
+// equal values (zeros of both signs) the newest with Newest, else the
+// oldest. wide = false keeps to two rows per instruction even where the
+// processor has wider vectors (for tests of that path).
+template <bool Greater, bool Newest>
 void window_scan(const double* x, double* out, std::uint64_t from, std::uint64_t n, std::uint64_t w, bool wide = true);
-extern template void window_scan<true>(const double*, double*, std::uint64_t, std::uint64_t, std::uint64_t, bool);
-extern template void window_scan<false>(const double*, double*, std::uint64_t, std::uint64_t, std::uint64_t, bool);
+extern template void window_scan<true, false>(const double*, double*, std::uint64_t, std::uint64_t, std::uint64_t, bool);
+extern template void window_scan<false, false>(const double*, double*, std::uint64_t, std::uint64_t, std::uint64_t,
+                                               bool);
+extern template void window_scan<true, true>(const double*, double*, std::uint64_t, std::uint64_t, std::uint64_t, bool);
+extern template void window_scan<false, true>(const double*, double*, std::uint64_t, std::uint64_t, std::uint64_t, bool);
 // The same with at[i] the input number of the extreme (x[0] being number
 // `base`): of equal values the newest with Newest, else the oldest.
 template <bool Greater, bool Newest>
@@ -112,8 +116,9 @@ class MonotonicDeque {
 // block's prefix extreme. A block's suffix extremes are formed once, when
 // the block is complete: O(1) per input with no branch on the data, which a
 // monotonic deque cannot avoid. Values must not be NaN (callers map them).
-// With Indexed, the input number of the extreme is kept too, the oldest of
-// equal values winning (the newest with Newest).
+// Of equal values the oldest is the extreme, the newest with Newest (for
+// the value alone that shows only in the sign of a zero). With Indexed, the
+// input number of the extreme is kept too.
 template <bool Greater, bool Indexed, bool Newest = false>
 class BlockExtreme {
  public:
@@ -164,9 +169,9 @@ class BlockExtreme {
       pre_ = pre;
       pre_at_ = pre_at;
     } else {
-      const double pre = j == 0 ? v : best(pre_, v);
+      const double pre = j == 0 ? v : join(pre_, v);
       pre_ = pre;
-      value_ = best(tail, pre);
+      value_ = join(tail, pre);
     }
     cur[j] = v;
     j_ = j + 1;
@@ -190,7 +195,7 @@ class BlockExtreme {
     const std::uint64_t w = w_;
     if (w <= extremes_detail::kScanWindow && n >= 2 * w + kScanAtLeast) {
       blocks_many(x, out, w - 1);
-      extremes_detail::window_scan<Greater>(x, out, w - 1, n, w);
+      extremes_detail::window_scan<Greater, Newest>(x, out, w - 1, n, w);
       resume_after(x, n - (w - 1), n);
       value_ = out[n - 1];
       return;
@@ -251,7 +256,7 @@ class BlockExtreme {
           pre_at = k;
         }
       } else {
-        pre = best(pre, v);
+        pre = join(pre, v);
       }
     }
     pre_ = pre;
@@ -326,18 +331,18 @@ class BlockExtreme {
       std::uint64_t k = 0;
       for (; k + 1 < m; k += 2) {
         const __m128d v0 = _mm_load_sd(in + k), v1 = _mm_load_sd(in + k + 1);
-        const __m128d p0 = best(pre, v0);
-        pre = best(pre, best(v0, v1));
+        const __m128d p0 = join(pre, v0);
+        pre = join(pre, join(v0, v1));
         _mm_store_sd(cur + j + k, v0);
         _mm_store_sd(cur + j + k + 1, v1);
-        _mm_store_sd(to + k, best(_mm_load_sd(prev + j + k + 1), p0));
-        _mm_store_sd(to + k + 1, best(_mm_load_sd(prev + j + k + 2), pre));
+        _mm_store_sd(to + k, join(_mm_load_sd(prev + j + k + 1), p0));
+        _mm_store_sd(to + k + 1, join(_mm_load_sd(prev + j + k + 2), pre));
       }
       if (k < m) {
         const __m128d v = _mm_load_sd(in + k);
-        pre = best(pre, v);
+        pre = join(pre, v);
         _mm_store_sd(cur + j + k, v);
-        _mm_store_sd(to + k, best(_mm_load_sd(prev + j + k + 1), pre));
+        _mm_store_sd(to + k, join(_mm_load_sd(prev + j + k + 1), pre));
       }
       done += m;
       j = moved_on(j + m);
@@ -393,6 +398,13 @@ class BlockExtreme {
   // The same in the low lane, as the one instruction it is (maxsd / minsd,
   // which give b unless a is better): never a branch on the data.
   static __m128d best(__m128d a, __m128d b) { return Greater ? _mm_max_sd(a, b) : _mm_min_sd(a, b); }
+  // The extreme of an older and a newer value, equal values going to the
+  // newer with Newest, else to the older: best() with the operand that
+  // wins a tie second.
+  template <class V>
+  static V join(V older, V newer) {
+    return Newest ? best(older, newer) : best(newer, older);
+  }
 
 
   // A complete block's values turned into its suffix extremes, by quarters
@@ -405,28 +417,28 @@ class BlockExtreme {
   static void suffix_extremes(double* cur, std::uint64_t w) {
     const std::uint64_t q = w / 4;
     if (q == 0) {
-      for (std::uint64_t k = w - 1; k-- > 0;) _mm_store_sd(cur + k, best(_mm_load_sd(cur + k), _mm_load_sd(cur + k + 1)));
+      for (std::uint64_t k = w - 1; k-- > 0;) _mm_store_sd(cur + k, join(_mm_load_sd(cur + k), _mm_load_sd(cur + k + 1)));
       return;
     }
     // The last quarter is [3q, w): first its part above 4q.
     __m128d a3 = _mm_set_sd(worst());
     for (std::uint64_t k = w; k-- > 4 * q;) {
-      a3 = best(_mm_load_sd(cur + k), a3);
+      a3 = join(_mm_load_sd(cur + k), a3);
       _mm_store_sd(cur + k, a3);
     }
     __m128d m0 = _mm_set_sd(worst()), m1 = m0, m2 = m0;
     for (std::uint64_t t = q; t-- > 0;) {
-      m0 = best(_mm_load_sd(cur + t), m0);
-      m1 = best(_mm_load_sd(cur + q + t), m1);
-      m2 = best(_mm_load_sd(cur + 2 * q + t), m2);
-      a3 = best(_mm_load_sd(cur + 3 * q + t), a3);
+      m0 = join(_mm_load_sd(cur + t), m0);
+      m1 = join(_mm_load_sd(cur + q + t), m1);
+      m2 = join(_mm_load_sd(cur + 2 * q + t), m2);
+      a3 = join(_mm_load_sd(cur + 3 * q + t), a3);
       _mm_store_sd(cur + 3 * q + t, a3);
     }
-    __m128d b2 = a3, b1 = best(m2, b2), b0 = best(m1, b1);
+    __m128d b2 = a3, b1 = join(m2, b2), b0 = join(m1, b1);
     for (std::uint64_t t = q; t-- > 0;) {
-      b0 = best(_mm_load_sd(cur + t), b0);
-      b1 = best(_mm_load_sd(cur + q + t), b1);
-      b2 = best(_mm_load_sd(cur + 2 * q + t), b2);
+      b0 = join(_mm_load_sd(cur + t), b0);
+      b1 = join(_mm_load_sd(cur + q + t), b1);
+      b2 = join(_mm_load_sd(cur + 2 * q + t), b2);
       _mm_store_sd(cur + t, b0);
       _mm_store_sd(cur + q + t, b1);
       _mm_store_sd(cur + 2 * q + t, b2);
