@@ -150,18 +150,33 @@ struct EqualRun {
 // the steady state (window full, stages seeded, values finite) run in a loop
 // whose state lives in locals; every other row takes next().
 //
-// Rows [0, n): while ready(), fast(k) takes rows from k on and returns how
-// many; the row it stopped at (or any row while not ready) takes slow(k).
-template <class Ready, class Fast, class Slow>
-[[gnu::always_inline]] inline void bulk_rows(std::uint64_t n, Ready&& ready, Fast&& fast, Slow&& slow) {
+// Rows [0, n) up to the first for which nan_at(k) holds (whose number is
+// returned; n when there is none): while ready(), fast(k) takes rows from k
+// on and returns how many, stopping at such a row by a test of its own; the
+// row it stopped at (or any row while not ready) takes slow(k) unless
+// nan_at(k). A core's next_until_nan(x, out, n) is this with nan_at testing
+// its inputs.
+template <class NanAt, class Ready, class Fast, class Slow>
+[[gnu::always_inline]] inline std::uint64_t bulk_rows_until(std::uint64_t n, NanAt&& nan_at, Ready&& ready, Fast&& fast,
+                                                            Slow&& slow) {
   for (std::uint64_t k = 0; k < n;) {
     if (ready()) {
       k += fast(k);
-      if (k == n) return;
+      if (k == n) return n;
     }
+    if (nan_at(k)) return k;
     slow(k);
     ++k;
   }
+  return n;
+}
+
+// The same over rows without NaN: rows [0, n), while ready(), fast(k) takes
+// rows from k on and returns how many; the row it stopped at (or any row
+// while not ready) takes slow(k).
+template <class Ready, class Fast, class Slow>
+[[gnu::always_inline]] inline void bulk_rows(std::uint64_t n, Ready&& ready, Fast&& fast, Slow&& slow) {
+  bulk_rows_until(n, [](std::uint64_t) __attribute__((always_inline)) { return false; }, ready, fast, slow);
 }
 
 // A steady loop in two passes over blocks of up to B rows: run(k, m) steps

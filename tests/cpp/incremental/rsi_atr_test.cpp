@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "classic_test_util.hpp"
+#include "core/indicators/incremental/money_flow.hpp"
 #include "core/indicators/incremental/rsi_atr.hpp"
 
 using namespace norvalis::indicators::incremental;
@@ -82,7 +83,7 @@ namespace {
 // NaN in one of the three inputs of that share of the rows, and a run of
 // NaN closes.
 struct Walk {
-  std::vector<double> h, l, c;
+  std::vector<double> h, l, c, v;
 };
 Walk hostile_walk(double nan_rate) {
   constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -98,10 +99,12 @@ Walk hostile_walk(double nan_rate) {
     w.h.push_back(r > 0.998 ? kInf : close + u(rng));
     w.l.push_back(close - u(rng));
   }
+  std::mt19937_64 volumes(8);
+  for (std::size_t i = 0; i < w.c.size(); ++i) w.v.push_back(std::floor(u(volumes) * 1e4));
   if (nan_rate > 0.0) {
     std::mt19937_64 holes(5);
     for (std::size_t i = 0; i < w.c.size(); ++i)
-      if (u(holes) < nan_rate) (i % 3 == 0 ? w.h : i % 3 == 1 ? w.l : w.c)[i] = NaN;
+      if (u(holes) < nan_rate) (i % 4 == 0 ? w.h : i % 4 == 1 ? w.l : i % 4 == 2 ? w.c : w.v)[i] = NaN;
     for (std::size_t i = 1200; i < 1230; ++i) w.c[i] = NaN;
   }
   return w;
@@ -139,33 +142,42 @@ TEST(ClassicRsiAtr, ManyRowsAtOnceGiveWhatOneAtATimeGives) {
 }
 
 // next_until_nan over rows holding NaN stops exactly at the first row with
-// a NaN in any input and gives what next() gives for the rows before it:
-// stretches of any length, each taken up to its NaN rows, which are passed
-// over, give what next() of the rows without NaN gives.
+// a NaN in any of its inputs and gives what next() gives for the rows before
+// it: stretches of any length, each taken up to its NaN rows, which are
+// passed over, give what next() of the rows without NaN gives.
 TEST(ClassicRsiAtr, RowsUpToTheFirstNaNGiveWhatOneAtATimeGives) {
   const Walk w = hostile_walk(0.01);
   const auto& h = w.h;
   const auto& l = w.l;
   const auto& c = w.c;
-  const auto nan_at = [&](std::size_t k) { return std::isnan(h[k]) || std::isnan(l[k]) || std::isnan(c[k]); };
+  const auto& v = w.v;
   const auto check = [&](auto make, const std::string& what) {
     using Ind = decltype(make());
+    constexpr int inputs = requires(Ind& i) { i.next(1.0, 1.0, 1.0, 1.0); } ? 4
+                           : requires(Ind& i) { i.next(1.0, 1.0, 1.0); } ? 3
+                                                                        : 1;
+    const auto nan_at = [&](std::size_t k) {
+      if (inputs == 1) return std::isnan(c[k]);
+      return std::isnan(h[k]) || std::isnan(l[k]) || std::isnan(c[k]) || (inputs == 4 && std::isnan(v[k]));
+    };
     expect_stretches_give_rows<1>(
         c.size(), make,
         [&](Ind& ind, std::size_t k, std::array<double*, 1> o) {
           if (nan_at(k)) *o[0] = NaN;
-          else if constexpr (requires { ind.next(h[k], l[k], c[k]); }) *o[0] = ind.next(h[k], l[k], c[k]);
+          else if constexpr (inputs == 4) *o[0] = ind.next(h[k], l[k], c[k], v[k]);
+          else if constexpr (inputs == 3) *o[0] = ind.next(h[k], l[k], c[k]);
           else *o[0] = ind.next(c[k]);
         },
         [&](Ind& ind, std::size_t k, std::size_t m, std::array<double*, 1> o) {
           for (std::size_t j = 0; j < m;) {
+            const std::size_t r = k + j;
             std::uint64_t took;
-            if constexpr (requires { ind.next(h[k], l[k], c[k]); })
-              took = ind.next_until_nan(&h[k + j], &l[k + j], &c[k + j], o[0] + j, m - j);
-            else took = ind.next_until_nan(&c[k + j], o[0] + j, m - j);
+            if constexpr (inputs == 4) took = ind.next_until_nan(&h[r], &l[r], &c[r], &v[r], o[0] + j, m - j);
+            else if constexpr (inputs == 3) took = ind.next_until_nan(&h[r], &l[r], &c[r], o[0] + j, m - j);
+            else took = ind.next_until_nan(&c[r], o[0] + j, m - j);
             std::size_t first = j;
             while (first < m && !nan_at(k + first)) ++first;
-            ASSERT_EQ(j + took, first) << what << " from row " << k + j;
+            ASSERT_EQ(j + took, first) << what << " from row " << r;
             for (j = first; j < m && nan_at(k + j); ++j) o[0][j] = NaN;
           }
         },
@@ -173,4 +185,7 @@ TEST(ClassicRsiAtr, RowsUpToTheFirstNaNGiveWhatOneAtATimeGives) {
   };
   for (std::uint64_t n : {0, 1, 14}) check([n] { return TaATR(n); }, "atr " + std::to_string(n));
   for (std::uint64_t n : {0, 1, 14}) check([n] { return TaNATR(n); }, "natr " + std::to_string(n));
+  for (std::uint64_t n : {0, 1, 2, 14}) check([n] { return RSI(n); }, "rsi " + std::to_string(n));
+  for (auto [a, b] : {std::pair{3, 10}, {0, 4}, {1, 1}, {10, 3}})
+    check([a, b] { return ADOSC(a, b); }, "adosc " + std::to_string(a) + " " + std::to_string(b));
 }

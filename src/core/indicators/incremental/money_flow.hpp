@@ -71,15 +71,32 @@ class ADOSC {
   // one instruction.)
   [[gnu::always_inline]] void next_many(const double* high, const double* low, const double* close, const double* volume,
                                         double* out, std::uint64_t n) {
-    bulk_rows(
-        n, [&] { return fast_.seeded() && slow_.seeded(); },
+    steps<false>(high, low, close, volume, out, n);
+  }
+  // The same over bars that may hold a NaN, up to the first that does (its
+  // number returned, n when none does), tested in the loop beside the
+  // averages' chains.
+  [[gnu::always_inline]] std::uint64_t next_until_nan(const double* high, const double* low, const double* close,
+                                                      const double* volume, double* out, std::uint64_t n) {
+    return steps<true>(high, low, close, volume, out, n);
+  }
+
+ private:
+  template <bool Checked>
+  [[gnu::always_inline]] std::uint64_t steps(const double* high, const double* low, const double* close,
+                                             const double* volume, double* out, std::uint64_t n) {
+    const auto nan_at = [&](std::uint64_t j) __attribute__((always_inline)) {
+      return Checked && ((high[j] != high[j]) | (low[j] != low[j]) | (close[j] != close[j]) | (volume[j] != volume[j]));
+    };
+    return windows::bulk_rows_until(
+        n, nan_at, [&] { return fast_.seeded() && slow_.seeded(); },
         [&](std::uint64_t k) __attribute__((always_inline)) {
           double t = ad_.total(), f = fast_.value(), s = slow_.value();
           const double kf = fast_.alpha(), ks = slow_.alpha();
           std::uint64_t j = k;
           for (; j < n; ++j) {
             const double next_t = t + volume[j] * close_location(high[j], low[j], close[j]);
-            if (next_t != next_t) break;
+            if ((next_t != next_t) | nan_at(j)) break;
             t = next_t;
             f = std::fma(kf, t - f, f);
             s = std::fma(ks, t - s, s);

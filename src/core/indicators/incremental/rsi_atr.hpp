@@ -99,22 +99,39 @@ class RSI {
   // row's change split into gain and loss without a branch, so nothing
   // waits on a guess), then the read-outs four rows at a time; what is left
   // per row is the averages' own chain.
-  [[gnu::always_inline]] void next_many(const double* x, double* out, std::uint64_t n) {
+  [[gnu::always_inline]] void next_many(const double* x, double* out, std::uint64_t n) { steps<false>(x, out, n); }
+  // The same over inputs that may hold a NaN, up to the first that does
+  // (its number returned, n when none does), tested beside the chain.
+  [[gnu::always_inline]] std::uint64_t next_until_nan(const double* x, double* out, std::uint64_t n) {
+    return steps<true>(x, out, n);
+  }
+
+ private:
+  template <bool Checked>
+  [[gnu::always_inline]] std::uint64_t steps(const double* x, double* out, std::uint64_t n) {
     using V2 = double __attribute__((vector_size(16)));
     using M2 = long long __attribute__((vector_size(16)));
     std::uint64_t k = 0;
-    for (; k < n && !moves_.running(); ++k) out[k] = next(x[k]);
-    if (k == n) return;
+    for (; k < n && !moves_.running(); ++k) {
+      if (Checked && x[k] != x[k]) return k;
+      out[k] = next(x[k]);
+    }
+    if (k == n) return n;
     constexpr std::uint64_t kPiece = 256;
     double gains[kPiece], losses[kPiece];
     const double nf = moves_.nf();
     const V2 m = {nf - 1.0, nf - 1.0}, d = {nf, nf};
     V2 avg = {avg_gain_, avg_loss_};
     double prev = moves_.previous();
-    for (; k < n;) {
-      const std::uint64_t rows = n - k < kPiece ? n - k : kPiece;
+    for (bool nan = false; k < n && !nan;) {
+      std::uint64_t rows = n - k < kPiece ? n - k : kPiece;
       for (std::uint64_t j = 0; j < rows; ++j) {
         const double v = x[k + j], change = v - prev;
+        if (Checked && v != v) {
+          rows = j;
+          nan = true;
+          break;
+        }
         prev = v;
         // gain = change > 0 ? change : 0, loss = change > 0 ? 0 : -change.
         const V2 c = {change, -change}, both = {change, change};
@@ -132,9 +149,9 @@ class RSI {
     moves_.set_previous(prev);
     avg_gain_ = avg[0];
     avg_loss_ = avg[1];
+    return k;
   }
 
- private:
   // 100 when the average loss is 0, else 100 − 100 / (RS + 1).
   template <class L>
   [[gnu::always_inline]] static typename L::V read(typename L::V gain, typename L::V loss) {
