@@ -227,12 +227,14 @@ FED = [
 ]
 
 
+@pytest.mark.parametrize("every", [97, 1000])
 @pytest.mark.parametrize("name,cols,kwargs_list", FED, ids=[c[0] for c in FED])
-def test_stretches_of_plugins_that_feed_missing_values(name, cols, kwargs_list):
+def test_stretches_of_plugins_that_feed_missing_values(name, cols, kwargs_list, every):
     # These plugins feed a null as NaN: the same rows as NaN (stretches
-    # between them) and as nulls (every row one by one) give the same values.
+    # between them) and as nulls (the rows of blocks holding one one by one,
+    # blocks without one in stretches again) give the same values.
     df = hostile_frame(17, True)
-    hole = pl.int_range(pl.len()) % 97 == 5
+    hole = pl.int_range(pl.len()) % every == 5
     as_nan = df.with_columns(pl.when(hole).then(float("nan")).otherwise(pl.col(k)).alias(k) for k in df.columns)
     as_null = df.with_columns(pl.when(hole).then(None).otherwise(pl.col(k)).alias(k) for k in df.columns)
     for kwargs in kwargs_list:

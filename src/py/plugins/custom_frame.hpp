@@ -197,6 +197,8 @@ class Cursor<ColumnView<T>> {
   }
   bool masked() const { return mask_ != nullptr; }
   const T* values() const { return values_; }
+  const std::uint8_t* mask() const { return mask_; }
+  std::int64_t mask_bit() const { return bit_; }
   T at(std::int64_t i, bool& valid) const {
     valid = mask_ == nullptr || bit_is_set(mask_, bit_ + i);
     return values_[i];
@@ -399,6 +401,16 @@ struct Stretches {
   }
 };
 
+// A visitor of plugins::detail::run_in_blocks calling f with each block.
+template <class F>
+struct BlockVisitor {
+  F f;
+  template <std::size_t N>
+  void run(const plugins::detail::Run<N>& r) {
+    f(r);
+  }
+};
+
 template <class P, class... K, std::size_t... I>
 Column walk(Inputs& in, const KwargsOf<P>& k, Takes<K...>, std::index_sequence<I...> seq) {
   constexpr Policy policy = policy_of<P>();
@@ -449,8 +461,9 @@ Column walk(Inputs& in, const KwargsOf<P>& k, Takes<K...>, std::index_sequence<I
           masked |= std::get<I>(cursors).masked();
         }(),
         ...);
-    auto rows_of = [&]<bool Masked>() {
-      for (std::int64_t i = 0; i < run; ++i) {
+    // Rows [from, to) of the run one by one.
+    auto rows_of = [&]<bool Masked>(std::int64_t from, std::int64_t to) {
+      for (std::int64_t i = from; i < to; ++i) {
         const std::int64_t r = done + i;
         if (!read_row<policy, Masked>(cursors, i, x, seq)) {
           std::apply(
@@ -467,19 +480,33 @@ Column walk(Inputs& in, const KwargsOf<P>& k, Takes<K...>, std::index_sequence<I
       }
     };
     if constexpr (bulk) {
-      if (!masked) {
-        plugins::detail::Run<sizeof...(K)> stretch{};
-        stretch.values = {std::get<I>(cursors).values()...};
-        stretch.length = run;
-        Stretches<P, policy, State> visit{state, std::get<0>(outs).data() + done};
-        plugins::detail::run_twice(visit, stretch);
-        (std::get<I>(cursors).skip(run), ...);
-        done += run;
-        continue;
-      }
+      // Blocks of the run without a null take the bulk path, as the plugin
+      // template's runs do (plugins::detail::run_in_blocks); the others go
+      // row by row.
+      plugins::detail::Run<sizeof...(K)> whole{};
+      whole.values = {std::get<I>(cursors).values()...};
+      whole.masks = {std::get<I>(cursors).mask()...};
+      whole.mask_bit = {std::get<I>(cursors).mask_bit()...};
+      whole.length = run;
+      whole.masked = masked;
+      double* o = std::get<0>(outs).data() + done;
+      BlockVisitor blocks{[&](const plugins::detail::Run<sizeof...(K)>& b) {
+        const std::int64_t from = b.values[0] - whole.values[0];
+        if (b.masked) {
+          rows_of.template operator()<true>(from, from + b.length);
+        } else {
+          Stretches<P, policy, State> visit{state, o + from};
+          plugins::detail::run_twice(visit, b);
+        }
+      }};
+      if (masked) plugins::detail::run_in_blocks(whole, blocks);
+      else blocks.run(whole);
+      (std::get<I>(cursors).skip(run), ...);
+      done += run;
+      continue;
     }
-    if (masked) rows_of.template operator()<true>();
-    else rows_of.template operator()<false>();
+    if (masked) rows_of.template operator()<true>(0, run);
+    else rows_of.template operator()<false>(0, run);
     (std::get<I>(cursors).skip(run), ...);
     done += run;
   }
