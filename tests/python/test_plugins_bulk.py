@@ -168,7 +168,7 @@ def equal_zeros_rule(name, columns, period):
     hi, lo, hi_at, lo_at = rescanned_extremes(columns[0], period, newest=False)
     if name in ("midprice", "stochf"):
         lo = rescanned_extremes(columns[1], period, newest=False)[1]
-    with np.errstate(invalid="ignore"):  # inf - inf: NaN, as the plugins' arithmetic gives
+    with np.errstate(invalid="ignore", divide="ignore"):  # inf - inf, x / 0: as the plugins' arithmetic gives
         mid = (hi + lo) * 0.5
         if name == "stochf":  # fast %K of the close in the highest high and lowest low
             close, span = columns[2], hi - lo
