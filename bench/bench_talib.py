@@ -19,7 +19,11 @@ TA-Lib is not a dependency of the project: run this from an environment
 that has it (its column is left empty otherwise).
 
     PYTHONPATH=build/dev-NAME/stage python bench/bench_talib.py [rows ...] [--only name,name] [--repeat N] [--min] [--cpu]
-        [--base PATH]
+        [--base PATH] [--nulls EVERY]
+
+--nulls EVERY puts a null in every input every EVERY rows (TA-Lib and the
+bare loops then read NaN there): blocks of rows without one take the cores'
+bulk forms, the others go row by row.
 """
 
 import ctypes
@@ -215,12 +219,15 @@ def timings(fns, repeat, pick, clock=time.perf_counter):
     return [pick(t) for t in times]
 
 
-def run(rows, only, repeat, pick, clock, base):
+def run(rows, only, repeat, pick, clock, base, nulls):
     df = frame(rows)
+    if nulls:
+        hole = pl.int_range(pl.len()) % nulls == 3
+        df = df.with_columns(pl.when(hole).then(None).otherwise(pl.col(k)).alias(k) for k in df.columns)
     arrays = {k: df[k].to_numpy() for k in df.columns}
     lib = bare_library()
     what = "thread CPU time" if clock is time.thread_time else "wall time"
-    print(f"rows={rows:,}  load {' '.join(f'{v:.2f}' for v in os.getloadavg())}  (ms, {pick.__name__} {what} of {repeat})")
+    print(f"rows={rows:,}{f'  a null every {nulls} rows' if nulls else ''}  load {' '.join(f'{v:.2f}' for v in os.getloadavg())}  (ms, {pick.__name__} {what} of {repeat})")
     heads = [("base", "ours/base"), ("TA-Lib", "ratio"), ("Polars", "ratio"), ("twin", "ratio"), ("bare", "ratio"),
              ("kernel", "k/bare")]
     print(f"  {'plugin':<13}{'plugin':>9}" + "".join(f"{a:>9}{b:>10}" for a, b in heads))
@@ -262,7 +269,7 @@ def run(rows, only, repeat, pick, clock, base):
 
 def main():
     args = sys.argv[1:]
-    only, repeat, sizes, pick, clock, base = set(), 15, [], statistics.median, time.perf_counter, None
+    only, repeat, sizes, pick, clock, base, nulls = set(), 15, [], statistics.median, time.perf_counter, None, 0
     while args:
         a = args.pop(0)
         if a == "--only":
@@ -273,12 +280,14 @@ def main():
             clock = time.thread_time
         elif a == "--base":  # another build's extension file, timed beside ours
             base = os.path.abspath(args.pop(0))
+        elif a == "--nulls":
+            nulls = int(args.pop(0))
         elif a == "--repeat":
             repeat = int(args.pop(0))
         else:
             sizes.append(int(a))
     for rows in sizes or [1_000_000, 10_000_000]:
-        run(rows, only, repeat, pick, clock, base)
+        run(rows, only, repeat, pick, clock, base, nulls)
 
 
 if __name__ == "__main__":
