@@ -145,6 +145,7 @@ SWING = [0, 1, -0.5, 2, 1.5, 0.25, 3, 2.5, 1, 2, 0.5, 1.75] * 4 + [1] * 60
     "cls, args, scales",
     [
         ("SyntheticOscillator", (10, 40), (1.0,)),
+        ("RocketRsi", (10, 8), (1.0, 2.0**-10)),
         ("EhlersStochastic", (48, 10, 20), (1.0, 2.0**-10)),
         ("MesaStochastic", (20, 48, 10), (1.0, 2.0**-10)),
         ("EhlersUltimateOscillator", (20, 1.5), (1.0, 2.0**-10)),

@@ -50,8 +50,11 @@ double RocketRSI::next(double x) {
   const double old = inputs_.at_unchecked(length_ - 1);
   const double mom = x - old;
   const double s = ss_.next(mom);
-  // The momentum's rounding noise scales with the prices it is taken from.
-  double r = rsi_.next(s, scale_.push(std::fabs(x) + std::fabs(old)));
+  // The momentum of two inputs is exact (or rounded relative to itself), 0
+  // for a constant at any level: what the smoother rounds of it scales with
+  // the momentum seen lately, not with the prices, which would flatten real
+  // moves at high price levels.
+  double r = rsi_.next(s, scale_.push(mom));
   if (r < -0.999) r = -0.999;
   if (r > 0.999) r = 0.999;
   return 0.5 * std::log((1.0 + r) / (1.0 - r));

@@ -40,6 +40,8 @@ class MyRSI {
 namespace rocket_rsi {
 // 0.5·ln((1 + r)/(1 − r)) of r = MyRSI(rsi_length) of the super-smoothed
 // momentum x − x[rsi_length − 1], r clamped to ±0.999 (about ±3.8 at most).
+// A change of the smoothed momentum within the rounding the smoother leaves
+// on momentum of the size seen lately counts as no move, at any price level.
 class RocketRSI {
  public:
   RocketRSI(std::uint64_t rsi_length, std::uint64_t smooth_length);

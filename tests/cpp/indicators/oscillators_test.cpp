@@ -98,13 +98,18 @@ TEST(RsiOscillators, OcPriceRsiMidpointsEqualInDecimalHaveNotChanged) {
 
 // A straight ramp has a constant momentum: its smoothed changes are rounding
 // noise only, and RocketRSI must say 0 whatever the step and price level.
+// The ramps are of values exact at every level, so their momentum is
+// exactly constant (a decimal ramp's momentum differs by ulps of the level,
+// and those are moves of the prices as given: see RampsAreFlatAtEveryLevel).
 TEST(RsiOscillators, RocketRsiRampIsZeroAndAccelerationHitsTheClamp) {
-  const std::pair<double, double> ramps[] = {{0.3, 0.1},        {100.7, -0.37}, {100.7, 1e-3},
-                                              {12345.6, 7.7},    {12345.6, -7.7}, {5.5, 0.013}};
-  for (auto [start, step] : ramps) {
-    for (auto [len, smooth] : {std::pair{4, 3}, std::pair{10, 10}, std::pair{14, 25}}) {
-      const auto out = feed(rocket_rsi::RocketRSI(len, smooth), ramp(start, step, 150));
-      for (double v : out) ASSERT_EQ(v, 0.0) << start << " " << step << " " << len;
+  const std::pair<double, double> ramps[] = {{0.25, 0.125}, {0.75, -0.375}, {0.75, 0x1p-10},
+                                              {0.5, 7.75},   {0.5, -7.75},   {0.25, 0.015625}};
+  for (double level : {0.0, 1e3, 1e6, 1e9}) {
+    for (auto [start, step] : ramps) {
+      for (auto [len, smooth] : {std::pair{4, 3}, std::pair{10, 10}, std::pair{14, 25}}) {
+        const auto out = feed(rocket_rsi::RocketRSI(len, smooth), ramp(level + start, step, 150));
+        for (double v : out) ASSERT_EQ(v, 0.0) << level << " " << start << " " << step << " " << len;
+      }
     }
   }
   std::vector<double> accel;
@@ -423,6 +428,7 @@ TEST(OscillatorNoiseRule, SameValuesAtEveryLevel) {
   using norvalis::test::kEveryLevel;
   const Row rows[] = {
       {"RSIH", with<rsih::RSIH>(14u), kEveryLevel, 0},
+      {"RocketRSI", with<rocket_rsi::RocketRSI>(10u, 8u), kEveryLevel, 0},
       {"USI", with<usi::USI>(14u), kEveryLevel, 0},
       {"EhlersStochastic", with<ehlers_stochastic::EhlersStochastic>(48u, 10u, 20u), kEveryLevel, 0},
       {"MESAStochastic", with<mesa_stochastic::MESAStochastic>(20u, 48u, 10u), kEveryLevel, 0},
