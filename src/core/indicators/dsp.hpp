@@ -317,4 +317,23 @@ inline double derived_price_change(BarPrice now, BarPrice before) {
   return is_rounding_noise(d, now.scale > before.scale ? now.scale : before.scale, 1.0) ? 0.0 : d;
 }
 
+// The high-pass of the ultimate set for a period (0.0 on samples 1 to 3)
+// whose values within the rounding noise of its recursion count as 0.0:
+// what it leaves of a constant or a straight series is no signal to be
+// scaled up downstream.
+class QuietHighPass {
+ public:
+  explicit QuietHighPass(double period)
+      : hp_(ultimate_coeffs(period), WarmUp::zeros(3)), scale_(two_pole(period).a1), gain_(noise_gain(period)) {}
+  double next(double x) {
+    const double hp = hp_.next(x);
+    return is_rounding_noise(hp, scale_.push(x), gain_) ? 0.0 : hp;
+  }
+
+ private:
+  HighPassStep hp_;
+  NoiseScale scale_;
+  double gain_;
+};
+
 }  // namespace norvalis::indicators::dsp

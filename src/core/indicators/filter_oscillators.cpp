@@ -39,15 +39,12 @@ double FlexCore::next(double x) {
 namespace fisher_high_pass {
 
 FisherHighPass::FisherHighPass(std::uint64_t hp_len, std::uint64_t norm_len)
-    : hp_(dsp::ultimate_coeffs(static_cast<double>(hp_len)), dsp::WarmUp::zeros(3)),
-      scale_(dsp::two_pole(static_cast<double>(hp_len)).a1),
-      noise_gain_(dsp::noise_gain(static_cast<double>(hp_len))),
+    : hp_(static_cast<double>(hp_len)),
       range_(norm_len, std::numeric_limits<double>::max(), -std::numeric_limits<double>::max()),
       norm_len_(norm_len) {}
 
 double FisherHighPass::next(double x) {
-  double hp = hp_.next(x);
-  if (dsp::is_rounding_noise(hp, scale_.push(x), noise_gain_)) hp = 0.0;
+  const double hp = hp_.next(x);
   range_.push(hp);
   if (range_.len() < norm_len_) return 0.0;
   const windows::Range r = range_.range();
@@ -68,9 +65,7 @@ AutoTuneFilter::AutoTuneFilter(std::uint64_t window, double bandwidth)
       w_(window),
       size_(2 * window),
       bandwidth_(bandwidth),
-      hp_(dsp::ultimate_coeffs(static_cast<double>(window)), dsp::WarmUp::zeros(3)),
-      scale_(dsp::two_pole(static_cast<double>(window)).a1),
-      noise_gain_(dsp::noise_gain(static_cast<double>(window))),
+      hp_(static_cast<double>(window)),
       cycle_(static_cast<double>(window)),
       bp_({0.0, 0.0}) {}
 
@@ -111,8 +106,7 @@ double AutoTuneFilter::dominant_cycle() {
 }
 
 double AutoTuneFilter::next(double x) {
-  double hp = hp_.next(x);
-  if (dsp::is_rounding_noise(hp, scale_.push(x), noise_gain_)) hp = 0.0;
+  const double hp = hp_.next(x);
   window_.push_newest_first(hp, size_);
   if (window_.len() < size_) {
     bp_.skip(x);

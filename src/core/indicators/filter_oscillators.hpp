@@ -72,9 +72,7 @@ class FisherHighPass {
   double next(double x);
 
  private:
-  dsp::HighPassStep hp_;
-  dsp::NoiseScale scale_;
-  double noise_gain_;
+  dsp::QuietHighPass hp_;
   windows::RollingRange range_;
   std::uint64_t norm_len_;
   double z1_ = 0.0, z2_ = 0.0;
@@ -99,9 +97,7 @@ class AutoTuneFilter {
   std::uint64_t w_;
   std::uint64_t size_;
   double bandwidth_;
-  dsp::HighPassStep hp_;
-  dsp::NoiseScale scale_;
-  double noise_gain_;
+  dsp::QuietHighPass hp_;
   double cycle_;
   dsp::BandPassStep bp_;  // over the raw input, retuned every bar
 };

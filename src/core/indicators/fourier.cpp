@@ -11,9 +11,7 @@ namespace fourier_transform {
 FourierDominantCycle::FourierDominantCycle(std::uint64_t window_len)
     : window_(windows::window_ring(window_len)),
       window_len_(window_len),
-      hp_(dsp::ultimate_coeffs(40.0), dsp::WarmUp::zeros(3)),
-      scale_(dsp::two_pole(40.0).a1),
-      noise_gain_(dsp::noise_gain(40.0)),
+      hp_(40.0),
       w_(window_len) {
   const std::uint64_t size = windows::checked_mul(kLast - kFirst + 1, window_len);
   windows::checked_tables(window_len, 2 * (kLast - kFirst + 1));  // cos_ and sin_
@@ -29,8 +27,7 @@ FourierDominantCycle::FourierDominantCycle(std::uint64_t window_len)
 }
 
 double FourierDominantCycle::next(double x) {
-  double hp = hp_.next(x);
-  if (dsp::is_rounding_noise(hp, scale_.push(x), noise_gain_)) hp = 0.0;
+  const double hp = hp_.next(x);
   const std::array<double, 5>& h = hp_hist_;
   const double smoothed = (h[4] + hp + 2.0 * h[0] + 3.0 * h[1] + 3.0 * h[2] + 2.0 * h[3]) / 12.0;
   for (std::size_t k = 4; k > 0; --k) hp_hist_[k] = hp_hist_[k - 1];

@@ -37,9 +37,7 @@ class FourierDominantCycle {
   static constexpr std::uint64_t kFirst = 8, kLast = 50;
   utils::RingBuffer<double> window_;  // newest first
   std::uint64_t window_len_;
-  dsp::HighPassStep hp_;
-  dsp::NoiseScale scale_;
-  double noise_gain_;
+  dsp::QuietHighPass hp_;
   std::array<double, 5> hp_hist_{};  // previous high-pass values, newest first
   std::vector<double> cos_, sin_;    // [(P − 8)·window_len + i]
   std::vector<double> w_;            // the window, newest first, contiguous

@@ -19,9 +19,7 @@ GriffithsCore::GriffithsCore(std::uint64_t lower_bound, std::uint64_t upper_boun
       length_(length),
       band_(0),
       mu_(1.0 / static_cast<double>(length)),
-      hp_(dsp::ultimate_coeffs(static_cast<double>(upper_bound)), dsp::WarmUp::zeros(3)),
-      scale_(dsp::two_pole(static_cast<double>(upper_bound)).a1),
-      noise_gain_(dsp::noise_gain(static_cast<double>(upper_bound))),
+      hp_(static_cast<double>(upper_bound)),
       ss_(dsp::super_smoother_coeffs(static_cast<double>(lower_bound)), dsp::WarmUp::input(3)) {
   if (!spectrum_tables || upper_bound < lower_bound) return;
   band_ = windows::checked_add(upper_bound - lower_bound, 1);
@@ -47,9 +45,7 @@ GriffithsCore::GriffithsCore(std::uint64_t lower_bound, std::uint64_t upper_boun
 }
 
 bool GriffithsCore::push(double x) {
-  double hp = hp_.next(x);
-  if (dsp::is_rounding_noise(hp, scale_.push(x), noise_gain_)) hp = 0.0;
-  const double ss = ss_.next(hp);
+  const double ss = ss_.next(hp_.next(x));
   const double decayed = 0.991 * peak_;
   peak_ = std::fabs(ss) > decayed ? std::fabs(ss) : decayed;
   const double v = peak_ == 0.0 ? 0.0 : ss / peak_;

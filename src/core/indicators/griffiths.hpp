@@ -57,9 +57,7 @@ class GriffithsCore {
   std::vector<double> re_, im_, power_;
   std::uint64_t lower_, length_, band_;
   double mu_;
-  dsp::HighPassStep hp_;
-  dsp::NoiseScale scale_;
-  double noise_gain_;
+  dsp::QuietHighPass hp_;
   dsp::SuperSmootherStep ss_;
   double peak_ = 0.1;
 };
