@@ -149,6 +149,8 @@ SWING = [0, 1, -0.5, 2, 1.5, 0.25, 3, 2.5, 1, 2, 0.5, 1.75] * 4 + [1] * 60
         ("EhlersStochastic", (48, 10, 20), (1.0, 2.0**-10)),
         ("MesaStochastic", (20, 48, 10), (1.0, 2.0**-10)),
         ("EhlersUltimateOscillator", (20, 1.5), (1.0, 2.0**-10)),
+        ("FisherHighPass", (20, 10), (1.0, 2.0**-10)),
+        ("FourierDominantCycle", (30,), (1.0, 2.0**-10)),
     ],
 )
 def test_noise_rule_reads_a_swing_alike_at_every_level(cls, args, scales):

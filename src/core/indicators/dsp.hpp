@@ -318,16 +318,18 @@ inline double derived_price_change(BarPrice now, BarPrice before) {
 }
 
 // The high-pass of the ultimate set for a period (0.0 on samples 1 to 3)
-// whose values within the rounding noise of its recursion count as 0.0:
-// what it leaves of a constant or a straight series is no signal to be
-// scaled up downstream.
+// whose values within the rounding noise of its recursion count as 0.0.
+// It takes second differences of its inputs, exactly 0 for a constant (and
+// for a ramp of exact values) at any level, so its rounding is relative to
+// the high-passed values seen lately, not to the price level, which would
+// flatten the tail of a real move at high levels.
 class QuietHighPass {
  public:
   explicit QuietHighPass(double period)
       : hp_(ultimate_coeffs(period), WarmUp::zeros(3)), scale_(two_pole(period).a1), gain_(noise_gain(period)) {}
   double next(double x) {
     const double hp = hp_.next(x);
-    return is_rounding_noise(hp, scale_.push(x), gain_) ? 0.0 : hp;
+    return is_rounding_noise(hp, scale_.push(hp), gain_) ? 0.0 : hp;
   }
 
  private:

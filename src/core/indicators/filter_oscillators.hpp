@@ -5,10 +5,12 @@
 // dominant cycle of the high-passed series) and USI (ultimate-smoothed up
 // and down moves).
 //
-// Rounding noise decides nothing here: a Reflex/Trendflex mean difference,
-// or a high-passed value, within the rounding noise its filter leaves on a
-// constant (or, for the high-pass, a ramp) counts as exactly 0, so flat and
-// straight inputs give 0.0 rather than noise blown up by its own RMS.
+// Rounding noise decides nothing here: a Reflex/Trendflex mean difference
+// within the rounding noise its smoother leaves on a constant (relative to
+// the prices it averages), or a high-passed value within the rounding noise
+// of the high-pass (relative to its own values: it takes second
+// differences), counts as exactly 0, so flat and straight inputs give 0.0
+// rather than noise blown up by its own RMS.
 #pragma once
 
 #include <cstdint>

@@ -22,11 +22,15 @@ std::vector<double> sine(std::size_t n, double period, double mid, double amp) {
   for (std::size_t i = 0; i < n; ++i) xs.push_back(mid + amp * std::sin(2.0 * M_PI * i / period));
   return xs;
 }
-std::vector<double> ramp(std::size_t n) {
+// A ramp of values exact at every level up to 1e9: its second differences
+// are exactly 0. (A decimal ramp's differ by ulps of the level, and those
+// are moves of the prices as given, which the high-pass passes on.)
+std::vector<double> ramp(std::size_t n, double level) {
   std::vector<double> xs;
-  for (std::size_t i = 0; i < n; ++i) xs.push_back(100.7 + 0.1 * i);
+  for (std::size_t i = 0; i < n; ++i) xs.push_back(level + 0.75 + 0.125 * static_cast<double>(i));
   return xs;
 }
+constexpr double kLevels[] = {0.0, 1e3, 1e6, 1e9};
 }  // namespace
 
 TEST(GriffithsSpectrum, WarmUpNormalisationAndPeak) {
@@ -129,20 +133,22 @@ TEST(GriffithsPredictor, ZeroStepsWarmUpAndForecast) {
   EXPECT_LE(std::fabs(p), 2.0);
 }
 
-// A straight series leaves only rounding crumbs after the high-pass: they
-// count as no signal (the model stays flat, every period equally strong,
+// A straight series leaves nothing after the high-pass (at most crumbs of
+// its own rounding), at every level: no signal (the model stays flat, every period equally strong,
 // the cycle walks to lower_bound), not as a signal scaled up to ±1.
 TEST(Griffiths, StraightSeriesCarryNoSignal) {
-  griffiths_spectrum::GriffithsSpectrum s(10, 30, 20);
-  griffiths_dominant_cycle::GriffithsDominantCycle d(10, 30, 20);
-  const auto xs = ramp(6000);
-  double cycle = 0.0;
-  for (std::size_t i = 0; i < xs.size(); ++i) {
-    const auto powers = s.next(xs[i]);
-    for (double v : powers) ASSERT_EQ(v, i < 19 ? 0.0 : 1.0) << i;
-    cycle = d.next(xs[i]);
+  for (double level : kLevels) {
+    griffiths_spectrum::GriffithsSpectrum s(10, 30, 20);
+    griffiths_dominant_cycle::GriffithsDominantCycle d(10, 30, 20);
+    const auto xs = ramp(6000, level);
+    double cycle = 0.0;
+    for (std::size_t i = 0; i < xs.size(); ++i) {
+      const auto powers = s.next(xs[i]);
+      for (double v : powers) ASSERT_EQ(v, i < 19 ? 0.0 : 1.0) << level << " " << i;
+      cycle = d.next(xs[i]);
+    }
+    EXPECT_EQ(cycle, 10.0) << level;
   }
-  EXPECT_EQ(cycle, 10.0);
 }
 
 TEST(Griffiths, NaNInputEndsTheModel) {
@@ -183,12 +189,17 @@ TEST(FourierDominantCycle, WarmUpAndSine) {
   EXPECT_THROW(fourier_transform::FourierDominantCycle(1ull << 60), std::length_error);
 }
 
-// Flat, straight and settled series give 0.0: what is left after the
-// high-pass there is rounding, not a cycle. NaN gives 0.0 for good.
+// Flat and straight series give 0.0 at every level: the high-pass leaves
+// nothing of them. A series gone flat gives 0.0 once the high-pass's tail
+// of the last move has died out (the move's at any level, read until it
+// underflows: a few thousand bars). NaN gives 0.0 for good.
 TEST(FourierDominantCycle, NoCycleInRoundingCrumbs) {
-  fourier_transform::FourierDominantCycle flat(30), straight(30), settled(30), bad(30);
+  fourier_transform::FourierDominantCycle flat(30), settled(30), bad(30);
   for (int i = 0; i < 500; ++i) ASSERT_EQ(flat.next(100.7), 0.0);
-  for (double x : ramp(500)) ASSERT_EQ(straight.next(x), 0.0);
+  for (double level : kLevels) {
+    fourier_transform::FourierDominantCycle straight(30);
+    for (double x : ramp(500, level)) ASSERT_EQ(straight.next(x), 0.0) << level;
+  }
   std::vector<double> xs = random_walk(100, 5);
   xs.insert(xs.end(), 20000, 100.7);
   double last = -1.0;

@@ -70,10 +70,14 @@ TEST(FisherHighPass, BoundedFlatAndStraight) {
     ASSERT_LE(std::fabs(y), bound + 1e-12);
   }
   for (double y : feed(fisher_high_pass::FisherHighPass(10, 8), std::vector<double>(200, 100.7))) ASSERT_EQ(y, 0.0);
-  // A ramp of non-dyadic steps: the high-pass leaves only rounding crumbs.
-  std::vector<double> ramp;
-  for (int i = 0; i < 500; ++i) ramp.push_back(100.7 + 0.1 * i);
-  for (double y : feed(fisher_high_pass::FisherHighPass(10, 8), ramp)) ASSERT_EQ(y, 0.0);
+  // A ramp, which the high-pass removes, at every level: its values are
+  // exact, so its second differences are 0 (a decimal ramp's differ by ulps
+  // of the level, moves of the prices as given that the high-pass passes on).
+  for (double level : {0.0, 1e3, 1e6, 1e9}) {
+    std::vector<double> ramp;
+    for (int i = 0; i < 500; ++i) ramp.push_back(level + 0.75 + 0.125 * i);
+    for (double y : feed(fisher_high_pass::FisherHighPass(10, 8), ramp)) ASSERT_EQ(y, 0.0) << level;
+  }
   const auto first = feed(fisher_high_pass::FisherHighPass(10, 8), random_walk(8, 3));
   for (int i = 0; i < 7; ++i) EXPECT_EQ(first[i], 0.0);
 }

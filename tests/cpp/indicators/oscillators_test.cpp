@@ -10,6 +10,8 @@
 #include "core/indicators/average_differences.hpp"
 #include "core/indicators/correlation_cycles.hpp"
 #include "core/indicators/filter_oscillators.hpp"
+#include "core/indicators/fourier.hpp"
+#include "core/indicators/griffiths.hpp"
 #include "core/indicators/momentum_oscillators.hpp"
 #include "core/indicators/predictive_oscillators.hpp"
 #include "core/indicators/recursive_filters.hpp"
@@ -410,15 +412,20 @@ TEST(OscillatorNoiseRule, SameValuesAtEveryLevel) {
     for (double x : xs) out.push_back(m.next(x) * l.next(x) / 100.0);
     return out;
   };
-  // Every lag of every row; the window starts as zeros, not as prices, so
-  // its rows are compared once those have left it (20 + 10 rows).
-  const Run autocorrelation = [](const std::vector<double>& xs) {
-    ehlers_autocorrelation::EhlersAutocorrelation a(20, 10);
-    std::vector<double> out;
-    for (double x : xs)
-      for (double v : a.next(x)) out.push_back(v);
-    return out;
+  // Every entry of every row: every lag (the window starts as zeros, not as
+  // prices, so its rows are compared once those have left it: 20 + 10
+  // rows), every period of the spectrum.
+  const auto rows_of = [](auto make) -> Run {
+    return [make](const std::vector<double>& xs) {
+      auto f = make();
+      std::vector<double> out;
+      for (double x : xs)
+        for (double v : f.next(x)) out.push_back(v);
+      return out;
+    };
   };
+  const Run autocorrelation = rows_of([] { return ehlers_autocorrelation::EhlersAutocorrelation(20, 10); });
+  const Run spectrum = rows_of([] { return griffiths_spectrum::GriffithsSpectrum(10, 30, 20); });
   struct Row {
     const char* name;
     Run run;
@@ -438,6 +445,10 @@ TEST(OscillatorNoiseRule, SameValuesAtEveryLevel) {
       {"SchaffTrendCycle", with<stc::SchaffTrendCycle>(10u, 23u, 50u), {1e6, 1e3, 1e3}, 0},
       {"MADH", madh_difference, {1e9, 1e6, 1e9}, 17},
       {"EhlersAutocorrelation", autocorrelation, {1e3, 0.0, 1e6}, 30 * 10},
+      {"FisherHighPass", with<fisher_high_pass::FisherHighPass>(20u, 10u), kEveryLevel, 0},
+      {"AutoTuneFilter", with<autotune::AutoTuneFilter>(12u, 0.25), kEveryLevel, 0},
+      {"FourierDominantCycle", with<fourier_transform::FourierDominantCycle>(30u), kEveryLevel, 0},
+      {"GriffithsSpectrum", spectrum, kEveryLevel, 0},
   };
   for (const Row& r : rows) norvalis::test::expect_level_invariant(r.name, r.run, r.reach, 1e-6, r.from);
 }
