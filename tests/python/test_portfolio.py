@@ -295,3 +295,50 @@ PEER_WEIGHTS = [
 @pytest.mark.parametrize("call,want", PEER_WEIGHTS)
 def test_bounded_optima_match_pyportfolioopt(call, want):
     np.testing.assert_allclose(call(), want, rtol=0, atol=1e-9)
+
+
+RETURNS6 = [[0.01, -0.02, 0.005], [0.02, 0.01, -0.01], [-0.01, 0.0, 0.02], [0.005, 0.015, 0.01],
+            [0.0, -0.01, -0.005], [0.03, 0.02, 0.0]]
+COV3 = [[0.04, 0.018, 0.002], [0.018, 0.09, 0.003], [0.002, 0.003, 0.01]]
+# Each portfolio function with its matrix argument (and any vector) given
+# by `m` (and `v`).
+MATRIX_CALLS = {
+    "sample_cov": lambda m, v: pf.sample_cov(m(RETURNS6)),
+    "ewma_cov": lambda m, v: pf.ewma_cov(m(RETURNS6), 2.0),
+    "ledoit_wolf_cov": lambda m, v: pf.ledoit_wolf_cov(m(RETURNS6)),
+    "hrp": lambda m, v: pf.hrp(m(RETURNS6)),
+    "hrp is_cov": lambda m, v: pf.hrp(m(COV3), is_cov=True),
+    "min_variance": lambda m, v: pf.min_variance(m(COV3)),
+    "min_variance bounds": lambda m, v: pf.min_variance(m(COV3), m([[0, 0.3], [0, 1], [0.1, 1]])),
+    "max_sharpe": lambda m, v: pf.max_sharpe(v([0.08, 0.12, 0.05]), m(COV3)),
+    "risk_parity": lambda m, v: pf.risk_parity(m(COV3)),
+}
+
+
+def as_list(x):
+    return x
+
+
+# numpy.matrix is a deprecated subclass, still in use.
+@pytest.mark.filterwarnings("ignore::PendingDeprecationWarning")
+@pytest.mark.parametrize("name", MATRIX_CALLS)
+def test_numpy_matrix_reads_as_the_array_it_is(name):
+    call = MATRIX_CALLS[name]
+    want = call(as_list, as_list)
+    matrices = [
+        np.matrix,
+        lambda x: np.matrix(np.asfortranarray(x)),
+        lambda x: np.matrix(np.array(x).T.copy()).T,  # a transposed view
+        lambda x: np.matrix(x, dtype=object),
+    ]
+    vectors = [as_list, np.matrix, lambda x: np.matrix(x).T]  # 1 x N and N x 1
+    for m in matrices:
+        for v in vectors:
+            assert call(m, v) == want
+    # Integers, as a list of them would be.
+    assert pf.sample_cov(np.matrix([[1, 2], [3, 4], [5, 0]])) == [[4.0, -2.0], [-2.0, 4.0]]
+    # A vector takes one row or one column, nothing else.
+    with pytest.raises(TypeError) as info:
+        pf.max_sharpe(np.matrix([[0.1, 0.2], [0.3, 0.4]]), COV2)
+    assert str(info.value) == (
+        "argument 'mean': expected a vector (a 1 x N or N x 1 numpy.matrix), got a numpy.matrix of shape (2, 2)")

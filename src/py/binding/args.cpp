@@ -270,11 +270,40 @@ bool push_f64(PyObject* it, std::vector<double>& v) {
   return true;
 }
 
+// The plain array over a numpy.matrix's memory: its attribute `A` (two
+// dimensions, as the matrix) or `A1` (flattened).
+Ref matrix_as_array(PyObject* o, const char* attribute) { return Ref(PyObject_GetAttrString(o, attribute)); }
+
+// A numpy.matrix taken as a vector: one row or one column, flattened;
+// any other shape is refused (it is no vector, and reading it by rows or
+// by columns would be a guess).
+Ref numpy_matrix_vector(PyObject* o) {
+  Ref shape(PyObject_GetAttrString(o, "shape"));
+  if (!shape) return Ref();
+  Py_ssize_t dims[2] = {-1, -1};
+  if (PyTuple_Check(shape.get()) && PyTuple_Size(shape.get()) == 2)
+    for (Py_ssize_t d = 0; d < 2; ++d) {
+      dims[d] = PyLong_AsSsize_t(PyTuple_GetItem(shape.get(), d));
+      if (dims[d] == -1 && PyErr_Occurred()) return Ref();
+    }
+  if (dims[0] == 1 || dims[1] == 1) return matrix_as_array(o, "A1");
+  PyErr_Format(PyExc_TypeError,
+               "expected a vector (a 1 x N or N x 1 numpy.matrix), got a numpy.matrix of shape (%zd, %zd)", dims[0],
+               dims[1]);
+  return Ref();
+}
+
 // Floats from memory where the object exposes them as such, else by the
 // sequence walk. Lists and tuples go straight to the walk: the memory
 // readers' type checks would only cost them time.
 bool floats(PyObject* o, std::vector<double>& out, const char* name) {
-  if (!PyList_CheckExact(o) && !PyTuple_CheckExact(o) && read_float_memory(o, out)) return true;
+  if (!PyList_CheckExact(o) && !PyTuple_CheckExact(o)) {
+    if (read_float_memory(o, out)) return true;
+    if (is_numpy_matrix(o)) {
+      const Ref vector = numpy_matrix_vector(o);
+      return vector ? floats(vector.get(), out, name) : fail(name);
+    }
+  }
   return walk_sequence(o, out, name, &push_f64);
 }
 }  // namespace
@@ -282,7 +311,13 @@ bool floats(PyObject* o, std::vector<double>& out, const char* name) {
 bool to_f64_vec(PyObject* o, std::vector<double>& out, const char* name) { return floats(o, out, name); }
 
 bool to_f64_rows(PyObject* o, std::vector<std::vector<double>>& out, const char* name) {
-  if (!PyList_CheckExact(o) && read_float_rows_memory(o, out)) return true;
+  if (!PyList_CheckExact(o)) {
+    if (read_float_rows_memory(o, out)) return true;
+    if (is_numpy_matrix(o)) {
+      const Ref plain = matrix_as_array(o, "A");
+      return plain ? to_f64_rows(plain.get(), out, name) : fail(name);
+    }
+  }
   return walk_sequence(o, out, name, [](PyObject* it, std::vector<std::vector<double>>& rows) {
     std::vector<double> row;
     if (!floats(it, row, nullptr)) return false;

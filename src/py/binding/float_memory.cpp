@@ -146,7 +146,7 @@ class KnownType {
 };
 
 KnownType numpy_array("numpy", "ndarray"), numpy_memmap("numpy", "memmap"), std_array("array", "array"),
-    polars_series("polars", "Series");
+    polars_series("polars", "Series"), numpy_matrix("numpy", "matrix");
 
 bool buffer_type(PyTypeObject* t) {
   return t == &PyMemoryView_Type || numpy_array.is(t) || std_array.is(t) || numpy_memmap.is(t);
@@ -228,6 +228,8 @@ bool visit_float_rows_memory(PyObject* o, void (*use)(const FloatRows&, void*), 
       context);
   return true;
 }
+
+bool is_numpy_matrix(PyObject* o) { return numpy_matrix.is(Py_TYPE(o)); }
 
 bool read_float_rows_memory(PyObject* o, std::vector<std::vector<double>>& out) {
   return with_float_rows_memory(o, [&](const FloatRows& m) {

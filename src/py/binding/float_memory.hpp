@@ -46,4 +46,10 @@ bool with_float_rows_memory(PyObject* o, Use&& use) {
       o, [](const FloatRows& m, void* u) { (*static_cast<U*>(u))(m); }, &use);
 }
 
+// A numpy.matrix, recognised by identity like the types above. It is always
+// two-dimensional and its items are 1 x N matrices again, so walked as a
+// sequence its rows never reach numbers: the converters take it as the
+// plain array over the same memory instead.
+bool is_numpy_matrix(PyObject* o);
+
 }  // namespace norvalis_py::binding
