@@ -157,6 +157,15 @@ std::vector<double> within_bounds(const std::vector<double>& w, bool keep, Bound
   return projection::apply_bounds_and_budget(solve_bounded(limits), bounds, true);
 }
 
+// The checks of the mean after the covariance check: MeanLengthMismatch,
+// then NonFinite "mean".
+void check_mean(std::span<const double> mean, const Matrix& cov) {
+  const auto n = static_cast<std::uint64_t>(cov.rows());
+  if (mean.size() != n) throw PortfolioError(K::MeanLengthMismatch, static_cast<std::uint64_t>(mean.size()), n);
+  for (double m : mean)
+    if (!std::isfinite(m)) throw PortfolioError(K::NonFinite, "mean");
+}
+
 }  // namespace
 
 double condition_number(const Matrix& m) {
@@ -202,13 +211,6 @@ std::vector<double> min_variance(const Matrix& cov, Bounds bounds) {
     if (r.status != qp::Status::Optimal) throw PortfolioError(K::ProjectionFailed);
     return std::vector<double>(r.x.data(), r.x.data() + n);
   });
-}
-
-void check_mean(std::span<const double> mean, const Matrix& cov) {
-  const auto n = static_cast<std::uint64_t>(cov.rows());
-  if (mean.size() != n) throw PortfolioError(K::MeanLengthMismatch, static_cast<std::uint64_t>(mean.size()), n);
-  for (double m : mean)
-    if (!std::isfinite(m)) throw PortfolioError(K::NonFinite, "mean");
 }
 
 std::vector<double> max_sharpe(std::span<const double> mean, const Matrix& cov, Bounds bounds) {

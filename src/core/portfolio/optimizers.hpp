@@ -35,9 +35,6 @@ std::vector<double> min_variance(const Matrix& cov, Bounds bounds);
 // approaches its supremum as weights grow without limit (inv(cov) * mean
 // summing to a negative number with no bounds that hold the weights back).
 std::vector<double> max_sharpe(std::span<const double> mean, const Matrix& cov, Bounds bounds);
-// The checks max_sharpe runs on the mean after the covariance check:
-// MeanLengthMismatch, then NonFinite "mean".
-void check_mean(std::span<const double> mean, const Matrix& cov);
 // Long-only equal risk contributions, w_i (cov w)_i alike for every i, by
 // Newton's method on their convex characterisation (unique for a
 // positive-definite cov), at most max_iter steps from equal weights,

@@ -109,52 +109,61 @@ PyObject* map_err(const PortfolioError& e) {
 
 namespace {
 
+// run(view) over the float64 array `o` while its memory is held; false,
+// with nothing run, when `o` is no such array (a list never is).
+template <class Run>
+bool with_array(PyObject* o, Run&& run) {
+  return !PyList_CheckExact(o) && binding::with_float_rows_memory(o, [&](const binding::FloatRows& m) {
+    run(ReturnsView{m.base, m.rows, m.cols, m.row_stride, m.col_stride});
+  });
+}
+
+// A matrix argument as converted, its shape not yet checked: a call converts
+// all its arguments, in signature order, before it looks at any of them.
+struct MatrixArg {
+  Matrix matrix;                          // a float64 array, copied as it is
+  std::vector<std::vector<double>> rows;  // the rows of anything else
+  bool from_array = false;
+
+  bool convert(PyObject* o, const char* name) {
+    from_array = with_array(o, [&](const ReturnsView& v) { fill_matrix(matrix, v.rows, v.cols, v); });
+    return from_array || binding::to_f64_rows(o, rows, name);
+  }
+  // The shape check ("matrix is empty", ...), leaving the T x N matrix in
+  // `matrix`.
+  bool finish() {
+    if (!from_array) return matrix_from_rows(rows, matrix);
+    return check_rows(static_cast<std::size_t>(matrix.rows()), static_cast<std::size_t>(matrix.cols()), true);
+  }
+};
+
 // The converted arguments of one call. Optional slots left out keep the
 // defaults of the text signatures.
 struct Args {
-  Matrix matrix;
+  MatrixArg matrix;
   std::vector<double> mean;
   std::vector<Bound> bound_pairs;
   bool has_bounds = false;
-  double real = 0.0;  // tol
+  double tol = 1e-10;
   std::uint64_t max_iter = 200;
   bool is_cov = false;
 
   Bounds bounds() const { return has_bounds ? Bounds(bound_pairs) : std::nullopt; }
 };
 
-// A view of the float64 array `o` for run(view), while its memory is held,
-// after the same refusals as its rows would meet; false, with nothing run,
-// when `o` is no such array. `ok` tells whether run was reached.
-template <class Run>
-bool with_array(PyObject* o, bool& ok, Run&& run) {
-  ok = false;
-  return !PyList_CheckExact(o) && binding::with_float_rows_memory(o, [&](const binding::FloatRows& m) {
-    if (!check_rows(m.rows, m.cols, true)) return;
-    ok = true;
-    run(ReturnsView{m.base, m.rows, m.cols, m.row_stride, m.col_stride});
-  });
-}
-
-bool convert_matrix(PyObject* o, const char* name, Matrix& out) {
-  bool ok = false;
-  // An array is copied straight into the matrix.
-  if (with_array(o, ok, [&](const ReturnsView& v) { fill_matrix(out, v.rows, v.cols, v); })) return ok;
-  std::vector<std::vector<double>> rows;
-  return binding::to_f64_rows(o, rows, name) && matrix_from_rows(rows, out);
-}
-
-// The returns argument for estimate(view): an array where it lies, anything
-// else through a matrix of its rows; the result's list built once the
-// array is let go.
-template <class Estimate>
-PyObject* over_returns(PyObject* o, Estimate&& estimate) {
+// The returns argument for estimate(view), after `convert_rest` has
+// converted the arguments that follow it and its shape has passed: a
+// float64 array is read where it lies, anything else through a matrix of
+// its rows; the result's list is built once the array is let go.
+template <class ConvertRest, class Estimate>
+PyObject* over_returns(PyObject* o, ConvertRest&& convert_rest, Estimate&& estimate) {
   std::optional<Symmetric> result;  // stays empty when an error is set
-  bool ok = false;
-  if (!with_array(o, ok, [&](const ReturnsView& v) { result = estimate(v); })) {
-    Matrix matrix;
-    if (!convert_matrix(o, "returns", matrix)) return nullptr;
-    result = estimate(ReturnsView::of(matrix));
+  if (!with_array(o, [&](const ReturnsView& v) {
+        if (convert_rest() && check_rows(v.rows, v.cols, true)) result = estimate(v);
+      })) {
+    MatrixArg returns;
+    if (!returns.convert(o, "returns") || !convert_rest() || !returns.finish()) return nullptr;
+    result = estimate(ReturnsView::of(returns.matrix));
   }
   return result ? matrix_to_rows(*result) : nullptr;
 }
@@ -196,74 +205,52 @@ PyObject* weights(const T& w) {
   return binding::float_list(w.data(), w.size());
 }
 
-// Every function converts and checks its arguments one by one in signature
-// order, the core's checks of an argument on its own included (a matrix's
-// shape and values, the mean against the covariance), before it converts
-// the next: the first bad argument is the one reported, whatever follows it.
-// The core runs those checks again; they are cheap beside its work.
+// Every function converts all its arguments in signature order (a
+// conversion failure names its argument), then checks the matrix's shape,
+// then runs the core, whose checks of the values come in its own order: a
+// badly typed argument is reported before anything wrong in the matrix.
 
 // sample_cov and ledoit_wolf_cov: the returns alone.
 template <Symmetric (*Estimate)(const ReturnsView&)>
 PyObject* run_estimator(PyObject* const* s) {
-  return over_returns(s[0], [](const ReturnsView& v) -> std::optional<Symmetric> { return Estimate(v); });
+  return over_returns(s[0], [] { return true; }, [](const ReturnsView& v) { return Estimate(v); });
 }
 
 PyObject* run_ewma_cov(PyObject* const* s) {
-  return over_returns(s[0], [&](const ReturnsView& v) -> std::optional<Symmetric> {
-    core::covariance::check_returns_matrix(v);
-    double halflife = 0.0;
-    if (!binding::to_f64(s[1], halflife, "halflife")) return std::nullopt;
-    return core::covariance::ewma_cov(v, halflife);
-  });
-}
-
-// The covariance argument, converted and checked.
-bool convert_cov(PyObject* o, Args& a) {
-  if (!convert_matrix(o, "cov", a.matrix)) return false;
-  core::covariance::check_cov(a.matrix);
-  return true;
+  double halflife = 0.0;
+  return over_returns(s[0], [&] { return binding::to_f64(s[1], halflife, "halflife"); },
+                      [&](const ReturnsView& v) { return core::covariance::ewma_cov(v, halflife); });
 }
 
 PyObject* run_min_variance(PyObject* const* s) {
   Args a;
-  if (!convert_cov(s[0], a) || !convert_bounds(s[1], a)) return nullptr;
-  return weights(core::optimizers::min_variance(a.matrix, a.bounds()));
+  if (!a.matrix.convert(s[0], "cov") || !convert_bounds(s[1], a) || !a.matrix.finish()) return nullptr;
+  return weights(core::optimizers::min_variance(a.matrix.matrix, a.bounds()));
 }
 
 PyObject* run_max_sharpe(PyObject* const* s) {
   Args a;
-  if (!binding::to_f64_vec(s[0], a.mean, "mean") || !convert_cov(s[1], a)) return nullptr;
-  core::optimizers::check_mean(a.mean, a.matrix);
-  if (!convert_bounds(s[2], a)) return nullptr;
-  return weights(core::optimizers::max_sharpe(a.mean, a.matrix, a.bounds()));
+  if (!binding::to_f64_vec(s[0], a.mean, "mean") || !a.matrix.convert(s[1], "cov") || !convert_bounds(s[2], a) ||
+      !a.matrix.finish())
+    return nullptr;
+  return weights(core::optimizers::max_sharpe(a.mean, a.matrix.matrix, a.bounds()));
 }
 
 PyObject* run_risk_parity(PyObject* const* s) {
   Args a;
-  a.real = 1e-10;
-  if (!convert_cov(s[0], a) || !convert_bounds(s[1], a) ||
-      (s[2] && !binding::to_u64(s[2], a.max_iter, "max_iter")) || (s[3] && !binding::to_f64(s[3], a.real, "tol")))
+  if (!a.matrix.convert(s[0], "cov") || !convert_bounds(s[1], a) ||
+      (s[2] && !binding::to_u64(s[2], a.max_iter, "max_iter")) || (s[3] && !binding::to_f64(s[3], a.tol, "tol")) ||
+      !a.matrix.finish())
     return nullptr;
-  return weights(core::optimizers::risk_parity(a.matrix, a.bounds(), a.max_iter, a.real));
+  return weights(core::optimizers::risk_parity(a.matrix.matrix, a.bounds(), a.max_iter, a.tol));
 }
 
-// The matrix is checked as returns or as a covariance by is_cov, which comes
-// later: it is read quietly first (when that fails its error comes in turn,
-// after the bounds').
 PyObject* run_hrp(PyObject* const* s) {
   Args a;
-  if (!convert_matrix(s[0], "returns_or_cov", a.matrix)) return nullptr;
-  bool is_cov = false;
-  if (!s[2] || binding::to_bool(s[2], is_cov, "is_cov")) {
-    if (is_cov)
-      core::covariance::check_cov(a.matrix);
-    else
-      core::covariance::check_returns_matrix(a.matrix);
-  } else {
-    PyErr_Clear();
-  }
-  if (!convert_bounds(s[1], a) || (s[2] && !binding::to_bool(s[2], a.is_cov, "is_cov"))) return nullptr;
-  return weights(core::hrp::hrp(a.matrix, a.bounds(), a.is_cov));
+  if (!a.matrix.convert(s[0], "returns_or_cov") || !convert_bounds(s[1], a) ||
+      (s[2] && !binding::to_bool(s[2], a.is_cov, "is_cov")) || !a.matrix.finish())
+    return nullptr;
+  return weights(core::hrp::hrp(a.matrix.matrix, a.bounds(), a.is_cov));
 }
 
 constexpr const char* kReturns[] = {"returns"};
