@@ -109,7 +109,8 @@ ERRORS = [
      "covariance matrix is singular or ill-conditioned (condition number=inf); cannot invert"),
     (lambda: pf.min_variance([[1e-310, 0], [0, 1e-310]]), ValueError, "solve produced non-finite weights"),
     (lambda: pf.max_sharpe([0.08, 0.12, 0.1], COV2), ValueError, "mean length 3 does not match covariance size 2"),
-    (lambda: pf.min_variance([[2, 1], [1, 0]]), ValueError, "min_variance: Sigma^-1 . 1 sums to ~0, cannot normalize"),
+    (lambda: pf.min_variance([[1e13, 0], [0, 1e13]]), ValueError,
+     "min_variance: Sigma^-1 . 1 sums to ~0, cannot normalize"),
     (lambda: pf.max_sharpe([0.1, -0.1], [[1, 0], [0, 1]]), ValueError,
      "max_sharpe: Sigma^-1 . mu sums to ~0, cannot normalize"),
     (lambda: pf.risk_parity([[0.04, 0], [0, 0]]), ValueError,
@@ -124,6 +125,8 @@ ERRORS = [
     (lambda: pf.max_sharpe([-0.05, -0.02], COV2), ValueError,
      "max_sharpe: no fully invested portfolio within the bounds has a positive expected return"),
     (lambda: pf.min_variance([[1, 0], [0, -0.5]]), ValueError,
+     "covariance matrix is not positive semi-definite (smallest eigenvalue=-5.000e-1); it is not a covariance"),
+    (lambda: pf.min_variance([[1, 1], [-1, 0]]), ValueError,
      "covariance matrix is degenerate: not positive definite, cannot optimise within the bounds"),
     (lambda: pf.min_variance(COV2, bounds=[(0, 1)] * 3), ValueError,
      "bounds length 3 does not match number of assets 2"),
@@ -318,6 +321,69 @@ PEER_WEIGHTS = [
 @pytest.mark.parametrize("call,want", PEER_WEIGHTS)
 def test_bounded_optima_match_pyportfolioopt(call, want):
     np.testing.assert_allclose(call(), want, rtol=0, atol=1e-9)
+
+
+def flipped(n, seed, negative):
+    """A symmetric n x n matrix with eigenvalues 0.01 .. 0.2 but one, `negative`."""
+    rng = np.random.default_rng(seed)
+    q, _ = np.linalg.qr(rng.normal(size=(n, n)))
+    lam = np.linspace(0.01, 0.2, n)
+    lam[3] = negative
+    c = (q * lam) @ q.T
+    return ((c + c.T) / 2).tolist()
+
+
+# Matrices with an eigenvalue below zero beyond rounding, and that eigenvalue.
+INDEFINITE = [
+    ([[1, 2], [2, 1]], -1.0),  # min_variance gave [0.5, 0.5]: the variance's maximum on the budget line
+    ([[2, 1], [1, 0]], 1 - math.sqrt(2)),
+    ([[0.04, 0.05, 0.0], [0.05, 0.04, 0.0], [0.0, 0.0, 0.09]], -0.01),
+    ([[1, 0.5], [0.5 + 1e-15, -0.25]], (0.75 - math.sqrt(0.75**2 + 2)) / 2),  # asymmetric in its last bits
+    (flipped(30, 1, -1e-6), -1e-6),
+]
+OPTIMISERS = {
+    "min_variance": pf.min_variance,
+    "min_variance unbounded": lambda c: pf.min_variance(c, [(-INF, INF)] * len(c)),
+    "max_sharpe": lambda c: pf.max_sharpe([0.05] * len(c), c),
+    "max_sharpe boxed": lambda c: pf.max_sharpe([0.05] * len(c), c, [(0, 0.5)] * len(c)),
+    "risk_parity": pf.risk_parity,
+    "risk_parity max_iter=0": lambda c: pf.risk_parity(c, max_iter=0),
+}
+NOT_PSD = "covariance matrix is not positive semi-definite (smallest eigenvalue=", "); it is not a covariance"
+
+
+@pytest.mark.parametrize("name", OPTIMISERS)
+@pytest.mark.parametrize("cov, smallest", INDEFINITE)
+def test_indefinite_matrices_are_refused_at_every_scale(name, cov, smallest):
+    head, tail = NOT_PSD
+    for scale in (1e-8, 1e-3, 1.0, 1e3, 1e8):
+        with pytest.raises(ValueError) as info:
+            OPTIMISERS[name]((np.array(cov) * scale).tolist())
+        text = str(info.value)
+        assert text.startswith(head) and text.endswith(tail), text
+        assert float(text[len(head):-len(tail)]) == pytest.approx(smallest * scale, rel=1e-3)
+
+
+def test_semidefinite_matrices_keep_their_results_at_every_scale():
+    rng = np.random.default_rng(13)
+    returns = rng.normal(size=(11, 30)) + rng.normal(size=(11, 1))
+    singular = np.array(pf.sample_cov(returns))  # rank 10: 20 eigenvalues of rounding
+    assert np.linalg.eigvalsh(singular)[0] < 0
+    flat = pf.risk_parity(singular.tolist())
+    assert min(flat) > 0
+    mean = [0.05] * 30
+    for scale in (1e-8, 1e-3, 1.0, 1e3, 1e8):
+        cov = (singular * scale).tolist()
+        same(pf.risk_parity(cov), flat, rel=1e-9)
+        for call in (lambda: pf.min_variance(cov), lambda: pf.max_sharpe(mean, cov)):
+            with pytest.raises(ValueError, match=r"^covariance matrix is singular or ill-conditioned"):
+                call()
+        # Positive definite ones answer as before.
+        c2 = (np.array(COV2) * scale).tolist()
+        same(pf.min_variance(c2), [42 / 59, 17 / 59], rel=1e-12)
+        same(pf.max_sharpe([0.08, 0.12], c2), [0.6, 0.4], rel=1e-12)
+        same(pf.risk_parity(c2), [0.6, 0.4], rel=0, abs=1e-10)
+        assert pf.risk_parity([[scale, scale], [scale, scale]]) == [0.5, 0.5]
 
 
 RETURNS6 = [[0.01, -0.02, 0.005], [0.02, 0.01, -0.01], [-0.01, 0.0, 0.02], [0.005, 0.015, 0.01],

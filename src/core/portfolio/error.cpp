@@ -11,7 +11,8 @@ namespace {
 
 // One row per kind, in declaration order: the display template and what
 // fills its "{}" placeholders in turn (t text, a/b the unsigned fields,
-// h the halflife in plain decimal, c the condition number).
+// h the halflife in plain decimal, c the condition number or an eigenvalue
+// in scientific form).
 struct Row {
   const char* templ;
   const char* fills;
@@ -43,8 +44,9 @@ constexpr Row kRows[] = {
      ""},
     {"max_sharpe: no fully invested portfolio within the bounds has a positive expected return", ""},
     {"covariance has a negative variance on its diagonal (asset {})", "a"},
+    {"covariance matrix is not positive semi-definite (smallest eigenvalue={}); it is not a covariance", "c"},
 };
-static_assert(sizeof kRows / sizeof kRows[0] == static_cast<std::size_t>(PortfolioError::Kind::NegativeVariance) + 1);
+static_assert(sizeof kRows / sizeof kRows[0] == static_cast<std::size_t>(PortfolioError::Kind::NotSemidefinite) + 1);
 
 std::string fill(char what, const PortfolioError::Fields& f) {
   switch (what) {

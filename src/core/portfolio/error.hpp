@@ -36,6 +36,7 @@ class PortfolioError : public std::exception {
     MaxSharpeUnbounded,
     MaxSharpeNoPositiveReturn,
     NegativeVariance,            // a: the asset
+    NotSemidefinite,             // value: the smallest eigenvalue
   };
 
   // The fields a kind carries (see the comments above); the others stay
@@ -63,7 +64,7 @@ class PortfolioError : public std::exception {
   std::string display_;
 };
 
-// The condition number's text: three digits after the point and an exponent
+// A condition number's or an eigenvalue's text: three digits after the point and an exponent
 // without plus sign or leading zeros (1.5e13 -> "1.500e13", 2e-5 ->
 // "2.000e-5"); "inf" and "NaN" for the non-finite values.
 std::string scientific3(double v);

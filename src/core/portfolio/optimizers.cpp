@@ -74,32 +74,59 @@ bool tridiagonal_solve(Eigen::VectorXd d, const Eigen::VectorXd& e, Eigen::Vecto
   return true;
 }
 
-// cov x = b after the condition check, from one factorisation. A symmetric
-// matrix (the usual case) is reduced once to tridiagonal form,
-// cov = s Q T Q': the eigenvalues of T give the condition number (the
-// singular values of a symmetric matrix are its eigenvalues' magnitudes)
-// and x = Q T^-1 Q' b / s is the solve, O(N^2) beyond the reduction. The
-// scaling by the largest magnitude s and the reduction are those of Eigen's
-// symmetric eigensolver, so the condition number is the one it gives. Any
-// other matrix takes its singular values and an LU solve.
-struct Solved {
-  std::vector<double> x;
-  bool indefinite;  // an eigenvalue at or below zero (known for symmetric input only)
-};
+// The symmetric part of a covariance, all that w'Σw sees (a matrix
+// asymmetric by rounding alone is common).
+Matrix symmetric_part(const Matrix& cov) { return (cov + cov.transpose()) * 0.5; }
 
-Solved checked_solve(const Matrix& cov, std::span<const double> b) {
+// Eigenvalues below zero by no more than this many n eps times the largest
+// magnitude are rounding: a positive semi-definite matrix's zero
+// eigenvalues come out of the reduction (and of the sums that formed the
+// matrix) a few n eps |lambda|max on either side of zero, at any scale.
+constexpr double kRoundingEigenvalues = 100.0;
+
+// Refuses a covariance whose eigenvalues (ascending) reach below zero
+// beyond rounding: some portfolio would have a negative variance, and the
+// optimisers' answers would be saddle points or maxima, not minima.
+void check_semidefinite(const Eigen::VectorXd& lambda) {
+  const Eigen::Index n = lambda.size();
+  const double largest = std::fmax(std::fabs(lambda(0)), std::fabs(lambda(n - 1)));
+  const double rounding = kRoundingEigenvalues * static_cast<double>(n) * std::numeric_limits<double>::epsilon();
+  if (lambda(0) < -rounding * largest) throw PortfolioError(K::NotSemidefinite, lambda(0));
+}
+
+// The same for a symmetric matrix without a decomposition at hand. One
+// that Cholesky factors is positive definite, the usual case, at a third
+// of the eigenvalues' cost; only one that does not factor is looked at
+// through its eigenvalues.
+void check_semidefinite(const Matrix& sym) {
+  fix_eigen_blocking();
+  if (Eigen::LLT<Matrix>(sym).info() == Eigen::Success) return;
+  const Eigen::SelfAdjointEigenSolver<Matrix> eig(sym, Eigen::EigenvaluesOnly);
+  check_semidefinite(eig.eigenvalues());
+}
+
+// cov x = b after the condition check and the check that cov is a
+// covariance, from one factorisation. A symmetric matrix (the usual case)
+// is reduced once to tridiagonal form, cov = s Q T Q': the eigenvalues of T
+// give the condition number (the singular values of a symmetric matrix are
+// its eigenvalues' magnitudes) and the signs, and x = Q T^-1 Q' b / s is
+// the solve, O(N^2) beyond the reduction. The scaling by the largest
+// magnitude s and the reduction are those of Eigen's symmetric
+// eigensolver, so the condition number is the one it gives. Any other
+// matrix takes its singular values and an LU solve, and its symmetric
+// part is checked on its own.
+std::vector<double> checked_solve(const Matrix& cov, std::span<const double> b) {
   const Eigen::Index n = cov.rows();
   if (cov.cols() != n || static_cast<std::size_t>(n) != b.size())
     throw std::invalid_argument("safe_solve_spd: sizes of the matrix and the right-hand side differ");
   if (n == 1) {
     const double c = cov(0, 0);
     if (!(c > 0.0 && std::isfinite(c))) throw PortfolioError(K::InvalidSingleAssetVariance);
-    return {{b[0] / c}, false};
+    return {b[0] / c};
   }
   fix_eigen_blocking();
   const Eigen::Map<const Eigen::VectorXd> rhs(b.data(), n);
   Eigen::VectorXd x;
-  bool indefinite = false;
   if (cov == cov.transpose()) {
     Matrix a = cov.triangularView<Eigen::Lower>();
     double scale = a.cwiseAbs().maxCoeff();
@@ -113,7 +140,7 @@ Solved checked_solve(const Matrix& cov, std::span<const double> b) {
     const Eigen::VectorXd mag = lambda.cwiseAbs();
     const double kappa = ratio(mag.maxCoeff(), mag.minCoeff());
     if (!std::isfinite(kappa) || kappa > 1e12) throw PortfolioError(K::IllConditioned, kappa);
-    indefinite = !(lambda(0) > 0.0);
+    check_semidefinite(lambda);
     Eigen::VectorXd c = tri.matrixQ().adjoint() * rhs;
     if (!tridiagonal_solve(diag, sub, c)) throw PortfolioError(K::DegenerateCovariance, "LU solve failed");
     x = (tri.matrixQ() * c) / scale;
@@ -122,6 +149,7 @@ Solved checked_solve(const Matrix& cov, std::span<const double> b) {
     const auto& s = svd.singularValues();  // sorted descending
     const double kappa = ratio(s(0), s(s.size() - 1));
     if (!std::isfinite(kappa) || kappa > 1e12) throw PortfolioError(K::IllConditioned, kappa);
+    check_semidefinite(symmetric_part(cov));
     const Eigen::PartialPivLU<Matrix> lu(cov);
     const auto& factors = lu.matrixLU();
     for (Eigen::Index i = 0; i < n; ++i)
@@ -130,16 +158,16 @@ Solved checked_solve(const Matrix& cov, std::span<const double> b) {
   }
   std::vector<double> out(x.data(), x.data() + n);
   if (!all_finite(out)) throw PortfolioError(K::NonFiniteSolution);
-  return {std::move(out), indefinite};
+  return out;
 }
 
 // The factor of the covariance the bounded problems minimise over: its
-// symmetric part, all that w'Σw sees (a matrix asymmetric by rounding
-// alone is common).
-Eigen::LLT<Matrix> positive_definite_factor(const Matrix& cov, bool indefinite) {
-  const Matrix sym = (cov + cov.transpose()) * 0.5;
-  Eigen::LLT<Matrix> llt(sym);
-  if (indefinite || llt.info() != Eigen::Success)
+// symmetric part. A covariance reaches here semi-definite; one that is
+// singular in its symmetric part alone (asymmetric beyond rounding) has no
+// bounded minimum to find.
+Eigen::LLT<Matrix> positive_definite_factor(const Matrix& cov) {
+  Eigen::LLT<Matrix> llt(symmetric_part(cov));
+  if (llt.info() != Eigen::Success)
     throw PortfolioError(K::DegenerateCovariance, "not positive definite, cannot optimise within the bounds");
   return llt;
 }
@@ -186,26 +214,23 @@ double condition_number(const Matrix& m) {
   return ratio(largest, smallest);
 }
 
-std::vector<double> safe_solve_spd(const Matrix& cov, std::span<const double> b) {
-  return checked_solve(cov, b).x;
-}
+std::vector<double> safe_solve_spd(const Matrix& cov, std::span<const double> b) { return checked_solve(cov, b); }
 
 std::vector<double> min_variance(const Matrix& cov, Bounds bounds) {
   covariance::check_cov(cov);
   const Eigen::Index n = cov.rows();
   const std::vector<double> ones(static_cast<std::size_t>(n), 1.0);
-  const Solved solved = checked_solve(cov, ones);
-  const double s = sum_of(solved.x);
+  const std::vector<double> x = checked_solve(cov, ones);
+  const double s = sum_of(x);
   if (std::fabs(s) < 1e-12) throw PortfolioError(K::MinVarianceUnnormalizable);
-  return within_bounds(scaled(solved.x, s), true, bounds, [&](const projection::Limits& limits) {
+  return within_bounds(scaled(x, s), true, bounds, [&](const projection::Limits& limits) {
     // Minimise w'Σw / 2 with sum(w) = 1 and each finite bound.
     std::vector<qp::Inequality> box;
     for (std::size_t i = 0; i < limits.low.size(); ++i) {
       if (std::isfinite(limits.low[i])) box.push_back({i, 1.0, 0.0, limits.low[i]});
       if (std::isfinite(limits.high[i])) box.push_back({i, -1.0, 0.0, -limits.high[i]});
     }
-    const qp::Result r =
-        qp::solve(positive_definite_factor(cov, solved.indefinite), Eigen::VectorXd::Ones(n), 1.0, box);
+    const qp::Result r = qp::solve(positive_definite_factor(cov), Eigen::VectorXd::Ones(n), 1.0, box);
     if (r.status == qp::Status::NotConverged)
       throw PortfolioError(K::DegenerateCovariance, "the bounded solve did not converge");
     if (r.status != qp::Status::Optimal) throw PortfolioError(K::ProjectionFailed);
@@ -217,11 +242,11 @@ std::vector<double> max_sharpe(std::span<const double> mean, const Matrix& cov, 
   covariance::check_cov(cov);
   check_mean(mean, cov);
   const auto n = static_cast<std::size_t>(cov.rows());
-  const Solved solved = checked_solve(cov, mean);
-  const double s = sum_of(solved.x);
+  const std::vector<double> x = checked_solve(cov, mean);
+  const double s = sum_of(x);
   if (std::fabs(s) < 1e-12) throw PortfolioError(K::MaxSharpeUnnormalizable);
   // With s < 0, x / s is the fully invested portfolio of lowest Sharpe ratio.
-  return within_bounds(scaled(solved.x, s), s > 0.0, bounds, [&](const projection::Limits& limits) {
+  return within_bounds(scaled(x, s), s > 0.0, bounds, [&](const projection::Limits& limits) {
     // The Sharpe ratio is invariant to scale: over y = k w with k >= 0,
     // minimise y'Σy / 2 with mean'y = 1, k = sum(y), k low <= y <= k high.
     std::vector<qp::Inequality> cone{{0, 0.0, 1.0, 0.0}};
@@ -230,7 +255,7 @@ std::vector<double> max_sharpe(std::span<const double> mean, const Matrix& cov, 
       if (std::isfinite(limits.high[i])) cone.push_back({i, -1.0, limits.high[i], 0.0});
     }
     const Eigen::Map<const Eigen::VectorXd> mu(mean.data(), static_cast<Eigen::Index>(n));
-    const qp::Result r = qp::solve(positive_definite_factor(cov, solved.indefinite), mu, 1.0, cone);
+    const qp::Result r = qp::solve(positive_definite_factor(cov), mu, 1.0, cone);
     if (r.status == qp::Status::NotConverged)
       throw PortfolioError(K::DegenerateCovariance, "the bounded solve did not converge");
     if (r.status == qp::Status::Infeasible) throw PortfolioError(K::MaxSharpeNoPositiveReturn);
@@ -247,6 +272,7 @@ std::vector<double> max_sharpe(std::span<const double> mean, const Matrix& cov, 
 std::vector<double> risk_parity(const Matrix& cov, Bounds bounds, std::uint64_t max_iter, double tol) {
   covariance::check_cov(cov);
   const Eigen::Index n = cov.rows();
+  check_semidefinite(symmetric_part(cov));
   const double share = 1.0 / static_cast<double>(n);
   std::vector<double> w(static_cast<std::size_t>(n), share);
   if (max_iter > 0) {

@@ -16,8 +16,9 @@ namespace norvalis::portfolio::optimizers {
 // Solves cov * x = b for a covariance that passed covariance::check_cov and
 // a right-hand side of the same size. One asset: its variance must be a
 // positive finite number. Otherwise the condition number from the singular
-// values must be finite and at most 1e12; the LU solve with partial
-// pivoting must meet no exact zero pivot and give finite values.
+// values must be finite and at most 1e12, no eigenvalue may lie below zero
+// beyond rounding (NotSemidefinite: not a covariance); the LU solve with
+// partial pivoting must meet no exact zero pivot and give finite values.
 std::vector<double> safe_solve_spd(const Matrix& cov, std::span<const double> b);
 
 // The condition number sigma_max / sigma_min from the singular values
@@ -27,6 +28,10 @@ double condition_number(const Matrix& m);
 // The fully invested portfolio of least variance within the bounds:
 // inv(cov) * 1 normalised where the bounds hold it, else the exact minimum
 // of the bounded quadratic program (a positive-definite cov needed there).
+// This, max_sharpe and risk_parity refuse a matrix with an eigenvalue below
+// zero beyond rounding (a small multiple of n eps times the largest
+// eigenvalue's magnitude): it is no covariance, and the stationary point
+// would be a maximum or a saddle.
 std::vector<double> min_variance(const Matrix& cov, Bounds bounds);
 // The fully invested portfolio of highest Sharpe ratio within the bounds:
 // inv(cov) * mean normalised where its sum is positive and the bounds hold

@@ -46,6 +46,8 @@ TEST(PortfolioError, EveryDisplayText) {
       {PortfolioError(K::LowerBoundsAboveBudget),
        "bounds cannot satisfy full-investment budget: sum(lower bounds) > 1"},
       {PortfolioError(K::ProjectionFailed), "unable to project weights onto the feasible bounds set"},
+      {PortfolioError(K::NotSemidefinite, -0.41421356),
+       "covariance matrix is not positive semi-definite (smallest eigenvalue=-4.142e-1); it is not a covariance"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.e.display(), c.text);

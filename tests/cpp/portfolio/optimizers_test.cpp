@@ -1,9 +1,13 @@
+#include <Eigen/Eigenvalues>
 #include <Eigen/LU>
+#include <Eigen/QR>
 #include <Eigen/SVD>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <random>
+#include <string>
 
 #include "core/portfolio/hrp.hpp"
 #include "core/portfolio/optimizers.hpp"
@@ -224,7 +228,8 @@ TEST(Optimizers, Errors) {
        "single-asset covariance is non-positive or invalid"},
       {[&] { optimizers::max_sharpe(opposite, Matrix::Identity(2, 2), std::nullopt); },
        "max_sharpe: Sigma^-1 . mu sums to ~0, cannot normalize"},
-      {[] { optimizers::min_variance(rows({{2, 1}, {1, 0}}), std::nullopt); },
+      // 1' inv(cov) 1 is 2e-13 here; no covariance makes it 0.
+      {[] { optimizers::min_variance(rows({{1e13, 0}, {0, 1e13}}), std::nullopt); },
        "min_variance: Sigma^-1 . 1 sums to ~0, cannot normalize"},
       {[&] { optimizers::max_sharpe(three, rows({{0.04, 0.006}, {0.006, 0.09}}), std::nullopt); },
        "mean length 3 does not match covariance size 2"},
@@ -443,9 +448,113 @@ TEST(Optimizers, BoundedRefusals) {
   expect_near(optimizers::max_sharpe(negative_sum, cov, std::nullopt), {0.0, 1.0}, 1e-14);
   EXPECT_EQ(error_text([&] { optimizers::max_sharpe(all_negative, cov, std::nullopt); }),
             "max_sharpe: no fully invested portfolio within the bounds has a positive expected return");
-  // An indefinite matrix whose unbounded answer leaves the box.
-  const Matrix indefinite = rows({{1.0, 0.0}, {0.0, -0.5}});
-  EXPECT_EQ(error_text([&] { optimizers::min_variance(indefinite, std::nullopt); }),
+  // Asymmetric beyond rounding, with a singular symmetric part (all that
+  // w'Σw sees): the unbounded answer [-1, 2] leaves the box, and there is
+  // no bounded minimum to find.
+  const Matrix skew = rows({{1.0, 1.0}, {-1.0, 0.0}});
+  EXPECT_EQ(error_text([&] { optimizers::min_variance(skew, std::nullopt); }),
             "covariance matrix is degenerate: not positive definite, cannot optimise within the bounds");
-  expect_near(optimizers::min_variance(indefinite, Bounds(free)), {-1.0, 2.0}, 1e-12);
+  expect_near(optimizers::min_variance(skew, Bounds(free)), {-1.0, 2.0}, 1e-12);
+}
+
+namespace {
+// The eigenvalue a NotSemidefinite text names, NaN for any other text.
+double named_eigenvalue(const std::string& text) {
+  const std::string head = "covariance matrix is not positive semi-definite (smallest eigenvalue=";
+  const std::string tail = "); it is not a covariance";
+  if (text.rfind(head, 0) != 0 || text.size() < head.size() + tail.size() ||
+      text.compare(text.size() - tail.size(), tail.size(), tail) != 0)
+    return kNaN;
+  return std::stod(text.substr(head.size(), text.size() - head.size() - tail.size()));
+}
+
+// cov = Q diag(lambda) Q' for a random orthogonal Q.
+Matrix with_eigenvalues(std::mt19937_64& rng, const std::vector<double>& lambda) {
+  const auto n = static_cast<Eigen::Index>(lambda.size());
+  std::normal_distribution<double> z(0.0, 1.0);
+  Matrix a(n, n);
+  for (Eigen::Index i = 0; i < a.size(); ++i) a.data()[i] = z(rng);
+  const Matrix q = Eigen::HouseholderQR<Matrix>(a).householderQ();
+  const Matrix cov = q * Eigen::Map<const Eigen::VectorXd>(lambda.data(), n).asDiagonal() * q.transpose();
+  return (cov + cov.transpose()) * 0.5;
+}
+}  // namespace
+
+// A matrix with an eigenvalue below zero beyond rounding is no covariance
+// (some portfolio would have a negative variance, and inv(cov) 1 would be a
+// saddle or a maximum): min_variance, max_sharpe and risk_parity refuse it
+// and name that eigenvalue, at every scale, with and without bounds.
+TEST(Optimizers, IndefiniteMatricesAreRefused) {
+  std::mt19937_64 rng(43);
+  std::vector<double> spread(40);
+  for (std::size_t i = 0; i < spread.size(); ++i) spread[i] = 0.01 * (1.0 + static_cast<double>(i));
+  spread[7] = -1e-9;  // beyond rounding, inside the condition limit
+  const struct {
+    Matrix cov;
+    double smallest;
+  } cases[] = {
+      {rows({{1, 2}, {2, 1}}), -1.0},  // min_variance's answer was [0.5, 0.5], the variance's maximum
+      {rows({{2, 1}, {1, 0}}), 1.0 - std::sqrt(2.0)},
+      {rows({{1, 0}, {0, -0.5}}), -0.5},
+      {rows({{-0.04}}), -0.04},
+      {rows({{1, 0.2, 0.1}, {0.2, 1, 3}, {0.1, 3, 1}}), 0.0},  // smallest from the solver below
+      {rows({{1, 0.5}, {0.5 + 1e-15, -0.25}}), 0.0},  // asymmetric in its last bits
+      {with_eigenvalues(rng, spread), -1e-9},
+  };
+  for (const auto& c : cases) {
+    const Eigen::Index n = c.cov.rows();
+    const Matrix sym = (c.cov + c.cov.transpose()) * 0.5;
+    const double smallest =
+        c.smallest != 0.0 ? c.smallest : Eigen::SelfAdjointEigenSolver<Matrix>(sym).eigenvalues()(0);
+    const std::vector<double> mean(n, 0.05);
+    const std::vector<Bound> free(n, {-kInf, kInf});
+    for (const double scale : {1e-8, 1e-3, 1.0, 1e3, 1e8}) {
+      const Matrix cov = c.cov * scale;
+      const std::function<void()> calls[] = {
+          [&] { optimizers::min_variance(cov, std::nullopt); },
+          [&] { optimizers::min_variance(cov, Bounds(free)); },
+          [&] { optimizers::max_sharpe(mean, cov, std::nullopt); },
+          [&] { optimizers::max_sharpe(mean, cov, Bounds(free)); },
+          [&] { optimizers::risk_parity(cov, std::nullopt, 200, 1e-10); },
+          [&] { optimizers::risk_parity(cov, std::nullopt, 0, 1e-10); },
+      };
+      for (const auto& call : calls) {
+        const std::string text = error_text(call);
+        // min_variance and max_sharpe refuse one asset by its own text.
+        if (n == 1 && text == "single-asset covariance is non-positive or invalid") continue;
+        EXPECT_NEAR(named_eigenvalue(text) / (smallest * scale), 1.0, 1e-3) << text << " n=" << n << " x" << scale;
+      }
+    }
+  }
+}
+
+// Positive semi-definite matrices pass that check at every scale, their
+// zero eigenvalues computed a little below zero included: risk parity
+// answers them; min_variance and max_sharpe keep the condition-number
+// error of a singular matrix; hrp never asked.
+TEST(Optimizers, SemidefiniteMatricesPassAtEveryScale) {
+  std::mt19937_64 rng(47);
+  int below_zero = 0;
+  for (const auto& [t, n] : {std::pair{2, 2}, {3, 5}, {10, 30}, {40, 120}}) {
+    const Matrix base = covariance::sample_cov(factor_returns(rng, t, n, 2));  // rank t - 1
+    for (const double scale : {1e-8, 1e-3, 1.0, 1e3, 1e8}) {
+      const Matrix cov = base * scale;
+      below_zero += Eigen::SelfAdjointEigenSolver<Matrix>(cov).eigenvalues()(0) < 0.0;
+      const std::vector<double> w = optimizers::risk_parity(cov, std::nullopt, 200, 1e-10);
+      double sum = 0.0;
+      for (double x : w) {
+        EXPECT_GE(x, 0.0);
+        sum += x;
+      }
+      EXPECT_NEAR(sum, 1.0, 1e-12);
+      const std::vector<double> mean(n, 0.05);
+      for (const std::string& text : {error_text([&] { optimizers::min_variance(cov, std::nullopt); }),
+                                      error_text([&] { optimizers::max_sharpe(mean, cov, std::nullopt); })})
+        EXPECT_EQ(text.rfind("covariance matrix is singular or ill-conditioned", 0), 0u) << text;
+    }
+  }
+  EXPECT_GE(below_zero, 5);
+  // The two-asset example with rank one: eigenvalues 0 (or rounding) and 2s.
+  for (const double scale : {1e-8, 1.0, 1e8})
+    expect_near(optimizers::risk_parity(rows({{1, 1}, {1, 1}}) * scale, std::nullopt, 200, 1e-10), {0.5, 0.5}, 1e-12);
 }
