@@ -53,6 +53,18 @@ report = bt.BacktestEngine().backtest_with_report(
 """
 FIFO_KEPT = "assert stat.S_ISFIFO(os.stat(fifo).st_mode)\nos.remove(fifo)\nos.rmdir(os.path.dirname(fifo))"
 
+# Returns of `n` assets over `t` periods sharing a market factor, and their
+# covariance, for the portfolio calls.
+PORTFOLIO = """
+import numpy as np
+from norvalis import _portfolio as pf
+rng = np.random.default_rng(1)
+def market(t, n):
+    return rng.normal(0, 0.01, (t, 1)) + rng.normal(0, 0.01, (t, n)) * rng.uniform(0.5, 2.0, n)
+def cov_of(n):
+    return np.cov(market(n + 100, n), rowvar=False)
+"""
+
 # name: (set-up, the long call, what must hold after KeyboardInterrupt).
 # Each call would run for many seconds (a minute or more for most).
 LONG_CALLS = {
@@ -84,6 +96,14 @@ LONG_CALLS = {
         "bt.run_walk_forward_py(df, bt.BacktestConfig(), 1000, 1000, 1)",
         "",
     ),
+    # A bounded quadratic program of thousands of steps after one
+    # decomposition, and a cross product. (risk_parity stops between its
+    # Newton steps, one factorisation each: a call long enough to tell has
+    # steps too long for the promise above on a busy machine.)
+    "min_variance bounded": (PORTFOLIO + "n = 1600\ncov = cov_of(n)", "pf.min_variance(cov, [(0.0, 2.0 / n)] * n)", ""),
+    "max_sharpe bounded": (PORTFOLIO + "n = 1600\ncov = cov_of(n)",
+                           "pf.max_sharpe([0.05] * n, cov, [(0.0, 2.0 / n)] * n)", ""),
+    "sample_cov": (PORTFOLIO + "x = market(30_000, 1500)", "pf.sample_cov(x)", ""),
     "monte_carlo_return_paths_py": (
         "result = finished_backtest()",
         "bt.monte_carlo_return_paths_py(result, n_simulations=10**6, n_bars_forward=10**6)",

@@ -6,6 +6,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "core/interrupt.hpp"
 #include "core/numeric.hpp"
 
 // The 32- and 64-byte vector helpers below are always inlined into code
@@ -112,12 +113,15 @@ template <class V, int B>
 template <class V, int B>
 [[gnu::always_inline]] inline void all_tiles(const Panels& u, const Panels& v, Lower& c) {
   const std::size_t rows = u.rows(), np = u.panels();
+  interrupt::Ticker tick;
   for (std::size_t ka = 0; ka < np; ++ka)
-    for (std::size_t jb = 0; jb <= ka; ++jb)
+    for (std::size_t jb = 0; jb <= ka; ++jb) {
+      tick(static_cast<std::uint64_t>(rows) * kL * kL);
       for (std::size_t r = 0; r < kL; r += B) {
         const std::size_t b = jb * kL + r;
         tile<V, B>(u.panel(ka), v.panel(jb) + r, c.column(b) + ka * kL, c.stride(b), rows);
       }
+    }
 }
 
 typedef double Vec2 __attribute__((vector_size(16)));

@@ -4,6 +4,8 @@
 #include <limits>
 #include <stdexcept>
 
+#include "core/interrupt.hpp"
+
 namespace norvalis::portfolio::hrp {
 namespace {
 
@@ -95,7 +97,9 @@ std::vector<LinkageStep> single_linkage(const Matrix& corr) {
 
   std::vector<LinkageStep> steps;
   steps.reserve(n > 0 ? n - 1 : 0);
+  interrupt::Ticker tick;
   while (active.size() >= 2) {
+    tick(4 * active.size());
     std::size_t a = kNone, at = 0;
     double best = kInf;
     for (std::size_t p = 0; p < active.size(); ++p)
@@ -181,10 +185,12 @@ std::vector<double> hrp_bisection(const Matrix& cov, std::span<const std::uint64
   };
   std::vector<double> w(order.size(), 1.0), buffer;
   std::vector<Range> level{{0, order.size()}}, next;
+  interrupt::Ticker tick;
   while (!level.empty()) {
     next.clear();
     for (const Range& r : level) {
       if (r.len < 2) continue;
+      tick(static_cast<std::uint64_t>(r.len) * r.len);  // the halves' variances
       const Range left{r.start, r.len / 2}, right{r.start + r.len / 2, r.len - r.len / 2};
       const double vl = cluster_variance(cov, order.subspan(left.start, left.len), buffer);
       const double vr = cluster_variance(cov, order.subspan(right.start, right.len), buffer);

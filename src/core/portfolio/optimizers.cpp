@@ -9,6 +9,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "core/interrupt.hpp"
 #include "core/portfolio/qp.hpp"
 
 namespace norvalis::portfolio::optimizers {
@@ -105,6 +106,11 @@ void check_semidefinite(const Matrix& sym) {
   check_semidefinite(eig.eigenvalues());
 }
 
+// Units of work of a dense decomposition (n^3) and of a product with a
+// matrix (n^2).
+std::uint64_t squared(Eigen::Index n) { return static_cast<std::uint64_t>(n) * static_cast<std::uint64_t>(n); }
+std::uint64_t cubed(Eigen::Index n) { return squared(n) * static_cast<std::uint64_t>(n); }
+
 // cov x = b after the condition check and the check that cov is a
 // covariance, from one factorisation. A symmetric matrix (the usual case)
 // is reduced once to tridiagonal form, cov = s Q T Q': the eigenvalues of T
@@ -125,6 +131,11 @@ std::vector<double> checked_solve(const Matrix& cov, std::span<const double> b) 
     return {b[0] / c};
   }
   fix_eigen_blocking();
+  // Each decomposition is counted before it runs and the next count comes
+  // right after it: a signal that came during one stops the call there,
+  // before the solve.
+  interrupt::Ticker tick;
+  tick(cubed(n));
   const Eigen::Map<const Eigen::VectorXd> rhs(b.data(), n);
   Eigen::VectorXd x;
   if (cov == cov.transpose()) {
@@ -136,6 +147,7 @@ std::vector<double> checked_solve(const Matrix& cov, std::span<const double> b) 
     const Eigen::VectorXd diag = tri.diagonal(), sub = tri.subDiagonal();
     Eigen::SelfAdjointEigenSolver<Matrix> eig;
     eig.computeFromTridiagonal(diag, sub, Eigen::EigenvaluesOnly);
+    tick(squared(n));  // the solve
     const Eigen::VectorXd lambda = eig.eigenvalues() * scale;  // ascending
     const Eigen::VectorXd mag = lambda.cwiseAbs();
     const double kappa = ratio(mag.maxCoeff(), mag.minCoeff());
@@ -146,10 +158,12 @@ std::vector<double> checked_solve(const Matrix& cov, std::span<const double> b) 
     x = (tri.matrixQ() * c) / scale;
   } else {
     const Eigen::BDCSVD<Matrix> svd(cov);  // singular values only, no U or V
+    tick(cubed(n));                        // the check of the symmetric part
     const auto& s = svd.singularValues();  // sorted descending
     const double kappa = ratio(s(0), s(s.size() - 1));
     if (!std::isfinite(kappa) || kappa > 1e12) throw PortfolioError(K::IllConditioned, kappa);
     check_semidefinite(symmetric_part(cov));
+    tick(cubed(n));  // the LU factor
     const Eigen::PartialPivLU<Matrix> lu(cov);
     const auto& factors = lu.matrixLU();
     for (Eigen::Index i = 0; i < n; ++i)
@@ -272,6 +286,8 @@ std::vector<double> max_sharpe(std::span<const double> mean, const Matrix& cov, 
 std::vector<double> risk_parity(const Matrix& cov, Bounds bounds, std::uint64_t max_iter, double tol) {
   covariance::check_cov(cov);
   const Eigen::Index n = cov.rows();
+  interrupt::Ticker tick;
+  tick(cubed(n));  // the check, counted before it runs as in checked_solve
   check_semidefinite(symmetric_part(cov));
   const double share = 1.0 / static_cast<double>(n);
   std::vector<double> w(static_cast<std::size_t>(n), share);
@@ -307,6 +323,7 @@ std::vector<double> risk_parity(const Matrix& cov, Bounds bounds, std::uint64_t 
     fix_eigen_blocking();
     Eigen::VectorXd pxi = p * xi, p_next(n);
     for (std::uint64_t it = 0; it < max_iter; ++it) {
+      tick(cubed(n) / 3 + 60 * static_cast<std::uint64_t>(n));  // the factor, and the line search at most
       g = pxi;
       h = p;
       for (Eigen::Index i = 0; i < n; ++i) {

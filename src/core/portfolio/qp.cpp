@@ -1,9 +1,11 @@
 #include "core/portfolio/qp.hpp"
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <vector>
 
+#include "core/interrupt.hpp"
 #include "core/portfolio/covariance.hpp"
 
 namespace norvalis::portfolio::qp {
@@ -65,6 +67,10 @@ class Solver {
 
     const std::size_t limit = 20 * (static_cast<std::size_t>(n_) + ineq_.size()) + 100;
     std::size_t steps = 0;
+    // A step (an add or a drop) is O(N^2), and there may be thousands.
+    interrupt::Ticker tick;
+    const auto nn = static_cast<std::uint64_t>(n_);
+    tick(nn * nn * nn / 3);  // the inverse of the factor, made by the constructor
     for (;;) {
       std::size_t p = 0;
       double slack = 0.0;
@@ -75,6 +81,7 @@ class Solver {
           out.status = Status::NotConverged;
           return out;
         }
+        tick(4 * nn * nn + ineq_.size());
         normal_in_j(ineq_[p]);
         step_directions();
         // Partial step: the largest that keeps every active inequality's

@@ -293,6 +293,9 @@ PyObject* call(PyObject*, PyObject* args, PyObject* kwargs) {
     static constexpr binding::Signature sig{nullptr, F.name, F.params, F.count, F.required};
     PyObject* slots[4];
     if (!binding::bind(sig, args, kwargs, slots)) return nullptr;
+    // The cross products, factorisations and iterations may run long: a
+    // signal stops them, and nothing of the call outlives it.
+    binding::StoppableCall stoppable;
     try {
       return F.run(slots);
     } catch (const PortfolioError& e) {
