@@ -29,6 +29,8 @@
 #include <string>
 #include <utility>
 
+#include "core/parameter_error.hpp"
+
 namespace norvalis::interrupt {
 
 struct Interrupted {};
@@ -142,11 +144,11 @@ auto transact(T& obj, std::uint64_t work, Body&& body) {
 // A parameter that would make a single call's work exceed any use is refused
 // before anything is done (ValueError in Python), naming the parameter and
 // the largest value accepted.
-class ParameterTooLarge : public std::invalid_argument {
+class ParameterTooLarge : public ParameterRefused {
  public:
   ParameterTooLarge(const char* name, std::uint64_t limit, std::uint64_t value)
-      : std::invalid_argument(std::string(name) + " must be at most " + std::to_string(limit) + ", got " +
-                              std::to_string(value)) {}
+      : ParameterRefused(std::string(name) + " must be at most " + std::to_string(limit) + ", got " +
+                         std::to_string(value)) {}
 };
 
 inline void at_most(const char* name, std::uint64_t value, std::uint64_t limit) {

@@ -61,21 +61,27 @@ def test_batch_examples():
     assert [(r.bearish, r.bullish) for r in flags] == [(False, False)] * 4 + [(True, True), (False, False)]
 
 
-def test_volume_profile_without_bins_fails_once_prices_differ():
-    # A window of one price needs no bin; two different prices have none to
-    # fall in: the batch call fails with the internal failure, and so does
-    # the class, which then stays poisoned.
-    def internal_failure(call, text):
-        with pytest.raises(BaseException) as e:
-            call()
-        assert not isinstance(e.value, Exception) and text in str(e.value)
+@pytest.mark.parametrize("build", [
+    lambda: nv.VolumeProfile(3, 0),
+    lambda: nv.VolumeProfile(bins=0, period=0),
+    lambda: nv.volumeprofile([1.0, 3.0], [1.0, 100.0], 3, 0),
+    lambda: nv.volumeprofile([], [], 3, 0),
+])
+def test_volume_profile_refuses_zero_bins_when_built(build):
+    # Two different prices would have no bin to fall in: refused up front
+    # with ValueError (an ordinary Exception), not at some later bar.
+    with pytest.raises(ValueError, match="^bins must be at least 1, got 0$"):
+        build()
 
-    assert [r.poc for r in nv.volumeprofile([2.0, 2.0], [1.0, 5.0], 3, 0)] == [2.0, 2.0]
-    internal_failure(lambda: nv.volumeprofile([1.0, 3.0], [1.0, 100.0], 3, 0), "bins is 0")
-    vp = nv.VolumeProfile(3, 0)
-    assert vp.next(1.0, 1.0).poc == 1.0
-    internal_failure(lambda: vp.next(3.0, 100.0), "bins is 0")
-    internal_failure(lambda: vp.next(1.0, 1.0), "PoisonError")
+
+def test_volume_profile_with_one_bin_never_fails():
+    # The smallest accepted profile takes prices that differ, NaN and
+    # infinities, and stays usable throughout.
+    vp = nv.VolumeProfile(3, 1)
+    prices = [1.0, 3.0, NAN, float("inf"), 2.0, -float("inf"), 5.0, 6.0, 7.0]
+    pocs = [vp.next(p, 1.0).poc for p in prices]
+    assert pocs[:2] == [1.0, 2.0] and pocs[-1] == 6.0
+    assert [r.poc for r in nv.volumeprofile(prices, [1.0] * len(prices), 3, 1)] == pytest.approx(pocs, nan_ok=True)
 
 
 @pytest.mark.parametrize("call,n", [

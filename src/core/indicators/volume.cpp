@@ -2,13 +2,13 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <stdexcept>
 
 #include "core/indicators/vfi.hpp"
 #include "core/indicators/volume_profile.hpp"
 #include "core/indicators/vpn.hpp"
 #include "core/interrupt.hpp"
 #include "core/numeric.hpp"
+#include "core/parameter_error.hpp"
 
 namespace norvalis::indicators {
 
@@ -122,9 +122,11 @@ double VPNIndicator::next(double high, double low, double close, double volume) 
 namespace volume_profile {
 
 VolumeProfile::VolumeProfile(std::uint64_t period, std::uint64_t bins)
-    : window_(utils::RingBuffer<std::pair<double, double>>::with_capacity(period)), period_(period), no_bins_(bins == 0) {
+    // bins is refused before the window is checked or anything is allocated.
+    : window_((at_least("bins", bins, 1), utils::RingBuffer<std::pair<double, double>>::with_capacity(period))),
+      period_(period) {
   utils::check_window(bins, bins, sizeof(double));
-  totals_.assign(bins == 0 ? 1 : static_cast<std::size_t>(bins), 0.0);
+  totals_.assign(static_cast<std::size_t>(bins), 0.0);
 }
 
 double VolumeProfile::next(double price, double volume) {
@@ -141,8 +143,6 @@ double VolumeProfile::next(double price, double volume) {
     hi = numeric::fmax_inline(hi, p);
   }
   if (lo == hi) return lo;
-  // Two different prices need a bin to fall in.
-  if (no_bins_ && lo < hi) throw std::invalid_argument("volume profile: bins is 0, so the prices have no bin to fall in");
 
   const std::uint64_t bins = totals_.size();
   const double width = (hi - lo) / static_cast<double>(bins);

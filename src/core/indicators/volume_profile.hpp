@@ -3,9 +3,9 @@
 // the largest volume (the lowest such bin on ties).
 //
 // The price range of the window is cut into `bins` equal bins; an empty
-// window (period 0) gives NaN, a window of one price that price. With bins 0
-// a window of two different prices has no bin to place them in: next()
-// throws std::invalid_argument (a window of one price still gives it).
+// window (period 0) gives NaN, a window of one price that price. Bins 0
+// would leave two different prices no bin to fall in, so it is refused when
+// the profile is built (ParameterRefused) and no step can fail on it.
 // The histogram is one buffer of `bins` totals made at construction and
 // reused by every step.
 #pragma once
@@ -20,7 +20,8 @@ namespace norvalis::indicators::volume_profile {
 
 class VolumeProfile {
  public:
-  // Throws std::bad_alloc or std::length_error when `bins` totals do not fit.
+  // Throws ParameterRefused for bins 0, and std::bad_alloc or
+  // std::length_error when `bins` totals do not fit.
   VolumeProfile(std::uint64_t period, std::uint64_t bins);
 
   double next(double price, double volume);
@@ -28,8 +29,7 @@ class VolumeProfile {
  private:
   utils::RingBuffer<std::pair<double, double>> window_;
   std::uint64_t period_;
-  std::vector<double> totals_;  // one per bin (one when bins is 0)
-  bool no_bins_;
+  std::vector<double> totals_;  // one per bin
 };
 
 }  // namespace norvalis::indicators::volume_profile

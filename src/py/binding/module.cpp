@@ -6,6 +6,7 @@
 
 #include "core/indicators/window_memory.hpp"
 #include "core/interrupt.hpp"
+#include "core/parameter_error.hpp"
 #include "py/binding/ref.hpp"
 
 namespace norvalis_py {
@@ -80,7 +81,7 @@ PyObject* raise_current_exception() {
   } catch (const norvalis::interrupt::Interrupted&) {
     if (!PyErr_Occurred()) raise_internal("interrupted without a Python exception");
     return nullptr;
-  } catch (const norvalis::interrupt::ParameterTooLarge& e) {
+  } catch (const norvalis::ParameterRefused& e) {
     PyErr_SetString(PyExc_ValueError, e.what());
     return nullptr;
   } catch (const norvalis::utils::WindowTooLarge& e) {

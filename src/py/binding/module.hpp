@@ -42,10 +42,11 @@ PyObject* replace_error(PyObject* type, const char* text, bool wrap);
 // being handled. A window refused for its size (utils::WindowTooLarge)
 // becomes MemoryError with its text naming the window; std::bad_alloc, and
 // std::length_error (another size that cannot be represented), MemoryError;
-// ValueError (above), and a parameter refused as too large in the core
-// (interrupt::ParameterTooLarge), ValueError; a loop stopped by
-// signals_raised leaves the Python exception it set; everything else the
-// internal-failure exception with the exception's text.
+// ValueError (above), and a parameter refused by the core when an object is
+// built (norvalis::ParameterRefused, interrupt::ParameterTooLarge among
+// them), ValueError; a loop stopped by signals_raised leaves the Python
+// exception it set; everything else the internal-failure exception with the
+// exception's text.
 // Returns null.
 PyObject* raise_current_exception();
 

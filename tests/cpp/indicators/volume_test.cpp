@@ -9,6 +9,7 @@
 #include "core/indicators/volume_profile.hpp"
 #include "core/indicators/vpn.hpp"
 #include "core/indicators/vwap.hpp"
+#include "core/parameter_error.hpp"
 #include "../incremental/random_bars.hpp"
 
 using namespace norvalis::indicators;
@@ -108,7 +109,6 @@ TEST(VolumeProfile, PointOfControl) {
       {2, 2, {{9, 99}, {1, 10}, {4, 10}}, 1.75},              // the first pair has left the window
       {3, 10, {{5, 1}, {5, 7}, {5, 2}}, 5.0},                  // one price
       {3, 1, {{1, 1}, {3, 100}}, 2.0},                        // one bin: the midpoint
-      {3, 0, {{4, 1}, {4, 100}}, 4.0},                        // bins 0 with one price
       {3, 2, {{NaN, 50}, {1, 1}, {3, 2}}, 1.5},               // a NaN price counts in bin 0
       {3, 2, {{1, -5}, {3, -5}}, 1.5},                        // no total above -1: bin 0
   };
@@ -121,10 +121,16 @@ TEST(VolumeProfile, PointOfControl) {
   EXPECT_TRUE(std::isnan(volume_profile::VolumeProfile(0, 10).next(100, 5)));
   EXPECT_EQ(volume_profile::VolumeProfile(3, 10).next(100, 5), 100.0);
   EXPECT_THROW(volume_profile::VolumeProfile(3, std::uint64_t{1} << 62), std::length_error);
-  // Bins 0 has no bin for a window of two different prices.
-  volume_profile::VolumeProfile none(3, 0);
-  EXPECT_EQ(none.next(1, 1), 1.0);
-  EXPECT_THROW(none.next(3, 100), std::invalid_argument);
+  // Bins 0 leaves two different prices no bin: refused when built, even for
+  // a window too large to fit, so no step can fail on it.
+  for (const std::uint64_t period : {std::uint64_t{0}, std::uint64_t{3}, std::uint64_t{1} << 62}) {
+    try {
+      volume_profile::VolumeProfile(period, 0);
+      ADD_FAILURE() << "bins 0 accepted with period " << period;
+    } catch (const norvalis::ParameterRefused& e) {
+      EXPECT_STREQ(e.what(), "bins must be at least 1, got 0");
+    }
+  }
 }
 
 TEST(AnchoredVwap, RestartsOnAnchor) {
