@@ -230,12 +230,49 @@ def test_fit_failures():
         nv.fit_gaussian_hmm([1.0, math.nan, 2.0], 2, 5, False)
     with pytest.raises(ValueError, match=r"^hmm decode failed: InsufficientData \{ min: 1, got: 0 \}$"):
         nv.gaussian_hmm_diagnostics(params(), [math.nan, math.inf])
-    # An iteration that breaks down (every start density underflows at the
-    # spike, so the new delta sums to 0) stays the internal failure.
-    with pytest.raises(BaseException) as e:
-        nv.fit_gaussian_hmm([1.0] + [0.0] * 3999, 2, 1, False)
-    assert not isinstance(e.value, Exception)
-    assert str(e.value) == 'gaussian HMM EM fit failed: InvalidParams("delta must sum to 1, got 0")'
+
+
+OVERFLOW = ('gaussian HMM EM fit failed: InvalidParams("stds[0] must be positive and finite") (the observations '
+            'overflow the fit: their squared deviations exceed the largest float; scale them down)')
+OUTLIER = ('gaussian HMM EM fit failed: InvalidParams("delta must sum to 1, got 0") (an observation lies so far from '
+           'the others that the model gives it probability 0; drop or clip it)')
+
+
+@pytest.mark.parametrize("observations, text", [
+    ([1e308, -1e308] * 10, OVERFLOW),        # the start estimate's deviations overflow
+    ([1e154, -1e154] * 10, OVERFLOW),        # their squares do
+    ([1e300, 1.0, 2.0] * 10, OVERFLOW),
+    ([1.0] + [0.0] * 3999, OUTLIER),         # every start density underflows at the spike
+    ([0.0] * 3000 + [1e6] + [0.0] * 10, OUTLIER),
+])
+@pytest.mark.parametrize("fit_lambdas", [False, True])
+def test_fit_refuses_observations_it_cannot_take(observations, text, fit_lambdas):
+    # Finite values that defeat the fit are the caller's: ValueError with the
+    # reason, never the internal failure (which `except Exception` misses).
+    with pytest.raises(ValueError) as e:
+        nv.fit_gaussian_hmm(observations, 2, 5, fit_lambdas)
+    assert str(e.value) == text
+
+
+def test_fit_takes_large_and_tiny_values():
+    # Just inside the overflow, and far below 1.0, the fit runs through.
+    for scale in (1e153, 1e-300):
+        fit = nv.fit_gaussian_hmm([scale, -scale] * 10, 2, 5, False)
+        assert fit.n_observations == 20 and all(math.isfinite(s) and s > 0 for s in fit.params.stds)
+
+
+@pytest.mark.parametrize("call", [
+    lambda: [nv.BullBearHmm.bull_bear().next(x) for x in (1e308, -1e308, 5e-324, 0.01)],
+    lambda: [nv.GaussianHmmFilterPy.from_params(params()).next(x) for x in (1e308, -1e308, 5e-324, 0.01)],
+    lambda: nv.gaussian_hmm_diagnostics(params(), [1e308, -1e308] * 10),
+    lambda: nv.gaussian_hmm_forecast_vol(params(means=[1e308, -1e308], stds=[1e308, 1e308]), [0.5, 0.5], 3),
+    lambda: nv.gaussian_hmm_forecast_state(params(means=[1e308, -1e308], stds=[1e308, 1e308]), [0.5, 0.5], 3),
+    lambda: nv.gaussian_hmm_diagnostics(params(means=[1e308, -1e308], stds=[1e308, 1e308]), [1e308, -1e308] * 10),
+])
+def test_other_hmm_entries_take_huge_values(call):
+    # The rest of the HMM entries run through values at the edge of the
+    # floats (their results may be infinite or 0): no exception at all.
+    call()
 
 
 def test_diagnostics_shapes():

@@ -6,8 +6,9 @@
 // A model failure raises an exception with its context text, ": " and the
 // error's structural rendering: ValueError where the caller's values are at
 // fault (parameters the model rejects, too few observations, probabilities
-// of the wrong length), the internal-failure exception otherwise; nothing
-// is written anywhere else.
+// of the wrong length, observations the fit cannot take, with the reason in
+// brackets), the internal-failure exception otherwise; nothing is written
+// anywhere else.
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
@@ -36,8 +37,8 @@ namespace {
 // A failure of the model with the text the caller sees: `refuse` for
 // values the caller gave (ValueError), `fail` for the rest (mapped to the
 // internal-failure exception by binding::guarded).
-[[noreturn]] void refuse(const char* context, const GaussianHmmError& e) {
-  throw ValueError(std::string(context) + ": " + e.debug_string());
+[[noreturn]] void refuse(const char* context, const GaussianHmmError& e, const char* reason = nullptr) {
+  throw ValueError(std::string(context) + ": " + e.debug_string() + (reason ? std::string(" (") + reason + ")" : ""));
 }
 [[noreturn]] void fail(const char* context, const GaussianHmmError& e) {
   throw std::runtime_error(std::string(context) + ": " + e.debug_string());
@@ -269,15 +270,38 @@ std::vector<double> finite_only(const std::vector<double>& xs) {
   return out;
 }
 
+// The fit's failures on finite observations and at least two states. The
+// start estimate and every M-step are validated, and the caller's values
+// can fail that in two ways: squared deviations beyond the largest float
+// make a scale infinite or NaN (the stds check), and an observation the
+// model gives probability 0 (an outlier dozens of deviations out) empties
+// the smoothed probabilities, so the initial distribution sums to 0 (the
+// delta check). Those raise ValueError with the reason; anything else would
+// be the library's own fault.
+[[noreturn]] void fit_failed(const GaussianHmmError& e) {
+  constexpr const char* kContext = "gaussian HMM EM fit failed";
+  if (e.kind() == GaussianHmmError::Kind::InsufficientData) refuse(kContext, e);
+  if (e.kind() == GaussianHmmError::Kind::InvalidParams) {
+    if (e.message().starts_with("stds[")) {
+      refuse(kContext, e,
+             "the observations overflow the fit: their squared deviations exceed the largest float; scale them "
+             "down");
+    }
+    if (e.message().starts_with("delta must sum to 1")) {
+      refuse(kContext, e,
+             "an observation lies so far from the others that the model gives it probability 0; drop or clip it");
+    }
+  }
+  fail(kContext, e);
+}
+
 GaussianHmmFitResultPy fit_gaussian_hmm(const std::vector<double>& observations, std::uint32_t n_states,
                                         std::uint32_t max_iter, bool fit_lambdas) {
   const std::vector<double> x = finite_only(observations);
   const rg::GaussianHmmFitConfig config{std::max<std::uint64_t>(n_states, 2), std::max<std::uint64_t>(max_iter, 1),
                                         1e-6, fit_lambdas, fit_lambdas};
   auto fit = rg::gaussian_hmm::fit_em(x, config);
-  if (!fit && fit.error().kind() == GaussianHmmError::Kind::InsufficientData)
-    refuse("gaussian HMM EM fit failed", fit.error());
-  if (!fit) fail("gaussian HMM EM fit failed", fit.error());
+  if (!fit) fit_failed(fit.error());
   const GaussianHmmParams& p = fit.value().params;
   auto decoded = p.decode(x);
   if (!decoded) fail("gaussian HMM decode failed", decoded.error());
