@@ -91,8 +91,21 @@ def test_hmm_bull_bear_examples():
         prices.select(plugin("hmm_bull_bear", "x"))
     assert ("hmm_bull_bear: input looks like price, not returns \u2014 5 of 5 bars underflowed both Gaussian emissions "
             "(bull_bear() assumes daily returns near zero: means=[0.001, -0.002], stds=[0.01, 0.02]). Pass a returns "
-            'series (e.g. pl.col("close").pct_change() / .ta.rocp()) instead of raw price.') in str(e.value)
+            'series (e.g. pl.col("close").pct_change() / norvalis.plugins.rocp("close", timeperiod=1)) instead of raw '
+            'price.') in str(e.value)
+    # The call the text names exists and gives the returns it asks for.
+    from norvalis.plugins import rocp
+    assert prices.select(rocp("x", timeperiod=1)).to_series().to_list()[1:] == [1 / 100, 1 / 101, 1 / 102, 1 / 103]
 
+
+
+@pytest.mark.parametrize("name", ["regimes_hmm_gas", "regimes_hsmm", "regimes_ms_garch", "hmm_bull_bear"])
+def test_regime_models_take_values_at_the_edge_of_the_floats(name):
+    # Returns at the largest floats among ordinary ones label every row
+    # (hmm_bull_bear labels them too, as long as most rows are returns).
+    xs = [1e308, -1e308, 5e-324] + [0.01, -0.02, 0.003] * 5
+    out = run(name, f64(x=xs), "x")
+    assert len(out) == len(xs)
 
 def reference_vote(labels, weights):
     """Weighted vote over label numbers (null 0; 260 and above folded to

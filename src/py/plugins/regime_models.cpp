@@ -157,7 +157,8 @@ struct HmmBullBear {
                         " of " + std::to_string(s.finite) +
                         " bars underflowed both Gaussian emissions (bull_bear() assumes daily returns near zero: "
                         "means=[0.001, -0.002], stds=[0.01, 0.02]). Pass a returns series (e.g. "
-                        "pl.col(\"close\").pct_change() / .ta.rocp()) instead of raw price.");
+                        "pl.col(\"close\").pct_change() / norvalis.plugins.rocp(\"close\", timeperiod=1)) instead of "
+                        "raw price.");
     }
   }
 };
