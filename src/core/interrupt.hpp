@@ -16,8 +16,9 @@
 //   the whole call and may stop there (for calls whose work is bounded by
 //   the object's memory, so one call never runs long);
 // * a call that can run long on an object that outlives it goes through
-//   `transact`, which works on a copy when a check may come during the call
-//   and keeps the copy only when the call completes;
+//   `transact`, which, when a check may come during the call, takes the
+//   object's checkpoint first (the little that one call changes, never a
+//   copy of the object) and rolls the object back to it if the call stops;
 // * constructors and functions, whose objects are dropped when they stop,
 //   tick freely.
 #pragma once
@@ -35,13 +36,22 @@ namespace norvalis::interrupt {
 
 struct Interrupted {};
 
-// A type whose calls go through transact says so:
+// A type whose calls go through transact says so, and says how to undo one
+// call:
 //   static constexpr bool kStoppable = true;
-// and the Python layer installs the stop check around its calls, and around
-// no others (so they cost nothing more; calls through `spend` alone are
-// bounded, and Python checks for signals between them).
+//   Undo checkpoint() const noexcept;    // what one call may change
+//   void rollback(const Undo&) noexcept; // back to the checkpoint
+// The checkpoint must cost next to nothing beside the call (a few values,
+// the counters of a ring, which of two buffers is current), or every call
+// of a large object would pay for a copy of it. The Python layer installs
+// the stop check around the calls of such a type, and around no others (so
+// they cost nothing more; calls through `spend` alone are bounded, and
+// Python checks for signals between them).
 template <class T>
-concept Stoppable = requires { requires T::kStoppable; };
+concept Stoppable = requires(T& obj, const T& kept) {
+  requires T::kStoppable;
+  { obj.rollback(kept.checkpoint()) } noexcept;
+};
 
 // Units between two checks.
 inline constexpr std::int64_t kEvery = std::int64_t{1} << 22;
@@ -86,6 +96,11 @@ class Ticker {
   Ticker(const Ticker&) = delete;
   Ticker& operator=(const Ticker&) = delete;
 
+  // True when a stop of the running call rolls its object back to the
+  // checkpoint transact took (a check may come, and the object outlives the
+  // call): a call that keeps something for rollback() keeps it only then.
+  bool rolls_back() const { return budget_->check && !budget_->disposable; }
+
   void operator()(std::uint64_t work) {
     budget_->left -= work < static_cast<std::uint64_t>(kEvery) ? static_cast<std::int64_t>(work) : kEvery;
     if (budget_->left < 0) [[unlikely]] refill();
@@ -116,29 +131,26 @@ inline void spend(std::uint64_t work) {
 }
 
 // Runs body(obj, tick) for a call of about `work` units that changes `obj`
-// as it goes. When a check may come during the call, the body runs on a
-// copy that replaces `obj` only once it has completed; otherwise on `obj`
-// itself, with no check at all when `obj` outlives the call.
+// as it goes. When a check may come during the call, `obj` is rolled back
+// to its checkpoint if the call does not complete; otherwise the body runs
+// as it is, with no check at all when `obj` outlives the call.
 template <class T, class Body>
 auto transact(T& obj, std::uint64_t work, Body&& body) {
-  static_assert(Stoppable<T>, "a type whose calls go through transact must say kStoppable");
+  static_assert(Stoppable<T>, "a type whose calls go through transact must say kStoppable and give its checkpoint");
   const Budget& b = t_budget;
-  if (!b.check || b.disposable) {
-    Ticker tick;
-    return body(obj, tick);
-  }
+  Ticker tick;
+  if (!b.check || b.disposable) return body(obj, tick);
   if (work < static_cast<std::uint64_t>(b.left)) {
     Scope quiet(nullptr, false);
-    Ticker tick;
     return body(obj, tick);
   }
-  T copy = obj;
-  auto out = [&] {
-    Ticker tick;
-    return body(copy, tick);
-  }();
-  obj = std::move(copy);
-  return out;
+  const auto undo = obj.checkpoint();
+  try {
+    return body(obj, tick);
+  } catch (...) {
+    obj.rollback(undo);
+    throw;
+  }
 }
 
 // A parameter that would make a single call's work exceed any use is refused

@@ -42,6 +42,18 @@ class EhlersAutocorrelation {
   EhlersAutocorrelation(std::uint64_t length, std::uint64_t num_lags);
   std::vector<double> next(double x);
 
+  // A call's undo (interrupt::transact): it pushes one smoothed value, and
+  // the lags only read the window.
+  struct Undo {
+    utils::RingBuffer<double>::Mark window;
+    dsp::UltimateSmootherStep smoother;
+  };
+  Undo checkpoint() const noexcept { return {window_.mark(), smoother_}; }
+  void rollback(const Undo& u) noexcept {
+    window_.restore(u.window);
+    smoother_ = u.smoother;
+  }
+
  private:
   std::vector<double> advance(double x, interrupt::Ticker& tick);
 

@@ -10,10 +10,10 @@ namespace norvalis::indicators {
 
 namespace griffiths {
 
-GriffithsCore::GriffithsCore(std::uint64_t lower_bound, std::uint64_t upper_bound, std::uint64_t length,
-                             bool spectrum_tables)
+GriffithsCore::GriffithsCore(std::uint64_t lower_bound, std::uint64_t upper_bound, std::uint64_t length, Use use)
     : window_(windows::window_ring(length)),
       coef_(windows::checked_add(length, 1), 0.0),
+      previous_(use == Use::Forecast ? coef_.size() : 0, 0.0),
       xx_(windows::checked_add(length, 1), 0.0),
       lower_(lower_bound),
       length_(length),
@@ -21,7 +21,7 @@ GriffithsCore::GriffithsCore(std::uint64_t lower_bound, std::uint64_t upper_boun
       mu_(1.0 / static_cast<double>(length)),
       hp_(static_cast<double>(upper_bound)),
       ss_(dsp::super_smoother_coeffs(static_cast<double>(lower_bound)), dsp::WarmUp::input(3)) {
-  if (!spectrum_tables || upper_bound < lower_bound) return;
+  if (use != Use::Spectrum || upper_bound < lower_bound) return;
   band_ = windows::checked_add(upper_bound - lower_bound, 1);
   const std::uint64_t size = windows::checked_mul(band_, length);
   // The two tables of band × length plus three of band, refused by name
@@ -44,7 +44,7 @@ GriffithsCore::GriffithsCore(std::uint64_t lower_bound, std::uint64_t upper_boun
   }
 }
 
-bool GriffithsCore::push(double x) {
+bool GriffithsCore::push(double x, bool undoable) {
   const double ss = ss_.next(hp_.next(x));
   const double decayed = 0.991 * peak_;
   peak_ = std::fabs(ss) > decayed ? std::fabs(ss) : decayed;
@@ -56,8 +56,30 @@ bool GriffithsCore::push(double x) {
   double xbar = 0.0;
   for (std::uint64_t k = 1; k <= n; ++k) xbar += coef_[k] * xx_[n - k];
   const double step = mu_ * (xx_[n] - xbar);
-  for (std::uint64_t k = 1; k <= n; ++k) coef_[k] += xx_[n - k] * step;
+  if (!undoable || previous_.empty()) {
+    for (std::uint64_t k = 1; k <= n; ++k) coef_[k] += xx_[n - k] * step;
+  } else {
+    // The same sums into the second buffer, which becomes the current one:
+    // the coefficients before this push stay whole for rollback(). (Only
+    // when needed: the extra stream of writes costs a tenth of the push on
+    // windows beyond the caches.)
+    for (std::uint64_t k = 1; k <= n; ++k) previous_[k] = coef_[k] + xx_[n - k] * step;
+    coef_.swap(previous_);
+    ++adaptations_;
+  }
   return true;
+}
+
+void GriffithsCore::rollback(const Undo& u) noexcept {
+  window_.restore(u.window);
+  hp_ = u.hp;
+  ss_ = u.ss;
+  peak_ = u.peak;
+  // One push adapts at most once; only an undoable one counts.
+  if (adaptations_ != u.adaptations) {
+    coef_.swap(previous_);
+    adaptations_ = u.adaptations;
+  }
 }
 
 const std::vector<double>& GriffithsCore::powers() {
@@ -71,7 +93,7 @@ const std::vector<double>& GriffithsCore::powers() {
 namespace griffiths_spectrum {
 
 GriffithsSpectrum::GriffithsSpectrum(std::uint64_t lower_bound, std::uint64_t upper_bound, std::uint64_t length)
-    : core_(lower_bound, upper_bound, length, true) {}
+    : core_(lower_bound, upper_bound, length, griffiths::Use::Spectrum) {}
 
 std::vector<double> GriffithsSpectrum::next(double x) {
   interrupt::spend(core_.band() * core_.length());
@@ -98,9 +120,8 @@ GriffithsPredictor::GriffithsPredictor(std::uint64_t lower_bound, std::uint64_t 
                                        std::uint64_t bars_fwd)
     // bars_fwd is refused before anything is allocated.
     : core_((interrupt::at_most("bars_fwd", bars_fwd, interrupt::kMaxForecastBars), lower_bound), upper_bound, length,
-            false),
-      bars_fwd_(bars_fwd),
-      xp_(windows::checked_add(length, 1), 0.0) {}
+            griffiths::Use::Forecast),
+      bars_fwd_(bars_fwd) {}
 
 double GriffithsPredictor::next(double x) {
   const std::uint64_t n = core_.length();
@@ -110,19 +131,19 @@ double GriffithsPredictor::next(double x) {
 }
 
 double GriffithsPredictor::advance(double x, interrupt::Ticker& tick) {
-  if (!core_.push(x)) return 0.0;
+  if (!core_.push(x, tick.rolls_back())) return 0.0;
   const std::uint64_t n = core_.length();
-  const std::vector<double>& xx = core_.laid_out();
+  // XP starts as the laid-out window, which the next push lays out anew.
+  std::vector<double>& xp = core_.laid_out();
   const std::vector<double>& coef = core_.coefficients();
-  std::copy(xx.begin() + 1, xx.end(), xp_.begin() + 1);
   double pred = 0.0;
   for (std::uint64_t step = 0; step < bars_fwd_; ++step) {
     tick(n + 1);
     pred = 0.0;
-    for (std::uint64_t k = 1; k <= n; ++k) pred += xp_[n + 1 - k] * coef[k];
+    for (std::uint64_t k = 1; k <= n; ++k) pred += xp[n + 1 - k] * coef[k];
     if (n > 0) {
-      std::copy(xp_.begin() + 2, xp_.end(), xp_.begin() + 1);
-      xp_[n] = pred;
+      std::copy(xp.begin() + 2, xp.end(), xp.begin() + 1);
+      xp[n] = pred;
     }
   }
   return pred;
@@ -134,7 +155,7 @@ namespace griffiths_dominant_cycle {
 
 GriffithsDominantCycle::GriffithsDominantCycle(std::uint64_t lower_bound, std::uint64_t upper_bound,
                                                std::uint64_t length)
-    : core_(lower_bound, upper_bound, length, true),
+    : core_(lower_bound, upper_bound, length, griffiths::Use::Spectrum),
       cycle_((static_cast<double>(lower_bound) + static_cast<double>(upper_bound)) * 0.5) {}
 
 double GriffithsDominantCycle::next(double x) {

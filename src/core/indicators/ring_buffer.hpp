@@ -124,6 +124,22 @@ class RingBuffer {
     len_ = 0;
   }
 
+  // The ring's counters, to go back to: restore(mark) undoes the pushes and
+  // pops made since, as long as the pushes wrote only slots that were free
+  // at the mark. One push_newest_first or push_oldest_first (with the pop
+  // it makes) is such a change: a push writes the free slot beside its end,
+  // a pop leaves its item in its slot, and growing the storage moves every
+  // item by its counter. Nothing is copied either way.
+  struct Mark {
+    std::uint64_t head, tail, len;
+  };
+  Mark mark() const { return {head_, tail_, len_}; }
+  void restore(const Mark& m) {
+    head_ = m.head;
+    tail_ = m.tail;
+    len_ = m.len;
+  }
+
   std::uint64_t len() const { return len_; }
   bool is_empty() const { return len_ == 0; }
   std::uint64_t capacity() const { return capacity_; }

@@ -35,8 +35,9 @@
 // Long calls: constructors, batch functions and module functions may be
 // stopped by a pending signal wherever the core counts its work
 // (core/interrupt.hpp); a streaming class only when its core says
-// kStoppable, and then its calls go through interrupt::transact so that a
-// stopped call leaves the object as it was.
+// kStoppable, and then its calls go through interrupt::transact, which rolls
+// a stopped call back to the core's checkpoint, leaving the object as it
+// was.
 //
 // Every family file ends with `const Family kXxxFamily(kXxx);` over its
 // array. py/binding/test_probe.cpp has working examples of factories,

@@ -75,6 +75,17 @@ struct SpinCore {
       return c.calls;
     });
   }
+  // Its whole state is what a call changes.
+  struct Undo {
+    double calls;
+    std::uint64_t spun;
+  };
+  Undo checkpoint() const noexcept { return {calls, spun}; }
+  void rollback(const Undo& u) noexcept {
+    calls = u.calls;
+    spun = u.spun;
+  }
+
   double calls = 0;
   std::uint64_t spun = 0;
 };

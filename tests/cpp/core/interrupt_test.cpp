@@ -39,17 +39,17 @@ bool stopped(F&& call) {
 
 double wave(std::uint64_t i) { return 100.0 + 5.0 * std::sin(static_cast<double>(i) / 7.0) + (i % 11) * 0.1; }
 
-// Warms `obj` and a twin up alike, stops one call of `obj`, and expects
-// that call and the following ones to give what the twin gives: the stopped
-// call left nothing behind.
+// Warms `obj` and a twin up alike, stops `stops` calls of `obj` in a row
+// (all with the same input), and expects that call and the following ones
+// to give what the twin gives: the stopped calls left nothing behind.
 template <class T, class Feed>
-void expect_kept(T obj, std::uint64_t warm_up, Feed feed) {
+void expect_kept(T obj, std::uint64_t warm_up, Feed feed, int stops = 1) {
   T twin = obj;
   for (std::uint64_t i = 0; i < warm_up; ++i) {
     feed(obj, i);
     feed(twin, i);
   }
-  EXPECT_TRUE(stopped([&] { feed(obj, warm_up); }));
+  for (int s = 0; s < stops; ++s) EXPECT_TRUE(stopped([&] { feed(obj, warm_up); })) << "stop " << s;
   for (std::uint64_t i = warm_up; i < warm_up + 3; ++i) EXPECT_EQ(feed(obj, i), feed(twin, i)) << "call " << i;
 }
 
@@ -92,6 +92,26 @@ TEST(Interrupt, StoppedCallsLeaveTheObjectAsItWas) {
   {
     SCOPED_TRACE("DSMA");
     expect_kept(ni::dsma::DSMA(5000), 20, one);
+  }
+}
+
+TEST(Interrupt, StoppedCallsAreUndoneWhereverTheWindowStands) {
+  // The undo puts back what the call changed (the window's newest value
+  // and, once it is full, its oldest; the filters; the coefficients): at
+  // the first full window, after it has turned over many times, twice in a
+  // row, and with no window at all.
+  struct Case {
+    std::uint64_t length, warm_up;
+    int stops;
+  };
+  for (const Case& c : {Case{50, 49, 1}, Case{50, 500, 1}, Case{50, 500, 2}, Case{1, 30, 1}, Case{0, 10, 2}}) {
+    SCOPED_TRACE(testing::Message() << "GriffithsPredictor length " << c.length << " after " << c.warm_up);
+    expect_kept(ni::griffiths_predictor::GriffithsPredictor(10, 40, c.length, 1000), c.warm_up, one, c.stops);
+  }
+  // The autocorrelation's window starts full of zeros: every call turns it.
+  for (const Case& c : {Case{64, 0, 1}, Case{64, 300, 2}, Case{0, 5, 1}}) {
+    SCOPED_TRACE(testing::Message() << "EhlersAutocorrelation length " << c.length << " after " << c.warm_up);
+    expect_kept(ni::ehlers_autocorrelation::EhlersAutocorrelation(c.length, 5000), c.warm_up, one, c.stops);
   }
 }
 

@@ -70,7 +70,7 @@ TEST(GriffithsSpectrum, EmptyAndDegenerateBands) {
 
 // The tabulated cosines and sines give the very powers of the direct sums.
 TEST(GriffithsCore, TablesMatchDirectSums) {
-  griffiths::GriffithsCore core(7, 19, 12, true);
+  griffiths::GriffithsCore core(7, 19, 12, griffiths::Use::Spectrum);
   for (double x : random_walk(200, 3)) core.push(x);
   const auto& c = core.coefficients();
   const std::vector<double> powers = core.powers();
@@ -111,7 +111,7 @@ TEST(GriffithsPredictor, ZeroStepsWarmUpAndForecast) {
     ASSERT_EQ(empty.next(x), 0.0);
   }
   // One step ahead is the model's prediction from the newest values.
-  griffiths::GriffithsCore core(10, 48, 20, false);
+  griffiths::GriffithsCore core(10, 48, 20, griffiths::Use::Forecast);
   griffiths_predictor::GriffithsPredictor one(10, 48, 20, 1);
   for (std::size_t i = 0; i < xs.size(); ++i) {
     const double got = one.next(xs[i]);

@@ -142,6 +142,26 @@ TEST(RingBuffer, BothWindowIdioms) {
   EXPECT_EQ(seen, (std::vector<double>{5, 4, 3, 2}));
 }
 
+TEST(RingBuffer, RestoreUndoesOnePushOfAWindow) {
+  // Both idioms, for a window of n, after every count of earlier pushes up
+  // to well past n: while it fills (the storage grows on the way up to
+  // 2**k slots past 16) and once every push drops the oldest item.
+  for (const std::uint64_t n : {0, 1, 3, 20, 40}) {
+    for (const bool newest_first : {true, false}) {
+      auto r = RingBuffer<double>::with_capacity(n);
+      auto push = [&](double x) { newest_first ? r.push_newest_first(x, n) : r.push_oldest_first(x, n); };
+      for (std::uint64_t i = 0; i < 3 * n + 20; ++i) {
+        const std::vector<double> before = r.to_vec();
+        const auto mark = r.mark();
+        push(-1.0);
+        r.restore(mark);
+        ASSERT_EQ(r.to_vec(), before) << n << " " << newest_first << " " << i;
+        push(static_cast<double>(i));
+      }
+    }
+  }
+}
+
 TEST(RingBuffer, NeverPoppedRingKeepsNewestCapacityItems) {
   auto r = RingBuffer<double>::with_capacity(3);  // capacity 4
   for (int i = 1; i <= 10; ++i) r.push_back(i);
