@@ -33,6 +33,8 @@
 //   correlations.
 #pragma once
 
+#include <emmintrin.h>
+
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -363,6 +365,72 @@ struct SumState {
   ResumClock clock;
 };
 
+// The largest and smallest magnitude of m values, and whether none of them
+// is NaN or larger than `limit` (top 0 and bottom +inf for no value). Eight
+// values per step, each bound in four registers of its own so that no chain
+// of maxima holds the loop up (SSE2, in every x86-64).
+struct Magnitudes {
+  double top, bottom;
+  bool within;
+};
+[[gnu::always_inline]] inline Magnitudes magnitudes(const double* v, std::uint64_t m, double limit) {
+  const __m128d sign = _mm_set1_pd(-0.0), lim = _mm_set1_pd(limit), inf = _mm_set1_pd(std::numeric_limits<double>::infinity());
+  __m128d t0 = _mm_setzero_pd(), t1 = t0, t2 = t0, t3 = t0;
+  __m128d b0 = inf, b1 = inf, b2 = inf, b3 = inf;
+  __m128d w0 = _mm_cmpeq_pd(t0, t0), w1 = w0, w2 = w0, w3 = w0;
+  const auto step = [&](__m128d& t, __m128d& b, __m128d& w, __m128d x) __attribute__((always_inline)) {
+    const __m128d a = _mm_andnot_pd(sign, x);
+    t = _mm_max_pd(t, a);
+    b = _mm_min_pd(b, a);
+    w = _mm_and_pd(w, _mm_cmple_pd(a, lim));
+  };
+  std::uint64_t j = 0;
+  for (; j + 8 <= m; j += 8) {
+    step(t0, b0, w0, _mm_loadu_pd(v + j));
+    step(t1, b1, w1, _mm_loadu_pd(v + j + 2));
+    step(t2, b2, w2, _mm_loadu_pd(v + j + 4));
+    step(t3, b3, w3, _mm_loadu_pd(v + j + 6));
+  }
+  for (; j < m; ++j) step(t0, b0, w0, _mm_set1_pd(v[j]));
+  t0 = _mm_max_pd(_mm_max_pd(t0, t1), _mm_max_pd(t2, t3));
+  b0 = _mm_min_pd(_mm_min_pd(b0, b1), _mm_min_pd(b2, b3));
+  w0 = _mm_and_pd(_mm_and_pd(w0, w1), _mm_and_pd(w2, w3));
+  const __m128d t = _mm_max_sd(t0, _mm_unpackhi_pd(t0, t0));
+  const __m128d b = _mm_min_sd(b0, _mm_unpackhi_pd(b0, b0));
+  return {_mm_cvtsd_f64(t), _mm_cvtsd_f64(b), _mm_movemask_pd(w0) == 3};
+}
+
+// The magnitudes of two runs together.
+[[gnu::always_inline]] inline Magnitudes merge(const Magnitudes& a, const Magnitudes& b) {
+  return {a.top > b.top ? a.top : b.top, a.bottom < b.bottom ? a.bottom : b.bottom, a.within && b.within};
+}
+
+// Magnitudes gathered two values at a time where the values are at hand
+// (finite ones: `within` is left to the caller).
+struct PairMagnitudes {
+  __m128d top = _mm_setzero_pd(), bottom = _mm_set1_pd(std::numeric_limits<double>::infinity());
+  [[gnu::always_inline]] void add(__m128d v) {
+    const __m128d a = _mm_andnot_pd(_mm_set1_pd(-0.0), v);
+    top = _mm_max_pd(top, a);
+    bottom = _mm_min_pd(bottom, a);
+  }
+  [[gnu::always_inline]] Magnitudes get(bool within) const {
+    const __m128d t = _mm_max_sd(top, _mm_unpackhi_pd(top, top));
+    const __m128d b = _mm_min_sd(bottom, _mm_unpackhi_pd(bottom, bottom));
+    return {_mm_cvtsd_f64(t), _mm_cvtsd_f64(b), within};
+  }
+};
+
+// out[j] = out[j] / d for rows [from, to), two rows per instruction in any
+// x86-64 (for loops compiled without AVX, where divide_rows' four lanes go
+// through memory).
+[[gnu::always_inline]] inline void divide_pairs(double* out, std::uint64_t from, std::uint64_t to, double d) {
+  const __m128d dd = _mm_set1_pd(d);
+  std::uint64_t j = from;
+  for (; j + 2 <= to; j += 2) _mm_storeu_pd(out + j, _mm_div_pd(_mm_loadu_pd(out + j), dd));
+  if (j < to) out[j] = out[j] / d;
+}
+
 // Running sum of the last w values (oldest-first window) under SumState's
 // rules: each push adds the new value and subtracts the one that leaves, in
 // the order given. w = 0 holds nothing: every value leaves as it comes.
@@ -421,12 +489,43 @@ class RunningSum {
     // Whether every value no larger than kSafe would be admitted next.
     [[gnu::always_inline]] bool admits_any() const { return large + w > t; }
     [[gnu::always_inline]] void take(double v, double h, std::uint64_t l) {
+      take_lean(v);
+      hi = h;
+      large = l;
+    }
+    // Whether a run of values with magnitudes g can be taken by take_lean()
+    // alone: none larger than kSafe, and each within kDrop of the largest
+    // magnitude held or entering, so that every one of them enters as the
+    // newest large value (what weigh() makes of it) and admits() would
+    // pass it. `top` receives that largest magnitude, for settle_lean().
+    [[gnu::always_inline]] bool lean(const Magnitudes& g, double& top) const { return lean(g, hi, top); }
+    // The same after earlier runs that left the largest magnitude at h.
+    [[gnu::always_inline]] static bool lean(const Magnitudes& g, double h, double& top) {
+      top = g.top > h ? g.top : h;
+      return g.within && g.bottom >= kDrop * top;
+    }
+    // take() of a value of a run that lean() passed: the update alone.
+    [[gnu::always_inline]] void take_lean(double v) {
       const double left = slot[(t - w) & mask];
       sum = Order == SumOrder::AddFirst ? (sum + v) - left : (sum - left) + v;
       slot[t & mask] = v;
       ++t;
-      hi = h;
-      large = l;
+    }
+    // take_lean(v) whose leaving value the caller has at hand (it is held
+    // elsewhere too: the slot is left as it was, and keep() writes it).
+    [[gnu::always_inline]] void take_lean(double v, double left) {
+      sum = Order == SumOrder::AddFirst ? (sum + v) - left : (sum - left) + v;
+      ++t;
+    }
+    // The slots of the values v[0, m) taken last by take_lean(v, left):
+    // those still in the window written.
+    [[gnu::always_inline]] void keep(const double* v, std::uint64_t m) {
+      for (std::uint64_t i = m > w ? m - w : 0; i < m; ++i) slot[(t - m + i) & mask] = v[i];
+    }
+    // After take_lean() of one or more values of that run.
+    [[gnu::always_inline]] void settle_lean(double top) {
+      hi = top;
+      large = t - 1;
     }
     // For a value no larger than kSafe when admits_any().
     [[gnu::always_inline]] void take(double v) {
@@ -449,6 +548,10 @@ class RunningSum {
     }
   };
 
+  // Rows looked at together by the steady loops: a run whose values are all
+  // within kDrop of its largest (prices, say) is taken by take_lean().
+  static constexpr std::uint64_t kLeanRun = 256;
+
   // push(x[k]) for k < m on a steady window while push() would do nothing
   // but the running update: emit(k, sum()) after each, from locals. Returns
   // the rows done; the row it stopped at is left to push(). (A function of
@@ -461,12 +564,25 @@ class RunningSum {
     Steady st(*this);
     const std::uint64_t rows = Steady::rows(*this, m);
     std::uint64_t k = 0;
-    for (; k < rows; ++k) {
-      double h;
-      std::uint64_t l;
-      if (!st.admits(x[k], h, l)) break;
-      st.take(x[k], h, l);
-      put(k, st.sum);
+    while (k < rows) {
+      const std::uint64_t e = rows - k < kLeanRun ? rows : k + kLeanRun;
+      double top;
+      if (st.lean(magnitudes(x + k, e - k, kSafe), top)) {
+        for (; k < e; ++k) {
+          st.take_lean(x[k]);
+          put(k, st.sum);
+        }
+        st.settle_lean(top);
+        continue;
+      }
+      for (; k < e; ++k) {
+        double h;
+        std::uint64_t l;
+        if (!st.admits(x[k], h, l)) break;
+        st.take(x[k], h, l);
+        put(k, st.sum);
+      }
+      if (k < e) break;
     }
     st.commit(*this);
     return k;

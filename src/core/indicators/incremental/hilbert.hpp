@@ -26,6 +26,7 @@ struct HilbertTransform {
   std::array<double, 2> prev_input{};
 
   double apply(double v, unsigned parity, std::uint64_t slot, double adj);
+  bool operator==(const HilbertTransform&) const = default;
 };
 
 struct HilbertStep {
@@ -46,6 +47,7 @@ class HilbertPeriodState {
   double smooth_period() const { return smooth_period_; }
   double re() const { return re_; }
   double im() const { return im_; }
+  bool operator==(const HilbertPeriodState&) const = default;
 
  private:
   void update_period();
@@ -77,6 +79,7 @@ class PriceSmoother {
   // The raw price `back` inputs before the newest (0 = newest); back must be
   // below both RawSlots and count().
   double raw(std::uint64_t back) const { return raw_[(count_ - 1 - back) & (RawSlots - 1)]; }
+  bool operator==(const PriceSmoother&) const = default;
 
  private:
   std::array<double, RawSlots> raw_{};
@@ -99,6 +102,7 @@ class HtEngine32 {
 
   std::uint64_t count() const { return smoother_.count(); }
   const HilbertPeriodState& state() const { return state_; }
+  bool operator==(const HtEngine32&) const = default;
 
  private:
   PriceSmoother<4> smoother_{9};
@@ -172,6 +176,8 @@ class ClassicMama {
   ClassicMama(double fast_limit = 0.5, double slow_limit = 0.05) : fast_limit_(fast_limit), slow_limit_(slow_limit) {}
   // (mama, fama)
   std::pair<double, double> next(double price);
+  // The same state (two stages fed the same prices since they were built).
+  bool operator==(const ClassicMama&) const = default;
 
  private:
   HtEngine32 engine_;

@@ -1,5 +1,6 @@
 #include "core/indicators/incremental/ma_stream.hpp"
 
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 
@@ -88,23 +89,18 @@ double MaStream::mama_next(double x) { return std::get_if<7>(&stage_)->get().nex
 
 namespace {
 
-template <class Stage>
-[[gnu::always_inline]] inline void each_row(Stage& s, const double* x, double* out, std::uint64_t n) {
-  for (std::uint64_t k = 0; k < n; ++k) out[k] = s.next(x[k]);
-}
-
-// The kinds with a bulk form take the rows at once; the others row by row,
-// still without choosing the kind again.
+// Every kind's bulk form, the kind chosen once for all the rows (MAMA's is
+// its row loop: the Hilbert engine's step is the work).
 template <class V>
 [[gnu::always_inline]] inline void kinds_many(V& stage, const double* x, double* out, std::uint64_t n) {
   switch (stage.index()) {
     case 0: return std::get_if<0>(&stage)->next_many(x, out, n);
     case 1: return std::get_if<1>(&stage)->next_many(x, out, n);
-    case 2: return each_row(*std::get_if<2>(&stage), x, out, n);
+    case 2: return std::get_if<2>(&stage)->next_many(x, out, n);
     case 3: return std::get_if<3>(&stage)->next_many(x, out, n);
     case 4: return std::get_if<4>(&stage)->next_many(x, out, n);
     case 5: return std::get_if<5>(&stage)->next_many(x, out, n);
-    case 6: return each_row(*std::get_if<6>(&stage), x, out, n);
+    case 6: return std::get_if<6>(&stage)->next_many(x, out, n);
     case 7: {
       ClassicMama& m = std::get_if<7>(&stage)->get();
       for (std::uint64_t k = 0; k < n; ++k) out[k] = m.next(x[k]).first;
@@ -130,6 +126,12 @@ template <class V>
     ClassicSma::next_many_pair(*std::get_if<0>(&a), *std::get_if<0>(&b), x, out_a, out_b, n);
   } else if (a.index() == 1 && b.index() == 1) {
     SeededEma::next_many_pair(*std::get_if<1>(&a), *std::get_if<1>(&b), x, out_a, out_b, n);
+  } else if (a.index() == 7 && b.index() == 7 && std::get_if<7>(&a)->get() == std::get_if<7>(&b)->get()) {
+    // MAMA ignores the period: two MAMA streams in the same state (fed the
+    // same inputs since they were built) are one stream.
+    kinds_many(a, x, out_a, n);
+    std::memcpy(out_b, out_a, n * sizeof(double));
+    std::get_if<7>(&b)->get() = std::get_if<7>(&a)->get();
   } else {
     kinds_many(a, x, out_a, n);
     kinds_many(b, x, out_b, n);

@@ -79,7 +79,8 @@ class ClassicSma {
         [out, filling, dn](std::uint64_t k, double s, double) { out[k] = k < filling ? kNaN : s / dn; });
   }
   // a.next_many(x, out_a, n) and b.next_many(x, out_b, n) in one loop, so
-  // that the two running sums advance side by side; the divisions after it.
+  // that the two running sums advance side by side; the divisions of each
+  // block of rows after it, off the chains.
   [[gnu::always_inline]] static void next_many_pair(ClassicSma& a, ClassicSma& b, const double* x, double* out_a,
                                                     double* out_b, std::uint64_t n) {
     bulk_rows(
@@ -88,20 +89,44 @@ class ClassicSma {
           Sum::Steady sa(a.sum_), sb(b.sum_);
           const std::uint64_t rows = k + Sum::Steady::rows(b.sum_, Sum::Steady::rows(a.sum_, n - k));
           std::uint64_t j = k;
-          for (; j < rows; ++j) {
-            const double v = x[j];
-            double ha, hb;
-            std::uint64_t la, lb;
-            if (!(sa.admits(v, ha, la) && sb.admits(v, hb, lb))) break;
-            sa.take(v, ha, la);
-            sb.take(v, hb, lb);
-            out_a[j] = sa.sum;
-            out_b[j] = sb.sum;
+          while (j < rows) {
+            const std::uint64_t e = rows - j < Sum::kLeanRun ? rows : j + Sum::kLeanRun;
+            const windows::Magnitudes g = windows::magnitudes(x + j, e - j, Sum::kSafe);
+            double top_a, top_b;
+            const bool lean_a = sa.lean(g, top_a), lean_b = sb.lean(g, top_b);
+            if (lean_a && lean_b) {
+              for (std::uint64_t from = j; j < e; from = j) {
+                const std::uint64_t block = e - j < kBlock ? e : j + kBlock;
+                for (; j < block; ++j) {
+                  sa.take_lean(x[j]);
+                  sb.take_lean(x[j]);
+                  out_a[j] = sa.sum;
+                  out_b[j] = sb.sum;
+                }
+                windows::divide_rows(out_a, from, j, a.dn_);
+                windows::divide_rows(out_b, from, j, b.dn_);
+              }
+              sa.settle_lean(top_a);
+              sb.settle_lean(top_b);
+              continue;
+            }
+            const std::uint64_t from = j;
+            for (; j < e; ++j) {
+              const double v = x[j];
+              double ha, hb;
+              std::uint64_t la, lb;
+              if (!(sa.admits(v, ha, la) && sb.admits(v, hb, lb))) break;
+              sa.take(v, ha, la);
+              sb.take(v, hb, lb);
+              out_a[j] = sa.sum;
+              out_b[j] = sb.sum;
+            }
+            windows::divide_rows(out_a, from, j, a.dn_);
+            windows::divide_rows(out_b, from, j, b.dn_);
+            if (j < e) break;
           }
           sa.commit(a.sum_);
           sb.commit(b.sum_);
-          windows::divide_rows(out_a, k, j, a.dn_);
-          windows::divide_rows(out_b, k, j, b.dn_);
           return j - k;
         },
         [&](std::uint64_t k) {
@@ -110,31 +135,161 @@ class ClassicSma {
         });
   }
   // a.next() of each input fed to b.next() (TRIMA), for inputs without NaN
-  // once both windows are full: one loop, the two sums side by side, the
-  // second average's divisions after it. Returns the rows done; the row it
-  // stopped at (a re-sum due, a non-finite value) is left to next(). (A
-  // function of its own: inlined into a large caller, its loop loses
-  // registers, and the counters it carries from row to row go through
-  // memory.)
+  // once both windows are full. Returns the rows done; the row it stopped
+  // at (a re-sum due, a non-finite value) is left to next(). (A function of
+  // its own: inlined into a large caller, its loop loses registers, and the
+  // counters it carries from row to row go through memory.)
+  //
+  // Where a run of inputs is lean (RunningSum::Steady::lean), a block of
+  // rows at a time: the first sums, their divisions into means (two rows
+  // per instruction, off the chains), then the second sums of those means.
+  // The second sums of a block run in one loop with the first sums of the
+  // next, so that the two chains of additions advance side by side. The
+  // second sum takes a block of means by its exact rules: leanly where the
+  // block's means allow, else row by row, push() taking a row that is due
+  // to be re-summed.
   [[gnu::noinline]] static std::uint64_t chained_run(ClassicSma& a, ClassicSma& b, const double* x, double* out,
                                                           std::uint64_t n) {
     Sum::Steady sa(a.sum_), sb(b.sum_);
     const std::uint64_t rows = Sum::Steady::rows(b.sum_, Sum::Steady::rows(a.sum_, n));
+    // The means of a block from its first sums (rows [from, m) still to be
+    // divided), and whether the second sum takes them leanly (with the
+    // largest magnitude it then holds).
+    double mean[2][kBlock];
+    struct Block {
+      std::uint64_t at, m;
+      bool lean;
+      double top;
+    };
+    const auto means = [&](double* sums, Block& blk, std::uint64_t from,
+                           const windows::Magnitudes& before) __attribute__((always_inline)) {
+      windows::divide_pairs(sums, from, blk.m, a.dn_);
+      const windows::Magnitudes g = windows::merge(before, windows::magnitudes(sums + from, blk.m - from, Sum::kSafe));
+      blk.lean = sb.lean(g, blk.top);
+    };
+    // The second sums of a block that is not lean, row by row.
+    const auto checked = [&](const double* sums, const Block& blk) __attribute__((always_inline)) {
+      for (std::uint64_t i = 0; i < blk.m; ++i) {
+        double h;
+        std::uint64_t l;
+        if (sb.admits(sums[i], h, l)) {
+          sb.take(sums[i], h, l);
+          out[blk.at + i] = sb.sum;
+          continue;
+        }
+        // A mean of values no larger than kSafe is no larger either:
+        // refused, it is one whose window is due to be re-summed.
+        sb.commit(b.sum_);
+        b.sum_.push(sums[i]);
+        out[blk.at + i] = b.sum_.sum();
+        sb = Sum::Steady(b.sum_);
+      }
+    };
     std::uint64_t j = 0;
-    for (; j < rows; ++j) {
-      const double v = x[j];
-      double ha;
-      std::uint64_t la;
-      // The second average takes a mean of values no larger than kSafe: it
-      // is admitted whatever it is while its largest value stays held.
-      if (!(sa.admits(v, ha, la) && sb.admits_any())) break;
-      sa.take(v, ha, la);
-      sb.take(sa.sum / a.dn_);
-      out[j] = sb.sum;
+    while (j < rows) {
+      // The lean runs from j on, up to kLeanSpan rows: one pass of blocks
+      // through them, so that the second sums start and finish alone once.
+      std::uint64_t e = j;
+      double top_a = sa.hi;
+      while (e < rows && e - j < kLeanSpan) {
+        const std::uint64_t to = rows - e < Sum::kLeanRun ? rows : e + Sum::kLeanRun;
+        double top;
+        if (!Sum::Steady::lean(windows::magnitudes(x + e, to - e, Sum::kSafe), top_a, top)) break;
+        top_a = top;
+        e = to;
+      }
+      if (e > j) {
+        int cur = 0;
+        Block blk{j, e - j < kBlock ? e - j : kBlock, false, 0.0};
+        for (std::uint64_t i = 0; i < blk.m; ++i) {
+          sa.take_lean(x[j + i]);
+          mean[cur][i] = sa.sum;
+        }
+        means(mean[cur], blk, 0, windows::PairMagnitudes{}.get(true));
+        j += blk.m;
+        for (;;) {
+          const double* now = mean[cur];
+          double* next = mean[cur ^ 1];
+          // The next block (no longer than this one).
+          Block nb{j, e - j < kBlock ? e - j : kBlock, false, 0.0};
+          std::uint64_t i = 0, divided = 0;
+          // The magnitudes of the means the loop below divides (those of
+          // values no larger than kSafe are no larger either).
+          windows::PairMagnitudes seen;
+          if (blk.lean) {
+            // Two rows of each sum per step, each pair's two divisions in
+            // one instruction as soon as its sums are there. (The sums'
+            // state in plain locals: nothing the loop stores can then be
+            // taken to change them.)
+            Sum::Steady la = sa, lb = sb;
+            double* o = out + blk.at;
+            const __m128d d1 = _mm_set1_pd(a.dn_), d2 = _mm_set1_pd(b.dn_);
+            const auto pairs = [&](auto first) __attribute__((always_inline)) {
+              for (; i + 2 <= nb.m; i += 2) {
+                first(j + i);
+                const double a0 = la.sum;
+                first(j + i + 1);
+                lb.take_lean(now[i]);
+                const double b0 = lb.sum;
+                lb.take_lean(now[i + 1]);
+                const __m128d m = _mm_div_pd(_mm_set_pd(la.sum, a0), d1);
+                _mm_storeu_pd(next + i, m);
+                seen.add(m);
+                _mm_storeu_pd(o + i, _mm_div_pd(_mm_set_pd(lb.sum, b0), d2));
+              }
+            };
+            // The value leaving the first sum is one of this call's inputs
+            // from row w on: read there, its slot written once it is known
+            // to stay in the window (keep()).
+            if (j >= la.w) {
+              pairs([&](std::uint64_t r) __attribute__((always_inline)) { la.take_lean(x[r], x[r - la.w]); });
+              la.keep(x + j, i);
+            } else {
+              pairs([&](std::uint64_t r) __attribute__((always_inline)) { la.take_lean(x[r]); });
+            }
+            divided = i;
+            for (std::uint64_t q = i; q < blk.m; ++q) {
+              lb.take_lean(now[q]);
+              o[q] = lb.sum;
+            }
+            lb.settle_lean(blk.top);
+            sa = la;
+            sb = lb;
+          } else {
+            checked(now, blk);
+          }
+          for (; i < nb.m; ++i) {
+            sa.take_lean(x[j + i]);
+            next[i] = sa.sum;
+          }
+          windows::divide_pairs(out, blk.at + divided, blk.at + blk.m, b.dn_);
+          if (nb.m == 0) break;
+          means(next, nb, divided, seen.get(true));
+          j += nb.m;
+          blk = nb;
+          cur ^= 1;
+        }
+        sa.settle_lean(top_a);
+        continue;
+      }
+      e = rows - j < Sum::kLeanRun ? rows : j + Sum::kLeanRun;
+      const std::uint64_t from = j;
+      for (; j < e; ++j) {
+        const double v = x[j];
+        double ha;
+        std::uint64_t la;
+        // The second average takes a mean of values no larger than kSafe: it
+        // is admitted whatever it is while its largest value stays held.
+        if (!(sa.admits(v, ha, la) && sb.admits_any())) break;
+        sa.take(v, ha, la);
+        sb.take(sa.sum / a.dn_);
+        out[j] = sb.sum;
+      }
+      windows::divide_pairs(out, from, j, b.dn_);
+      if (j < e) break;
     }
     sa.commit(a.sum_);
     sb.commit(b.sum_);
-    windows::divide_rows(out, 0, j, b.dn_);
     return j;
   }
   // A full window of values no larger than RunningSum::kSafe (the loops
@@ -143,6 +298,11 @@ class ClassicSma {
   std::uint64_t period() const { return n_; }
 
  private:
+  // Rows whose sums are divided together, after the block's chains.
+  static constexpr std::uint64_t kBlock = 64;
+  // The most rows of lean runs a chained pass takes at once.
+  static constexpr std::uint64_t kLeanSpan = 4096;
+
   Sum sum_;
   std::uint64_t n_;
   double dn_;
@@ -242,6 +402,19 @@ class ClassicWma {
     if (n_ == 0) return kNaN;
     sums_.push(x);
     return sums_.len() == n_ ? sums_.weighted() / divisor_ : kNaN;
+  }
+  // next() of n inputs in a row, none of them NaN: once the window is full,
+  // the running sums in locals (WeightedSums::run_full).
+  [[gnu::always_inline]] void next_many(const double* x, double* out, std::uint64_t n) {
+    bulk_rows(
+        n, [&] { return sums_.full(); },
+        [&](std::uint64_t k) __attribute__((always_inline)) {
+          double* o = out + k;
+          const double d = divisor_;
+          return sums_.run_full(
+              x + k, n - k, [o, d](std::uint64_t j, double w, double) __attribute__((always_inline)) { o[j] = w / d; });
+        },
+        [&](std::uint64_t k) { out[k] = next(x[k]); });
   }
 
  private:
