@@ -188,6 +188,11 @@ class MACDEXT {
   MACDEXT(std::uint64_t fastperiod, std::uint8_t fastmatype, std::uint64_t slowperiod, std::uint8_t slowmatype,
           std::uint64_t signalperiod, std::uint8_t signalmatype);
   MacdOut next(double x);
+  // next() of n inputs in a row, none of them NaN, into out = {macd,
+  // signal, hist}: a piece at a time, the fast and slow averages side by
+  // side through their bulk forms, then the signal average through its own
+  // over each run of rows whose MACD value is a number.
+  void next_many(const double* x, std::array<double*, 3> out, std::uint64_t n);
 
  private:
   MaStream fast_, slow_, signal_;
@@ -230,6 +235,51 @@ inline MacdOut MACD::next(double x) {
     signal_ = std::fma(signal_k_, m - signal_, signal_);
   }
   return {m, signal_, m - signal_};
+}
+
+// Inline, so that a caller compiled for fused multiply-add steps the
+// exponential MACD with the instruction.
+[[gnu::always_inline]] inline void MACDEXT::next_many(const double* x, std::array<double*, 3> out, std::uint64_t n) {
+  if (macd_) {
+    macd_->next_many(x, out, n);
+    return;
+  }
+  constexpr std::uint64_t kPiece = 512;
+  double f[kPiece], s[kPiece], m[kPiece], g[kPiece];
+  for (std::uint64_t k = 0; k < n; k += kPiece) {
+    const std::uint64_t len = n - k < kPiece ? n - k : kPiece;
+    fast_.next_many_pair(slow_, x + k, f, s, len);
+    double *om = out[0] + k, *og = out[1] + k, *oh = out[2] + k;
+    for (std::uint64_t t = 0; t < len;) {
+      // A row without both averages feeds nothing; a MACD value that is
+      // NaN (both averages infinite) goes to the signal average alone.
+      if (f[t] != f[t] || s[t] != s[t]) {
+        om[t] = og[t] = oh[t] = kNaN;
+        ++t;
+        continue;
+      }
+      std::uint64_t e = t;
+      for (; e < len && f[e] == f[e] && s[e] == s[e]; ++e) {
+        m[e] = f[e] - s[e];
+        if (m[e] != m[e]) break;
+      }
+      if (e == t) {
+        g[t] = signal_.next(m[t]);
+        e = t + 1;
+      } else {
+        signal_.next_many(m + t, g + t, e - t);
+      }
+      for (; t < e; ++t) {
+        if (g[t] != g[t]) {
+          om[t] = og[t] = oh[t] = kNaN;
+        } else {
+          om[t] = m[t];
+          og[t] = g[t];
+          oh[t] = m[t] - g[t];
+        }
+      }
+    }
+  }
 }
 
 // Rate of change of the triple-smoothed seeded EMA, in percent.
