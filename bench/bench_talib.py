@@ -19,11 +19,17 @@ TA-Lib is not a dependency of the project: run this from an environment
 that has it (its column is left empty otherwise).
 
     PYTHONPATH=build/dev-NAME/stage python bench/bench_talib.py [rows ...] [--only name,name] [--repeat N] [--min] [--cpu]
-        [--base PATH] [--nulls EVERY]
+        [--base PATH] [--nulls EVERY] [--passes P]
 
 --nulls EVERY puts a null in every input every EVERY rows (TA-Lib and the
 bare loops then read NaN there): blocks of rows without one take the cores'
 bulk forms, the others go row by row.
+
+A case's label is its plugin's name, or the name and a variant after "@"
+(apo@3: apo with matype 3); --only takes labels or plugin names (all their
+variants). --passes P times every case P times, one pass over the cases
+after another, and keeps each case's best (a busy machine slows whole
+stretches of time, which one pass may not escape).
 """
 
 import ctypes
@@ -136,6 +142,26 @@ CASES = [
     ("ht_trendmode", "c", {}, "HT_TRENDMODE", {}, None),
 ]
 
+# Variants over the moving-average kinds and long windows.
+MA = {"fastperiod": 12, "slowperiod": 26}
+CASES += [(f"{f}@{m}", "c", dict(MA, matype=m), f.upper(), dict(MA, matype=m), None)
+          for f in ("apo", "ppo") for m in range(9)]
+CASES += [(f"macdext@{a}{b}{c}", "c",
+           {"fastperiod": 12, "fastmatype": a, "slowperiod": 26, "slowmatype": b, "signalperiod": 9,
+            "signalmatype": c}, "MACDEXT",
+           {"fastperiod": 12, "fastmatype": a, "slowperiod": 26, "slowmatype": b, "signalperiod": 9,
+            "signalmatype": c}, None)
+          for a, b, c in ((0, 0, 0), (1, 1, 1), (2, 2, 2), (3, 3, 3), (4, 4, 4), (5, 5, 5), (6, 6, 6),
+                          (7, 7, 7), (8, 8, 8), (0, 1, 2))]
+CASES += [(f"stoch@{a}{b}", "hlc", {"fastk_period": 5, "slowk_period": 3, "slowk_matype": a, "slowd_period": 3,
+                                    "slowd_matype": b}, "STOCH",
+           {"fastk_period": 5, "slowk_period": 3, "slowk_matype": a, "slowd_period": 3, "slowd_matype": b}, None)
+          for a, b in ((1, 1), (2, 2), (5, 5), (6, 6), (8, 8))]
+CASES += [(f"stochf@{m}", "hlc", {"fastk_period": 5, "fastd_period": 3, "fastd_matype": m}, "STOCHF",
+           {"fastk_period": 5, "fastd_period": 3, "fastd_matype": m}, None) for m in (1, 2, 5, 6, 8)]
+CASES += [(f"{f}@{p}", cols, {"timeperiod": p}, f.upper(), {"timeperiod": p}, None)
+          for f, cols in (("trima", "c"), ("cci", "hlc")) for p in (14, 200, 2000)]
+
 
 # plugin: its twin and the twin's keywords
 TWINS = {
@@ -219,7 +245,7 @@ def timings(fns, repeat, pick, clock=time.perf_counter):
     return [pick(t) for t in times]
 
 
-def run(rows, only, repeat, pick, clock, base, nulls):
+def run(rows, only, repeat, pick, clock, base, nulls, passes):
     df = frame(rows)
     if nulls:
         hole = pl.int_range(pl.len()) % nulls == 3
@@ -227,35 +253,20 @@ def run(rows, only, repeat, pick, clock, base, nulls):
     arrays = {k: df[k].to_numpy() for k in df.columns}
     lib = bare_library()
     what = "thread CPU time" if clock is time.thread_time else "wall time"
-    print(f"rows={rows:,}{f'  a null every {nulls} rows' if nulls else ''}  load {' '.join(f'{v:.2f}' for v in os.getloadavg())}  (ms, {pick.__name__} {what} of {repeat})")
     heads = [("base", "ours/base"), ("TA-Lib", "ratio"), ("Polars", "ratio"), ("twin", "ratio"), ("bare", "ratio"),
              ("kernel", "k/bare")]
+    best, load = {}, list(os.getloadavg())
+    for _ in range(passes):
+        for case in CASES:
+            if only and case[0] not in only and case[0].split("@")[0] not in only:
+                continue
+            t = time_case(df, arrays, lib, case, repeat, pick, clock, base)
+            best[case[0]] = t if case[0] not in best else {k: min(v, best[case[0]][k]) for k, v in t.items()}
+        load = [max(a, b) for a, b in zip(load, os.getloadavg())]
+    print(f"rows={rows:,}{f'  a null every {nulls} rows' if nulls else ''}  load {' '.join(f'{v:.2f}' for v in load)}"
+          f"  (ms, {pick.__name__} {what} of {repeat}{f', best of {passes} passes, highest load seen' if passes > 1 else ''})")
     print(f"  {'plugin':<13}{'plugin':>9}" + "".join(f"{a:>9}{b:>10}" for a, b in heads))
-    for name, cols, kw, fn, fn_kw, polars_expr in CASES:
-        if only and name not in only:
-            continue
-        expr = plugin(name, *cols, **kw)
-        ours = lambda: df.select(expr)  # noqa: E731
-        # column label: the baseline's call (None where it has none)
-        others = {h[0]: None for h in heads}
-        if base:
-            bexpr = base_plugin(base, name, cols, kw)
-            others["base"] = lambda: df.select(bexpr)
-        if talib is not None:
-            ta = getattr(talib, fn)
-            ta_args = [arrays[k] for k in cols]
-            others["TA-Lib"] = lambda: ta(*ta_args, **fn_kw)
-        if polars_expr is not None:
-            others["Polars"] = lambda: df.select(polars_expr)
-        if name in TWINS:
-            texpr = plugin(TWINS[name][0], *cols, **TWINS[name][1])
-            others["twin"] = lambda: df.select(texpr)
-        if name in BARE:
-            bare, kernel, period = BARE[name]
-            others["bare"] = bare_call(lib, bare, [arrays[k] for k in cols], period)
-            others["kernel"] = bare_call(lib, kernel, [arrays[k] for k in cols], period)
-        timed = [k for k, f in others.items() if f is not None]
-        t = dict(zip(["plugin"] + timed, timings([ours] + [others[k] for k in timed], repeat, pick, clock)))
+    for name, t in best.items():
         line = f"  {name:<13}{t['plugin'] * 1e3:9.2f}"
         for label, _ in heads:
             if label not in t:
@@ -267,9 +278,38 @@ def run(rows, only, repeat, pick, clock, base, nulls):
         print(line, flush=True)
 
 
+def time_case(df, arrays, lib, case, repeat, pick, clock, base):
+    """The times of one case's plugin and of its baselines, by column label."""
+    label, cols, kw, fn, fn_kw, polars_expr = case
+    name = label.split("@")[0]
+    heads = ["base", "TA-Lib", "Polars", "twin", "bare", "kernel"]
+    expr = plugin(name, *cols, **kw)
+    ours = lambda: df.select(expr)  # noqa: E731
+    # column label: the baseline's call (None where it has none)
+    others = {h: None for h in heads}
+    if base:
+        bexpr = base_plugin(base, name, cols, kw)
+        others["base"] = lambda: df.select(bexpr)
+    if talib is not None:
+        ta = getattr(talib, fn)
+        ta_args = [arrays[k] for k in cols]
+        others["TA-Lib"] = lambda: ta(*ta_args, **fn_kw)
+    if polars_expr is not None:
+        others["Polars"] = lambda: df.select(polars_expr)
+    if name in TWINS:
+        texpr = plugin(TWINS[name][0], *cols, **TWINS[name][1])
+        others["twin"] = lambda: df.select(texpr)
+    if name in BARE:
+        bare, kernel, period = BARE[name]
+        others["bare"] = bare_call(lib, bare, [arrays[k] for k in cols], period)
+        others["kernel"] = bare_call(lib, kernel, [arrays[k] for k in cols], period)
+    timed = [k for k, f in others.items() if f is not None]
+    return dict(zip(["plugin"] + timed, timings([ours] + [others[k] for k in timed], repeat, pick, clock)))
+
+
 def main():
     args = sys.argv[1:]
-    only, repeat, sizes, pick, clock, base, nulls = set(), 15, [], statistics.median, time.perf_counter, None, 0
+    only, repeat, sizes, pick, clock, base, nulls, passes = set(), 15, [], statistics.median, time.perf_counter, None, 0, 1
     while args:
         a = args.pop(0)
         if a == "--only":
@@ -282,12 +322,14 @@ def main():
             base = os.path.abspath(args.pop(0))
         elif a == "--nulls":
             nulls = int(args.pop(0))
+        elif a == "--passes":
+            passes = int(args.pop(0))
         elif a == "--repeat":
             repeat = int(args.pop(0))
         else:
             sizes.append(int(a))
     for rows in sizes or [1_000_000, 10_000_000]:
-        run(rows, only, repeat, pick, clock, base, nulls)
+        run(rows, only, repeat, pick, clock, base, nulls, passes)
 
 
 if __name__ == "__main__":

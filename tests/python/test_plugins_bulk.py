@@ -64,10 +64,14 @@ CASES = [
     ("stddev", "c", [{"timeperiod": p, "nbdev": 2.0} for p in (1, 5, 20)]),
     ("macdfix", "c", [{"signalperiod": p} for p in (0, 1, 9)]),
     ("macd", "c", [{"fast": 12, "slow": 26, "signal": 9}, {"fast": 5, "slow": 3, "signal": 1}]),
+    ("macdext", "c", [dict(zip(("fastperiod", "fastmatype", "slowperiod", "slowmatype", "signalperiod", "signalmatype"), v))
+                      for v in ((12, 0, 26, 0, 9, 0), (26, 1, 12, 1, 9, 1), (12, 2, 26, 2, 9, 2), (5, 3, 9, 4, 4, 5),
+                                (10, 6, 30, 6, 9, 6), (3, 7, 3, 7, 2, 3), (12, 8, 26, 5, 9, 2), (0, 0, 5, 1, 3, 2),
+                                (4, 5, 9, 0, 1, 0), (2, 2, 1, 6, 0, 8))]),
     ("stoch", "hlc", [{"fastk_period": 5, "slowk_period": 3, "slowk_matype": a, "slowd_period": 3, "slowd_matype": b}
-                      for a, b in ((0, 0), (1, 1), (5, 8), (7, 2))]),
+                      for a, b in ((0, 0), (1, 1), (5, 8), (7, 2), (2, 6), (6, 5))]),
     ("stochf", "hlc", [{"fastk_period": a, "fastd_period": b, "fastd_matype": m}
-                       for a, b, m in ((5, 3, 0), (1, 1, 1), (14, 3, 5), (0, 2, 7))]),
+                       for a, b, m in ((5, 3, 0), (1, 1, 1), (14, 3, 5), (0, 2, 7), (5, 4, 2), (9, 3, 6))]),
     ("max", "c", [{"timeperiod": p} for p in (0, 1, 2, 14, 30, 64, 65, 300)]),
     ("min", "c", [{"timeperiod": p} for p in (0, 3, 14, 33)]),
     ("maxindex", "c", [{"timeperiod": p} for p in (0, 1, 2, 14, 30, 64, 65)]),
@@ -267,6 +271,10 @@ LONG = [
     ("wma", "c", {}),
     ("max", "c", {}),
     ("kama", "c", {}),
+    ("trima", "c", {}),
+    ("apo", "c", {"matype": 2}),
+    ("ppo", "c", {"matype": 6}),
+    ("macdext", "c", {"fastmatype": 0, "slowmatype": 5, "signalmatype": 2}),
     ("mom", "c", {}),
     ("correl", "hl", {}),
     ("midprice", "hl", {}),
@@ -289,6 +297,10 @@ def long_kwargs(name, fixed, period):
         return {"fastperiod": period // 3 + 1, "slowperiod": period}
     if name == "trange":
         return {}
+    if name in ("apo", "ppo"):
+        return dict(fixed, fastperiod=period // 2 + 1, slowperiod=period)
+    if name == "macdext":
+        return dict(fixed, fastperiod=period // 2 + 1, slowperiod=period, signalperiod=period // 3 + 1)
     return dict(fixed, timeperiod=period)
 
 
