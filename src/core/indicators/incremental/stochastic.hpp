@@ -378,11 +378,101 @@ class CCI {
  public:
   explicit CCI(std::uint64_t timeperiod);
   double next(double high, double low, double close);
+  // next() of n bars in a row, none of them NaN: once the window is full
+  // and holds only finite typical prices, eight bars at a time (four for
+  // windows of four to seven), each bar's sums in a lane of its own.
+  [[gnu::always_inline]] void next_many(const double* high, const double* low, const double* close, double* out,
+                                        std::uint64_t n) {
+    std::uint64_t k = 0;
+    while (k < n) {
+      const std::uint64_t b = n_ >= 8 ? 8 : 4;
+      if (n_ >= 4 && count_ >= n_ && tally_.nonfinite == 0 && n - k >= b) {
+        double tp[8];
+        bool finite = true;
+        for (std::uint64_t q = 0; q < b; q += 4) {
+          using L = lanes::Four;
+          L::store(tp + q, (L::load(close + k + q) + (L::load(low + k + q) + L::load(high + k + q))) / 3.0);
+        }
+        for (std::uint64_t q = 0; q < b; ++q) finite = finite && std::fabs(tp[q]) <= windows::kMaxFinite;
+        if (finite) {
+          if (b == 8) bars<2>(tp, out + k);
+          else bars<1>(tp, out + k);
+          k += b;
+          continue;
+        }
+      }
+      out[k] = next(high[k], low[k], close[k]);
+      ++k;
+    }
+  }
 
  private:
   // What rounding may leave between typical prices of equal bars, relative
   // to the price: the two additions and the division of (c + (l + h)) / 3.
   static constexpr double kTypicalNoise = 8.0 * windows::kEpsilon;
+
+  // next() of 4·H bars with finite typical prices tp, the window full of
+  // finite ones and at least 4·H long: bar j's sums in lane j, over the
+  // slots in next()'s order, each slot's value for bar j being the one it
+  // holds after bar j's push (the bars' own prices enter slot after slot).
+  // Each lane's operations are those of next() for its bar: the same values.
+  template <int H>
+  [[gnu::always_inline]] void bars(const double* tp, double* out) {
+    using L = lanes::Four;
+    using V = L::V;
+    constexpr std::uint64_t B = 4 * H;
+    const std::uint64_t n = n_, s = slot_, end = s + B;
+    double* typ = typical_.data();
+    const auto wrap = [n](std::uint64_t i) { return i < n ? i : i - n; };
+    V T[H];
+    for (int h = 0; h < H; ++h) T[h] = L::load(tp + 4 * h);
+    // The slots the bars write, as each lane sees them: bar j sees the
+    // prices of bars 0..j there and the old values after.
+    V seen[B][H];
+    for (std::uint64_t q = 0; q < B; ++q) {
+      const V now = L::splat(tp[q]), old = L::splat(typ[wrap(s + q)]);
+      for (int h = 0; h < H; ++h) {
+        const double b = 4.0 * h - static_cast<double>(q);  // bar 4h + i minus q, as lane i's b + i
+        seen[q][h] = V{b, b + 1.0, b + 2.0, b + 3.0} >= L::splat(0.0) ? now : old;
+      }
+    }
+    // f(h, value of the slot for bars 4h..4h+3), slot by slot in order.
+    const auto each = [&](auto&& f) __attribute__((always_inline)) {
+      const auto plain = [&](std::uint64_t from, std::uint64_t to) __attribute__((always_inline)) {
+        for (std::uint64_t k = from; k < to; ++k) {
+          const V v = L::splat(typ[k]);
+          for (int h = 0; h < H; ++h) f(h, v);
+        }
+      };
+      const auto written = [&](std::uint64_t q0, std::uint64_t q1) __attribute__((always_inline)) {
+        for (std::uint64_t q = q0; q < q1; ++q)
+          for (int h = 0; h < H; ++h) f(h, seen[q][h]);
+      };
+      if (end <= n) {
+        plain(0, s);
+        written(0, B);
+        plain(end, n);
+      } else {
+        written(n - s, B);  // slots 0 .. end - n - 1
+        plain(end - n, s);
+        written(0, n - s);  // slots s .. n - 1
+      }
+    };
+    const V zero = L::splat(0.0);
+    V sum[H], dev[H], shift[H];
+    for (int h = 0; h < H; ++h) sum[h] = dev[h] = zero;
+    const double nf = static_cast<double>(n);
+    each([&](int h, V v) __attribute__((always_inline)) { sum[h] += v - T[h]; });
+    for (int h = 0; h < H; ++h) shift[h] = sum[h] / nf;  // mean − tp
+    each([&](int h, V v) __attribute__((always_inline)) { dev[h] += L::fabs((v - T[h]) - shift[h]); });
+    for (int h = 0; h < H; ++h) {
+      const V md = dev[h] / nf;
+      L::store(out + 4 * h, md > kTypicalNoise * L::fabs(T[h]) ? -shift[h] / (md * 0.015) : zero);
+    }
+    for (std::uint64_t q = 0; q < B; ++q) typ[wrap(s + q)] = tp[q];
+    slot_ = wrap(end);
+    count_ += B;
+  }
 
   std::uint64_t n_;
   std::vector<double> typical_;
