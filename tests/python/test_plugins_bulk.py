@@ -56,8 +56,11 @@ CASES = [
     ("trix", "c", [{"timeperiod": p} for p in (0, 1, 2, 9)]),
     ("dema", "c", [{"timeperiod": p} for p in (0, 1, 30)]),
     ("t3", "c", [{"timeperiod": 5, "vfactor": 0.7}, {"timeperiod": 1, "vfactor": -1.5}]),
-    ("apo", "c", kinds(fastperiod=12, slowperiod=26) + [{"fastperiod": 0, "slowperiod": 5, "matype": 0}]),
-    ("ppo", "c", kinds(fastperiod=3, slowperiod=2)),
+    # Weighted pairs whose re-sums fall due on different rows (windows
+    # shorter and longer than the re-sum period, or both longer).
+    ("apo", "c", kinds(fastperiod=12, slowperiod=26) + [{"fastperiod": 0, "slowperiod": 5, "matype": 0}]
+     + [{"fastperiod": a, "slowperiod": b, "matype": 2} for a, b in ((12, 100), (70, 65), (1, 63))]),
+    ("ppo", "c", kinds(fastperiod=3, slowperiod=2) + [{"fastperiod": 64, "slowperiod": 5, "matype": 2}]),
     ("trima", "c", [{"timeperiod": p} for p in (0, 1, 2, 7, 14)]),
     ("sum", "c", [{"timeperiod": p} for p in (0, 1, 14)]),
     ("var", "c", [{"timeperiod": p, "nbdev": 1.0} for p in (0, 1, 2, 14)]),
@@ -83,7 +86,7 @@ CASES = [
     ("aroonosc", "hl", [{"timeperiod": p} for p in (1, 2, 14, 1023, 1500)]),
     ("aroon", "hl", [{"timeperiod": p} for p in (2, 14, 25, 64)]),
     ("ta_beta", "hc", [{"timeperiod": p} for p in (0, 1, 5)]),
-    ("wma", "c", [{"timeperiod": p} for p in (0, 1, 3, 30, 300)]),
+    ("wma", "c", [{"timeperiod": p} for p in (0, 1, 3, 30, 63, 64, 300)]),
     ("linearreg", "c", [{"timeperiod": p} for p in (1, 2, 14, 300)]),
     ("linearreg_slope", "c", [{"timeperiod": p} for p in (3, 90)]),
     ("tsf", "c", [{"timeperiod": 14}]),

@@ -26,6 +26,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <utility>
 
 #include "core/indicators/ring_buffer.hpp"
 #include "core/indicators/windows.hpp"
@@ -246,44 +247,26 @@ class WeightedSums {
     if (tally_.all_zero()) weighted_ = plain_ = 0.0;
   }
 
-  // push(x[k]) for k < m while the window is full, every value held and
-  // entering is finite and push() would not re-sum: emit(k, weighted(),
-  // weights()) after each, from locals. Returns the rows done; the row it
-  // stopped at is left to push().
+  // push(x[k]) for k < m while the window is full and every value held and
+  // entering is finite (the re-sums that fall due taken in the loop):
+  // emit(k, weighted(), weights()) after each, from locals. Returns the
+  // rows done; the row it stopped at is left to push().
   template <class Emit>
   [[gnu::always_inline]] std::uint64_t run_full(const double* x, std::uint64_t m, Emit&& emit) {
-    if (n_ == 0 || ring_.len() != n_ || tally_.nonfinite != 0) return 0;
-    double* slot = ring_.slots();
-    const std::uint64_t mask = ring_.mask(), w = n_;
-    const double dn = static_cast<double>(n_), ws = weights_;
-    std::uint64_t t = ring_.tail(), nonzero = tally_.nonzero;
-    double W = weighted_, P = plain_;
-    // The sums of the values pushed since the last re-sum, each by its
-    // rank among them.
-    double pushed = since_.sum, pushed_w = since_weighted_, rank = static_cast<double>(since_.count);
-    const std::uint64_t rows = clock_.rows_before_due(m);
-    std::uint64_t k = 0;
-    for (; k < rows; ++k) {
-      const double old = slot[(t - w) & mask], v = x[k];
-      if (!(std::fabs(v) <= kMaxFinite)) break;
-      W = (W - P) + v * dn;
-      P = (P - old) + v;
-      rank += 1.0;
-      pushed_w += v * rank;
-      pushed += v;
-      nonzero = nonzero + (v != 0.0) - (old != 0.0);
-      if (nonzero == 0) [[unlikely]] W = P = 0.0;
-      slot[t++ & mask] = v;
-      emit(k, W, ws);
-    }
-    ring_.rotate(k);
-    since_ = {pushed, since_.count + k};
-    since_weighted_ = pushed_w;
-    weighted_ = W;
-    plain_ = P;
-    clock_.age += k;
-    tally_.nonzero = nonzero;
-    return k;
+    if (!steady()) return 0;
+    const double ws = weights_;
+    return steady_rows<1>({this}, x, m, [&](std::uint64_t k, const std::array<Steady, 1>& st)
+                                            __attribute__((always_inline)) { emit(k, st[0].W, ws); });
+  }
+  // a.run_full() and b.run_full() over the same inputs in one loop, so that
+  // the two sums' chains of additions advance side by side: emit(k,
+  // a.weighted(), b.weighted()) after each row. Stops where either would.
+  template <class Emit>
+  [[gnu::always_inline]] static std::uint64_t run_full_pair(WeightedSums& a, WeightedSums& b, const double* x,
+                                                            std::uint64_t m, Emit&& emit) {
+    if (!a.steady() || !b.steady()) return 0;
+    return steady_rows<2>({&a, &b}, x, m, [&](std::uint64_t k, const std::array<Steady, 2>& st)
+                                              __attribute__((always_inline)) { emit(k, st[0].W, st[1].W); });
   }
 
   double weighted() const { return weighted_; }
@@ -292,6 +275,153 @@ class WeightedSums {
   bool full() const { return n_ != 0 && ring_.len() == n_; }
 
  private:
+  // The full window's running state in locals for run_full(): push() of a
+  // finite value, one take() each (then resum() where it is due).
+  struct Steady {
+    double* slot;
+    std::uint64_t mask, w, t, nonzero;
+    // Pushes before the next re-sum is due, and the clock's period.
+    std::uint64_t left, every;
+    double dn, W, P;
+    // The sums of the values pushed since the last re-sum, each by its
+    // rank among them (the pushes since then are the clock's age).
+    double pushed, pushed_w, rank;
+    [[gnu::always_inline]] explicit Steady(WeightedSums& s)
+        : slot(s.ring_.slots()),
+          mask(s.ring_.mask()),
+          w(s.n_),
+          t(s.ring_.tail()),
+          nonzero(s.tally_.nonzero),
+          left(s.clock_.every - s.clock_.age - 1),
+          every(s.clock_.every),
+          dn(static_cast<double>(s.n_)),
+          W(s.weighted_),
+          P(s.plain_),
+          pushed(s.since_.sum),
+          pushed_w(s.since_weighted_),
+          rank(static_cast<double>(s.since_.count)) {}
+    // The value leaving at the next take().
+    [[gnu::always_inline]] double oldest() const { return slot[(t - w) & mask]; }
+    [[gnu::always_inline]] void take(double v) {
+      const double old = oldest();
+      nonzero = nonzero + (v != 0.0) - (old != 0.0);
+      take_lean(v, old);
+      if (nonzero == 0) [[unlikely]] W = P = 0.0;
+    }
+    // take() of a value that is not zero (the window then holds one: the
+    // sums are never set to zero), the tally left to lean_tally().
+    [[gnu::always_inline]] void take_lean(double v, double old) {
+      W = (W - P) + v * dn;
+      P = (P - old) + v;
+      rank += 1.0;
+      pushed_w += v * rank;
+      pushed += v;
+      slot[t++ & mask] = v;
+    }
+    // Before take_lean() of r values: the tally after them (the values
+    // leaving are the r oldest held, then values of the run, none zero).
+    [[gnu::always_inline]] void lean_tally(std::uint64_t r) {
+      if (nonzero == w) return;
+      const std::uint64_t held = r < w ? r : w;
+      std::uint64_t zeros = 0;
+      for (std::uint64_t i = 0; i < held; ++i) zeros += slot[(t - w + i) & mask] == 0.0;
+      nonzero = (nonzero - (held - zeros)) + held;
+    }
+    // After a take(): push()'s re-sum when it is due (the pushes since the
+    // last are then the clock's period, the window itself where that is
+    // its length).
+    [[gnu::always_inline]] void tick() {
+      if (left != 0) {
+        --left;
+        return;
+      }
+      left = every - 1;
+      if (every == w) {
+        W = pushed_w;
+        P = pushed;
+      } else {
+        W = P = 0.0;
+        add_up(w, [this](std::uint64_t i) __attribute__((always_inline)) { return slot[(t - w + i) & mask]; }, W, P);
+      }
+      pushed = pushed_w = rank = 0.0;
+      if (nonzero == 0) [[unlikely]] W = P = 0.0;
+    }
+    [[gnu::always_inline]] void commit(WeightedSums& s, std::uint64_t k) const {
+      s.ring_.rotate(k);
+      s.clock_.age = every - 1 - left;
+      s.since_ = {pushed, s.clock_.age};
+      s.since_weighted_ = pushed_w;
+      s.weighted_ = W;
+      s.plain_ = P;
+      s.tally_.nonzero = nonzero;
+    }
+  };
+  // push() of rows [0, m) on K steady windows, each row taken by every
+  // window before emit(k, windows); the row it stopped at, a value that is
+  // not finite, is left to push(). A run of values all finite and none zero
+  // (checked a run at a time, ahead of the loop) goes without a test per
+  // row: the newest value held is then never zero, and the tally is
+  // counted from the values leaving before the run. The rows at which a
+  // re-sum falls due stop the loop for a moment.
+  template <std::size_t K, class Emit>
+  [[gnu::always_inline]] static std::uint64_t steady_rows(const std::array<WeightedSums*, K>& s, const double* x,
+                                                          std::uint64_t m, Emit&& emit) {
+    return [&]<std::size_t... I>(std::index_sequence<I...>) __attribute__((always_inline)) {
+      std::array<Steady, K> st{Steady(*s[I])...};
+      std::uint64_t k = 0;
+      while (k < m) {
+        const std::uint64_t e = m - k < kLeanRows ? m : k + kLeanRows;
+        const Magnitudes g = magnitudes(x + k, e - k, kMaxFinite);
+        const bool lean = g.within && g.bottom > 0.0;
+        if (lean) (std::get<I>(st).lean_tally(e - k), ...);
+        while (k < e) {
+          // The rows before the next one at which a re-sum is due.
+          std::uint64_t due = e - k;
+          ((due = std::get<I>(st).left < due ? std::get<I>(st).left : due), ...);
+          const std::uint64_t from = k, stop = k + due;
+          if (lean) {
+            for (; k < stop; ++k) {
+              const double v = x[k];
+              (std::get<I>(st).take_lean(v, std::get<I>(st).oldest()), ...);
+              emit(k, st);
+            }
+          } else {
+            for (; k < stop && std::fabs(x[k]) <= kMaxFinite; ++k) {
+              (std::get<I>(st).take(x[k]), ...);
+              emit(k, st);
+            }
+          }
+          ((std::get<I>(st).left -= k - from), ...);
+          if (k < stop || k == e || !(std::fabs(x[k]) <= kMaxFinite)) break;
+          // Row k: a re-sum due in one window or more.
+          if (lean) (std::get<I>(st).take_lean(x[k], std::get<I>(st).oldest()), ...);
+          else (std::get<I>(st).take(x[k]), ...);
+          (std::get<I>(st).tick(), ...);
+          emit(k, st);
+          ++k;
+        }
+        if (k < e) break;
+      }
+      (std::get<I>(st).commit(*s[I], k), ...);
+      return k;
+    }(std::make_index_sequence<K>{});
+  }
+  // Rows whose magnitudes are looked at together by steady_rows().
+  static constexpr std::uint64_t kLeanRows = 256;
+
+  // weighted += Σ(rank·v) and plain += Σv over the m values at(0) …
+  // at(m − 1), oldest first (ranks 1 … m), one value after another.
+  template <class At>
+  [[gnu::always_inline]] static void add_up(std::uint64_t m, At&& at, double& weighted, double& plain) {
+    for (std::uint64_t i = 0; i < m; ++i) {
+      const double v = at(i);
+      weighted += v * static_cast<double>(i + 1);
+      plain += v;
+    }
+  }
+  // A full window of finite values (run_full() can take rows).
+  bool steady() const { return n_ != 0 && ring_.len() == n_ && tally_.nonfinite == 0; }
+
   // (The sums run in locals: the ring's stores could alias members, which
   // would then go through memory on every value.)
   // When the values pushed since the last re-sum are the window (PushedSum),
@@ -304,11 +434,7 @@ class WeightedSums {
       weighted = since_weighted_;
       plain = since_.sum;
     } else {
-      for (std::uint64_t i = 0; i < m; ++i) {
-        const double v = ring_.at_unchecked(i);
-        weighted += v * static_cast<double>(i + 1);
-        plain += v;
-      }
+      add_up(m, [this](std::uint64_t i) { return ring_.at_unchecked(i); }, weighted, plain);
     }
     since_ = {};
     since_weighted_ = 0.0;

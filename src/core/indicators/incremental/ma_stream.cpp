@@ -126,6 +126,8 @@ template <class V>
     ClassicSma::next_many_pair(*std::get_if<0>(&a), *std::get_if<0>(&b), x, out_a, out_b, n);
   } else if (a.index() == 1 && b.index() == 1) {
     SeededEma::next_many_pair(*std::get_if<1>(&a), *std::get_if<1>(&b), x, out_a, out_b, n);
+  } else if (a.index() == 2 && b.index() == 2) {
+    ClassicWma::next_many_pair(*std::get_if<2>(&a), *std::get_if<2>(&b), x, out_a, out_b, n);
   } else if (a.index() == 7 && b.index() == 7 && std::get_if<7>(&a)->get() == std::get_if<7>(&b)->get()) {
     // MAMA ignores the period: two MAMA streams in the same state (fed the
     // same inputs since they were built) are one stream.

@@ -416,8 +416,49 @@ class ClassicWma {
         },
         [&](std::uint64_t k) { out[k] = next(x[k]); });
   }
+  // a.next_many(x, out_a, n) and b.next_many(x, out_b, n) in one loop, so
+  // that the two pairs of running sums advance side by side.
+  [[gnu::always_inline]] static void next_many_pair(ClassicWma& a, ClassicWma& b, const double* x, double* out_a,
+                                                    double* out_b, std::uint64_t n) {
+    bulk_rows(
+        n, [&] { return a.sums_.full() && b.sums_.full(); },
+        [&](std::uint64_t k) __attribute__((always_inline)) {
+          return full_pair(a, b, x + k, out_a + k, out_b + k, n - k);
+        },
+        [&](std::uint64_t k) {
+          out_a[k] = a.next(x[k]);
+          out_b[k] = b.next(x[k]);
+        });
+  }
 
  private:
+  // The rows of next_many_pair() that both sums take in their steady loop
+  // (WeightedSums::run_full_pair), each two rows' divisions of each average
+  // in one instruction as soon as their sums are there, off the chains.
+  // Returns the rows done. (A function of its own: inlined into a large
+  // caller, its loop loses registers, and the sums' counters go through
+  // memory.)
+  [[gnu::noinline]] static std::uint64_t full_pair(ClassicWma& a, ClassicWma& b, const double* x, double* out_a,
+                                                   double* out_b, std::uint64_t n) {
+    const __m128d da = _mm_set1_pd(a.divisor_), db = _mm_set1_pd(b.divisor_);
+    double pa = 0.0, pb = 0.0;
+    const std::uint64_t r = windows::WeightedSums::run_full_pair(
+        a.sums_, b.sums_, x, n, [&](std::uint64_t j, double wa, double wb) __attribute__((always_inline)) {
+          if ((j & 1) == 0) {
+            pa = wa;
+            pb = wb;
+            return;
+          }
+          _mm_storeu_pd(out_a + j - 1, _mm_div_pd(_mm_set_pd(wa, pa), da));
+          _mm_storeu_pd(out_b + j - 1, _mm_div_pd(_mm_set_pd(wb, pb), db));
+        });
+    if (r & 1) {
+      out_a[r - 1] = pa / a.divisor_;
+      out_b[r - 1] = pb / b.divisor_;
+    }
+    return r;
+  }
+
   windows::WeightedSums sums_;
   std::uint64_t n_;
   double divisor_;
@@ -693,7 +734,8 @@ class MaStream {
   // not per row.
   void next_many(const double* x, double* out, std::uint64_t n);
   // next_many() of this stream and `other` over the same inputs; two
-  // streams of the same simple or exponential kind step side by side.
+  // streams of the same simple, exponential or weighted kind step side by
+  // side.
   void next_many_pair(MaStream& other, const double* x, double* out, double* out_other, std::uint64_t n);
   // The kind actually built (0..8).
   std::uint8_t kind() const { return static_cast<std::uint8_t>(stage_.index()); }
