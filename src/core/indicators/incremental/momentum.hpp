@@ -10,6 +10,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <optional>
 
 #include "core/indicators/incremental/ma_stream.hpp"
@@ -100,24 +101,33 @@ class PriceOscillator {
   PriceOscillator(std::uint64_t fastperiod, std::uint64_t slowperiod, std::uint8_t matype)
       : fast_(fastperiod, matype), slow_(slowperiod, matype) {}
   double next(double x) { return combine(fast_.next(x), slow_.next(x)); }
-  // next() of n inputs in a row, none of them NaN: each average a piece at
-  // a time.
+  // next() of n inputs in a row, none of them NaN: both averages a piece at
+  // a time, then the piece's rows four at a time.
   void next_many(const double* x, double* out, std::uint64_t n) {
     constexpr std::uint64_t kPiece = 512;
     double f[kPiece], s[kPiece];
     for (std::uint64_t k = 0; k < n; k += kPiece) {
       const std::uint64_t m = n - k < kPiece ? n - k : kPiece;
       fast_.next_many_pair(slow_, x + k, f, s, m);
-      for (std::uint64_t t = 0; t < m; ++t) out[k + t] = combine(f[t], s[t]);
+      double* o = out + k;
+      lanes::rows(0, m, [&]<class L>(L, std::uint64_t t) __attribute__((always_inline)) {
+        L::store(o + t, combine<L>(L::load(f + t), L::load(s + t)));
+      });
     }
   }
 
  private:
-  static double combine(double f, double s) {
-    if (std::isnan(f) || std::isnan(s)) return kNaN;
-    if (!Percent) return f - s;
-    if (s == 0.0) return kNaN;
-    return (f - s) / s * 100.0;
+  // Row by row (L = lanes::One) or four rows at a time (the tests selects:
+  // the value of a lane that has none is computed and dropped).
+  template <class L = lanes::One>
+  [[gnu::always_inline]] static typename L::V combine(typename L::V f, typename L::V s) {
+    auto none = f != f | s != s;
+    typename L::V r = f - s;
+    if constexpr (Percent) {
+      none = none | s == L::splat(0.0);
+      r = r / s * 100.0;
+    }
+    return none ? L::splat(kNaN) : r;
   }
   MaStream fast_, slow_;
 };
@@ -250,6 +260,22 @@ inline MacdOut MACD::next(double x) {
     const std::uint64_t len = n - k < kPiece ? n - k : kPiece;
     fast_.next_many_pair(slow_, x + k, f, s, len);
     double *om = out[0] + k, *og = out[1] + k, *oh = out[2] + k;
+    // A piece whose MACD values are all numbers (past the warm-up) goes
+    // through the signal average at once and out four rows at a time.
+    lanes::rows(0, len, [&]<class L>(L, std::uint64_t t) __attribute__((always_inline)) {
+      L::store(m + t, L::load(f + t) - L::load(s + t));
+    });
+    if (windows::magnitudes(m, len, std::numeric_limits<double>::infinity()).within) {
+      signal_.next_many(m, g, len);
+      lanes::rows(0, len, [&]<class L>(L, std::uint64_t t) __attribute__((always_inline)) {
+        const typename L::V mv = L::load(m + t), gv = L::load(g + t), nan = L::splat(kNaN);
+        const auto none = gv != gv;
+        L::store(om + t, none ? nan : mv);
+        L::store(og + t, none ? nan : gv);
+        L::store(oh + t, none ? nan : mv - gv);
+      });
+      continue;
+    }
     for (std::uint64_t t = 0; t < len;) {
       // A row without both averages feeds nothing; a MACD value that is
       // NaN (both averages infinite) goes to the signal average alone.
@@ -259,10 +285,8 @@ inline MacdOut MACD::next(double x) {
         continue;
       }
       std::uint64_t e = t;
-      for (; e < len && f[e] == f[e] && s[e] == s[e]; ++e) {
-        m[e] = f[e] - s[e];
+      for (; e < len && f[e] == f[e] && s[e] == s[e]; ++e)
         if (m[e] != m[e]) break;
-      }
       if (e == t) {
         g[t] = signal_.next(m[t]);
         e = t + 1;
