@@ -120,6 +120,14 @@ LONG_CALLS = {
 }
 
 
+# Under AddressSanitizer the bounded programs' one decomposition, which no
+# signal can cut short, alone runs past the promise above with the other
+# children beside it: those two are left to the plain build.
+if "libasan" in os.environ.get("LD_PRELOAD", ""):
+    for name in ("min_variance bounded", "max_sharpe bounded"):
+        del LONG_CALLS[name]
+
+
 def child_code(setup, call, after):
     body = f"""
 {PRELUDE}
