@@ -56,11 +56,15 @@ CASES = [
     ("trix", "c", [{"timeperiod": p} for p in (0, 1, 2, 9)]),
     ("dema", "c", [{"timeperiod": p} for p in (0, 1, 30)]),
     ("t3", "c", [{"timeperiod": 5, "vfactor": 0.7}, {"timeperiod": 1, "vfactor": -1.5}]),
-    # Weighted pairs whose re-sums fall due on different rows (windows
-    # shorter and longer than the re-sum period, or both longer).
+    # Weighted and KAMA pairs whose re-sums fall due on different rows
+    # (windows shorter and longer than the re-sum period, or both longer),
+    # KAMA windows far apart and next to each other, and one too long to
+    # step beside the other.
     ("apo", "c", kinds(fastperiod=12, slowperiod=26) + [{"fastperiod": 0, "slowperiod": 5, "matype": 0}]
-     + [{"fastperiod": a, "slowperiod": b, "matype": 2} for a, b in ((12, 100), (70, 65), (1, 63))]),
-    ("ppo", "c", kinds(fastperiod=3, slowperiod=2) + [{"fastperiod": 64, "slowperiod": 5, "matype": 2}]),
+     + [{"fastperiod": a, "slowperiod": b, "matype": m} for m in (2, 6) for a, b in ((12, 100), (70, 65), (1, 63))]
+     + [{"fastperiod": a, "slowperiod": b, "matype": 6} for a, b in ((2, 200), (30, 31), (300, 5), (0, 12))]),
+    ("ppo", "c", kinds(fastperiod=3, slowperiod=2) + [{"fastperiod": 64, "slowperiod": 5, "matype": 2}]
+     + [{"fastperiod": a, "slowperiod": b, "matype": 6} for a, b in ((200, 2), (31, 30), (256, 255))]),
     ("trima", "c", [{"timeperiod": p} for p in (0, 1, 2, 7, 14)]),
     ("sum", "c", [{"timeperiod": p} for p in (0, 1, 14)]),
     ("var", "c", [{"timeperiod": p, "nbdev": 1.0} for p in (0, 1, 2, 14)]),

@@ -57,6 +57,223 @@ double KAMA::next(double x) {
   return value_;
 }
 
+namespace {
+
+constexpr double kKamaFast = 2.0 / 3.0, kKamaSlow = 2.0 / 31.0;
+
+// a > b ? a : b and a < b ? a : b (windows::larger's rule) on a's register
+// alone: through _mm_set_sd each use first clears the upper lanes, an
+// instruction per row on a loop that is short of them.
+inline double max_sd(double a, double b) {
+  asm("maxsd %1, %0" : "+x"(a) : "x"(b));
+  return a;
+}
+inline double min_sd(double a, double b) {
+  asm("minsd %1, %0" : "+x"(a) : "x"(b));
+  return a;
+}
+
+}  // namespace
+
+// A KAMA's running state in locals, for next_many_pair().
+struct KAMA::Lane {
+  explicit Lane(const KAMA& k)
+      : n(k.n_), every(k.clock_.every), age(k.clock_.age), count(k.changes_.count), nonzero(k.tally_.nonzero),
+        vol(k.volatility_), hi(k.hi_volatility_), value(k.value_), pushed(k.changes_.sum) {}
+  // Rows [0, rows) of the last block were taken, from the inputs x (all
+  // those of the call so far): the newest n + 1 into the ring.
+  void commit(KAMA& k, const double* x, std::uint64_t rows) const {
+    double* slot = k.ring_.slots();
+    const std::uint64_t mask = k.ring_.mask(), t = k.ring_.tail(), w = n + 1;
+    for (std::uint64_t i = rows > w ? rows - w : 0; i < rows; ++i) slot[(t + i) & mask] = x[i];
+    k.ring_.rotate(rows);
+    k.count_ += rows;
+    k.clock_.age = age;
+    k.changes_ = {pushed, count};
+    k.tally_.nonzero = nonzero;
+    k.volatility_ = vol;
+    k.hi_volatility_ = hi;
+    k.value_ = value;
+  }
+  // next() of the value v[i], c[j] being |v[j] - v[j - 1]| (v[i - n - 1]
+  // the oldest the window held): the volatility re-summed where due, on the
+  // clock or once it has fallen far below its largest.
+  [[gnu::always_inline]] double row(const double* v, const double* c, std::uint64_t i) {
+    const double left = c[i - n], change = c[i];
+    double nvol = (vol - left) + change;
+    nonzero = nonzero + (change != 0.0) - (left != 0.0);
+    pushed += change;
+    ++count;
+    hi = windows::larger(nvol, hi);
+    if (++age >= every || nvol < windows::kDrop * hi) [[unlikely]] {
+      age = 0;
+      if (count == n) {
+        nvol = pushed;
+      } else {
+        nvol = 0.0;
+        for (std::uint64_t q = i + 1 - n; q <= i; ++q) nvol += c[q];
+      }
+      pushed = 0.0;
+      count = 0;
+      hi = nvol;
+    }
+    if (nonzero == 0) nvol = 0.0;
+    vol = nvol;
+    const double er = vol == 0.0 ? 0.0 : std::fabs(v[i] - v[i - n]) / vol;
+    const double sc = er * (kKamaFast - kKamaSlow) + kKamaSlow;
+    value = value + (v[i] - value) * (sc * sc);
+    return value;
+  }
+
+  std::uint64_t n, every, age, count, nonzero;
+  double vol, hi, value, pushed;
+};
+
+void KAMA::next_many_pair(KAMA& a, KAMA& b, const double* x, double* out_a, double* out_b, std::uint64_t n) {
+  if (a.n_ == 0 || b.n_ == 0 || a.n_ > kPairWindow || b.n_ > kPairWindow) {
+    a.next_many(x, out_a, n);
+    b.next_many(x, out_b, n);
+    return;
+  }
+  bulk_rows(
+      n, [&] { return a.steady() && b.steady(); },
+      [&](std::uint64_t k) { return side_by_side(a, b, x + k, out_a + k, out_b + k, n - k); },
+      [&](std::uint64_t k) {
+        out_a[k] = a.next(x[k]);
+        out_b[k] = b.next(x[k]);
+      });
+}
+
+// Both averages over a block of rows at a time, from arrays: v holds the
+// longer window's values before the block then the block's inputs, c their
+// changes (each computed once for both), z how many of the changes before
+// each are zero. A chunk of rows between re-sums goes through a loop with
+// no test per row: the two value chains side by side, each row's two
+// divisions in one instruction. Its rows are those next() gives when every
+// volatility it met stayed above zero and within kDrop of the largest
+// (none of them re-summed, none a zero to clear) and the tally of nonzero
+// changes could not reach zero (no zero change entered, or fewer nonzero
+// ones left than the window held); otherwise the chunk is taken again row
+// by row. Returns the rows done, stopping at a change that is not finite
+// (left to next()).
+[[gnu::noinline]] std::uint64_t KAMA::side_by_side(KAMA& ka, KAMA& kb, const double* x, double* out_a,
+                                                   double* out_b, std::uint64_t m) {
+  constexpr std::uint64_t kBuf = 1024, kChunk = 64;
+  const KAMA& longer = ka.n_ >= kb.n_ ? ka : kb;
+  const KAMA& shorter = ka.n_ >= kb.n_ ? kb : ka;
+  const std::uint64_t h = longer.n_ + 1;  // values before a block's rows
+  double v[kBuf], c[kBuf];
+  std::uint32_t z[kBuf + 1];
+  for (std::uint64_t i = 0; i < h; ++i) v[i] = longer.ring_.at_unchecked(i);
+  // The windows are read from one array: both streams must hold the same
+  // values (they do when fed the same inputs since they were built; two
+  // that do not go row by row).
+  for (std::uint64_t i = 0, off = h - shorter.ring_.len(); i < shorter.ring_.len(); ++i)
+    if (std::memcmp(&v[off + i], &shorter.ring_.at_unchecked(i), sizeof(double)) != 0) return 0;
+  Lane a(ka), b(kb);
+  const std::uint64_t na = a.n, nb = b.n;
+  std::uint64_t done = 0;
+  while (done < m) {
+    const std::uint64_t take = m - done < kBuf - h ? m - done : kBuf - h;
+    std::memcpy(v + h, x + done, take * sizeof(double));
+    const std::uint64_t end = h + take;
+    // The changes two at a time, with whether one is zero and whether all
+    // are finite; the zeros counted, and the first that is not finite
+    // found, only where there is one.
+    const __m128d sign = _mm_set1_pd(-0.0), top = _mm_set1_pd(windows::kMaxFinite), zero = _mm_setzero_pd();
+    __m128d zeros = zero, finite = _mm_cmpeq_pd(zero, zero);
+    std::uint64_t p = 1;
+    for (; p + 2 <= end; p += 2) {
+      const __m128d d = _mm_andnot_pd(sign, _mm_sub_pd(_mm_loadu_pd(v + p), _mm_loadu_pd(v + p - 1)));
+      _mm_storeu_pd(c + p, d);
+      zeros = _mm_or_pd(zeros, _mm_cmpeq_pd(d, zero));
+      finite = _mm_and_pd(finite, _mm_cmple_pd(d, top));
+    }
+    if (p < end) {
+      c[p] = std::fabs(v[p] - v[p - 1]);
+      const __m128d d = _mm_set1_pd(c[p]);
+      zeros = _mm_or_pd(zeros, _mm_cmpeq_pd(d, zero));
+      finite = _mm_and_pd(finite, _mm_cmple_pd(d, top));
+    }
+    const bool some_zero = _mm_movemask_pd(zeros) != 0;
+    std::uint64_t stop = end;
+    if (_mm_movemask_pd(finite) != 3)
+      for (std::uint64_t q = h; q < end; ++q)
+        if (!(c[q] <= windows::kMaxFinite)) {
+          stop = q;
+          break;
+        }
+    if (some_zero) {
+      z[0] = z[1] = 0;
+      for (std::uint64_t q = 1; q < end; ++q) z[q + 1] = z[q] + (c[q] == 0.0);
+    }
+    // Row q of the arrays is row done + q - h of the call.
+    double* oa = out_a + done;
+    double* ob = out_b + done;
+    std::uint64_t i = h;
+    while (i < stop) {
+      std::uint64_t e = stop - i < kChunk ? stop : i + kChunk;
+      if (e - i > a.every - a.age - 1) e = i + (a.every - a.age - 1);
+      if (e - i > b.every - b.age - 1) e = i + (b.every - b.age - 1);
+      const std::uint64_t len = e - i;
+      std::uint32_t zin = 0, zout_a = 0, zout_b = 0;
+      if (some_zero) zin = z[e] - z[i], zout_a = z[e - na] - z[i - na], zout_b = z[e - nb] - z[i - nb];
+      bool lean = zin == 0 || (a.nonzero > len - zout_a && b.nonzero > len - zout_b);
+      if (lean && len != 0) {
+        double va = a.vol, ha = a.hi, ya = a.value, pa = a.pushed, lo_a = std::numeric_limits<double>::infinity();
+        double vb = b.vol, hb = b.hi, yb = b.value, pb = b.pushed, lo_b = lo_a;
+        const __m128d spread = _mm_set1_pd(kKamaFast - kKamaSlow), slow = _mm_set1_pd(kKamaSlow);
+        for (std::uint64_t q = i; q < e; ++q) {
+          const double u = v[q], change = c[q];
+          va = (va - c[q - na]) + change;
+          vb = (vb - c[q - nb]) + change;
+          ha = max_sd(va, ha);
+          hb = max_sd(vb, hb);
+          lo_a = min_sd(va, lo_a);
+          lo_b = min_sd(vb, lo_b);
+          pa += change;
+          pb += change;
+          const __m128d er =
+              _mm_div_pd(_mm_set_pd(std::fabs(u - v[q - nb]), std::fabs(u - v[q - na])), _mm_set_pd(vb, va));
+          __m128d sc = _mm_add_pd(_mm_mul_pd(er, spread), slow);
+          sc = _mm_mul_pd(sc, sc);
+          ya = ya + (u - ya) * _mm_cvtsd_f64(sc);
+          yb = yb + (u - yb) * _mm_cvtsd_f64(_mm_unpackhi_pd(sc, sc));
+          oa[q - h] = ya;
+          ob[q - h] = yb;
+        }
+        lean = lo_a > 0.0 && lo_a >= windows::kDrop * ha && lo_b > 0.0 && lo_b >= windows::kDrop * hb;
+        if (lean) {
+          a.vol = va, a.hi = ha, a.value = ya, a.pushed = pa;
+          b.vol = vb, b.hi = hb, b.value = yb, b.pushed = pb;
+          a.nonzero = a.nonzero - zin + zout_a;
+          b.nonzero = b.nonzero - zin + zout_b;
+          a.age += len, b.age += len, a.count += len, b.count += len;
+        }
+      }
+      if (!lean) {
+        for (std::uint64_t q = i; q < e; ++q) {
+          oa[q - h] = a.row(v, c, q);
+          ob[q - h] = b.row(v, c, q);
+        }
+      }
+      i = e;
+      // A row whose re-sum falls due.
+      if (i < stop && (a.age + 1 >= a.every || b.age + 1 >= b.every)) {
+        oa[i - h] = a.row(v, c, i);
+        ob[i - h] = b.row(v, c, i);
+        ++i;
+      }
+    }
+    done += stop - h;
+    if (stop < end) break;
+    std::memmove(v, v + end - h, h * sizeof(double));
+  }
+  a.commit(ka, x, done);
+  b.commit(kb, x, done);
+  return done;
+}
+
 T3::T3(std::uint64_t timeperiod, double vfactor) : chain_(timeperiod), v_(vfactor) {
   const double v = vfactor, v2 = v * v, v3 = v2 * v;
   c1_ = -v3;
@@ -128,6 +345,8 @@ template <class V>
     SeededEma::next_many_pair(*std::get_if<1>(&a), *std::get_if<1>(&b), x, out_a, out_b, n);
   } else if (a.index() == 2 && b.index() == 2) {
     ClassicWma::next_many_pair(*std::get_if<2>(&a), *std::get_if<2>(&b), x, out_a, out_b, n);
+  } else if (a.index() == 6 && b.index() == 6) {
+    KAMA::next_many_pair(*std::get_if<6>(&a), *std::get_if<6>(&b), x, out_a, out_b, n);
   } else if (a.index() == 7 && b.index() == 7 && std::get_if<7>(&a)->get() == std::get_if<7>(&b)->get()) {
     // MAMA ignores the period: two MAMA streams in the same state (fed the
     // same inputs since they were built) are one stream.

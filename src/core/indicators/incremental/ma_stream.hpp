@@ -609,12 +609,23 @@ class KAMA {
   // whose changes are finite and leave the volatility to run on, in locals.
   [[gnu::always_inline]] void next_many(const double* x, double* out, std::uint64_t n) {
     bulk_rows(
-        n, [&] { return n_ != 0 && count_ > n_ && tally_.nonfinite == 0 && value_ == value_; },
+        n, [&] { return steady(); },
         [&](std::uint64_t k) __attribute__((always_inline)) { return run_seeded(x + k, out + k, n - k); },
         [&](std::uint64_t k) { out[k] = next(x[k]); });
   }
+  // a.next_many(x, out_a, n) and b.next_many(x, out_b, n) over the same
+  // inputs (fed the same inputs before): windows of up to kPairWindow
+  // changes step side by side in one loop, from one array of the changes.
+  static void next_many_pair(KAMA& a, KAMA& b, const double* x, double* out_a, double* out_b, std::uint64_t n);
 
  private:
+  struct Lane;
+  // The longest window next_many_pair() steps side by side (the arrays of a
+  // block hold the longer window's values before it).
+  static constexpr std::uint64_t kPairWindow = 256;
+  bool steady() const { return n_ != 0 && count_ > n_ && tally_.nonfinite == 0 && value_ == value_; }
+  static std::uint64_t side_by_side(KAMA& a, KAMA& b, const double* x, double* out_a, double* out_b,
+                                    std::uint64_t m);
   [[gnu::always_inline]] std::uint64_t run_seeded(const double* x, double* out, std::uint64_t m) {
     constexpr double fast = 2.0 / 3.0, slow = 2.0 / 31.0;
     double* slot = ring_.slots();
