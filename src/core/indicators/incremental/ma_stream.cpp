@@ -64,6 +64,7 @@ constexpr double kKamaFast = 2.0 / 3.0, kKamaSlow = 2.0 / 31.0;
 // a > b ? a : b and a < b ? a : b (windows::larger's rule) on a's register
 // alone: through _mm_set_sd each use first clears the upper lanes, an
 // instruction per row on a loop that is short of them.
+#if defined(__x86_64__)
 inline double max_sd(double a, double b) {
   asm("maxsd %1, %0" : "+x"(a) : "x"(b));
   return a;
@@ -72,6 +73,10 @@ inline double min_sd(double a, double b) {
   asm("minsd %1, %0" : "+x"(a) : "x"(b));
   return a;
 }
+#else
+inline double max_sd(double a, double b) { return a > b ? a : b; }
+inline double min_sd(double a, double b) { return a < b ? a : b; }
+#endif
 
 }  // namespace
 

@@ -121,10 +121,10 @@ class PriceOscillator {
   // the value of a lane that has none is computed and dropped).
   template <class L = lanes::One>
   [[gnu::always_inline]] static typename L::V combine(typename L::V f, typename L::V s) {
-    auto none = f != f | s != s;
+    auto none = (f != f) | (s != s);
     typename L::V r = f - s;
     if constexpr (Percent) {
-      none = none | s == L::splat(0.0);
+      none = none | (s == L::splat(0.0));
       r = r / s * 100.0;
     }
     return none ? L::splat(kNaN) : r;
