@@ -35,12 +35,17 @@ def test_module_listing_signatures_and_docs():
         assert str(inspect.signature(fn)) == text
     assert pf.sample_cov.__doc__ == "Sample covariance matrix (`np.cov(returns, rowvar=False, ddof=1)` equivalent)."
     assert pf.ledoit_wolf_cov.__doc__ == "Ledoit-Wolf shrinkage covariance estimator (identity-scaled target)."
+    # With bounds these two return the exact optimum within them, not a
+    # projection of the unbounded one.
     assert pf.min_variance.__doc__ == (
-        "Minimum-variance portfolio weights: `w \u221d \u03a3\u207b\u00b9\u00b71`, projected onto bounds+budget."
+        "Minimum-variance portfolio weights: `w \u221d \u03a3\u207b\u00b9\u00b71` scaled to sum to 1 where it lies "
+        "within the bounds (long only when none are given), else the exact minimum-variance portfolio within "
+        "bounds+budget."
     )
     assert pf.max_sharpe.__doc__ == (
-        "Maximum-Sharpe (tangency) portfolio weights: `w \u221d \u03a3\u207b\u00b9\u00b7\u03bc`, "
-        "projected onto bounds+budget."
+        "Maximum-Sharpe (tangency) portfolio weights: `w \u221d \u03a3\u207b\u00b9\u00b7\u03bc` scaled to sum to 1 "
+        "where that sum is positive and the weights lie within the bounds (long only when none are given), else the "
+        "exact maximum-Sharpe portfolio within bounds+budget."
     )
     assert "\n" not in pf.ewma_cov.__doc__ and "\n" not in pf.risk_parity.__doc__
     first, blank, rest = pf.hrp.__doc__.split("\n", 2)
@@ -70,6 +75,20 @@ def test_examples():
     assert pf.hrp([[0.1], [0.3]]) == [1.0] and pf.hrp([[0.0]], is_cov=True) == [1.0]
     for fn in (pf.min_variance, pf.risk_parity, lambda c: pf.max_sharpe([0.1], c), lambda c: pf.hrp(c, is_cov=True)):
         assert fn([[0.04]]) == [1.0]
+
+
+# The normalisation's "sums to ~0" is relative to the weights summed: a
+# covariance of any scale gives its weights (equal ones for a multiple of I),
+# and mu = [0.1, -0.1] with I still sums to exactly 0.
+@pytest.mark.parametrize("n", [3, 10])
+@pytest.mark.parametrize("scale", [1e-100, 1e-8, 1e13, 1e100])
+def test_scaled_identities_normalise_at_any_scale(n, scale):
+    cov = (scale * np.eye(n)).tolist()
+    same(pf.min_variance(cov), [1 / n] * n)
+    same(pf.max_sharpe([0.1] * n, cov), [1 / n] * n)
+    same(pf.min_variance(cov, bounds=[(0, 1)] * n), [1 / n] * n)
+    with pytest.raises(ValueError, match=r"^max_sharpe: Sigma\^-1 \. mu sums to ~0, cannot normalize$"):
+        pf.max_sharpe([0.1, -0.1] * (n // 2) + [0.0] * (n % 2), cov)
 
 
 def test_arguments_by_position_and_name():
@@ -109,8 +128,6 @@ ERRORS = [
      "covariance matrix is singular or ill-conditioned (condition number=inf); cannot invert"),
     (lambda: pf.min_variance([[1e-310, 0], [0, 1e-310]]), ValueError, "solve produced non-finite weights"),
     (lambda: pf.max_sharpe([0.08, 0.12, 0.1], COV2), ValueError, "mean length 3 does not match covariance size 2"),
-    (lambda: pf.min_variance([[1e13, 0], [0, 1e13]]), ValueError,
-     "min_variance: Sigma^-1 . 1 sums to ~0, cannot normalize"),
     (lambda: pf.max_sharpe([0.1, -0.1], [[1, 0], [0, 1]]), ValueError,
      "max_sharpe: Sigma^-1 . mu sums to ~0, cannot normalize"),
     (lambda: pf.risk_parity([[0.04, 0], [0, 0]]), ValueError,

@@ -30,6 +30,15 @@ bool all_finite(const std::vector<double>& v) {
   return true;
 }
 
+// Whether s, the sum of x, is ~0: within 1e-12 of the magnitudes summed, so
+// that the test does not depend on the covariance's scale (a sum of exactly
+// 0 is ~0).
+bool sums_to_zero(const std::vector<double>& x, double s) {
+  double magnitude = 0.0;
+  for (double v : x) magnitude += std::fabs(v);
+  return std::fabs(s) <= 1e-12 * magnitude;
+}
+
 std::vector<double> scaled(std::vector<double> v, double s) {
   for (double& x : v) x /= s;
   return v;
@@ -236,7 +245,7 @@ std::vector<double> min_variance(const Matrix& cov, Bounds bounds) {
   const std::vector<double> ones(static_cast<std::size_t>(n), 1.0);
   const std::vector<double> x = checked_solve(cov, ones);
   const double s = sum_of(x);
-  if (std::fabs(s) < 1e-12) throw PortfolioError(K::MinVarianceUnnormalizable);
+  if (sums_to_zero(x, s)) throw PortfolioError(K::MinVarianceUnnormalizable);
   return within_bounds(scaled(x, s), true, bounds, [&](const projection::Limits& limits) {
     // Minimise w'Σw / 2 with sum(w) = 1 and each finite bound.
     std::vector<qp::Inequality> box;
@@ -258,7 +267,7 @@ std::vector<double> max_sharpe(std::span<const double> mean, const Matrix& cov, 
   const auto n = static_cast<std::size_t>(cov.rows());
   const std::vector<double> x = checked_solve(cov, mean);
   const double s = sum_of(x);
-  if (std::fabs(s) < 1e-12) throw PortfolioError(K::MaxSharpeUnnormalizable);
+  if (sums_to_zero(x, s)) throw PortfolioError(K::MaxSharpeUnnormalizable);
   // With s < 0, x / s is the fully invested portfolio of lowest Sharpe ratio.
   return within_bounds(scaled(x, s), s > 0.0, bounds, [&](const projection::Limits& limits) {
     // The Sharpe ratio is invariant to scale: over y = k w with k >= 0,

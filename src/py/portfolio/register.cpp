@@ -271,10 +271,13 @@ constexpr Function kFunctions[] = {
      "Ledoit-Wolf shrinkage covariance estimator (identity-scaled target).",
      &run_estimator<&core::covariance::ledoit_wolf_cov>},
     {"min_variance", kCovBounds, 2, 1, "(cov, bounds=None)",
-     "Minimum-variance portfolio weights: `w ∝ Σ⁻¹·1`, projected onto bounds+budget.",
+     "Minimum-variance portfolio weights: `w ∝ Σ⁻¹·1` scaled to sum to 1 where it lies within the bounds (long only "
+     "when none are given), else the exact minimum-variance portfolio within bounds+budget.",
      &run_min_variance},
     {"max_sharpe", kMeanCovBounds, 3, 2, "(mean, cov, bounds=None)",
-     "Maximum-Sharpe (tangency) portfolio weights: `w ∝ Σ⁻¹·μ`, projected onto bounds+budget.",
+     "Maximum-Sharpe (tangency) portfolio weights: `w ∝ Σ⁻¹·μ` scaled to sum to 1 where that sum is positive and the "
+     "weights lie within the bounds (long only when none are given), else the exact maximum-Sharpe portfolio within "
+     "bounds+budget.",
      &run_max_sharpe},
     {"risk_parity", kRiskParity, 4, 1, "(cov, bounds=None, max_iter=200, tol=1e-10)",
      "Equal-risk-contribution (\"risk parity\") portfolio weights from a fixed-point iteration, projected onto "

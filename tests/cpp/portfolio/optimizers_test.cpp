@@ -228,9 +228,6 @@ TEST(Optimizers, Errors) {
        "single-asset covariance is non-positive or invalid"},
       {[&] { optimizers::max_sharpe(opposite, Matrix::Identity(2, 2), std::nullopt); },
        "max_sharpe: Sigma^-1 . mu sums to ~0, cannot normalize"},
-      // 1' inv(cov) 1 is 2e-13 here; no covariance makes it 0.
-      {[] { optimizers::min_variance(rows({{1e13, 0}, {0, 1e13}}), std::nullopt); },
-       "min_variance: Sigma^-1 . 1 sums to ~0, cannot normalize"},
       {[&] { optimizers::max_sharpe(three, rows({{0.04, 0.006}, {0.006, 0.09}}), std::nullopt); },
        "mean length 3 does not match covariance size 2"},
       {[&] { optimizers::max_sharpe(nan_mean, Matrix::Identity(2, 2), std::nullopt); },
