@@ -1,5 +1,6 @@
 // Coefficient sets and recursion steps of the recursive (Ehlers) filters,
-// the Hann weights and the rounding-noise test of the smoothers.
+// the Hann weights, the rounding-noise test of the smoothers and the
+// resolution of values computed from prices.
 //
 // How to use them: an indicator that runs one of these recursions inside
 // itself holds the step by value (`SuperSmootherStep ss_{super_smoother_coeffs(p),
@@ -18,18 +19,30 @@
 // only what rounding leaves on a constant input (smoothers do not reproduce a
 // constant exactly: they drift by a few ulps times their noise gain, which
 // grows with the period). Use it where such a difference would decide a
-// branch or be divided by its own RMS. The scale is the size of what the
-// value is computed from: the prices for averages of the prices (their
-// rounding grows with the level), but the filtered values themselves for
-// filters of price changes (high-passes, band-passes, roofing filters take
-// second differences, exactly 0 for a constant), which a judgement against
-// the level would flatten at high levels. `derived_price_change` is the same
-// test for consecutive prices formed from bars (typical prices, midpoints):
-// one that "rose" by an ulp has not moved.
+// branch or be divided by its own RMS, for averages of the prices, whose
+// rounding grows with the level. `derived_price_change` is the same test for
+// consecutive prices formed from bars (typical prices, midpoints): one that
+// "rose" by an ulp has not moved.
+//
+// `PriceResolution` is the test for a value computed from prices by a
+// filter that removes their level (a high-pass, a band-pass, a difference
+// of averages, a stochastic range or RMS of them): the prices themselves
+// are only known to half an ulp of their level, and that uncertainty
+// reaches the value through the filter's gain from one input (the sum of
+// the magnitudes of its impulse response, `impulse_gain`). A value within
+// that is what rounding the prices could have made: zero. So a decimal ramp
+// (0.3 + 0.1·i, whose second differences are ulps of the level) gives what
+// an exact ramp gives, and the tail of a filter after a move ends where it
+// falls under the prices' resolution, not where it underflows. Neither the
+// value's own recent size (it reads rounding as full-scale moves) nor the
+// level times loosely summed noise gains (it flattens real swings at high
+// levels) is the scale.
 #pragma once
 
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "core/indicators/window_memory.hpp"
@@ -86,6 +99,14 @@ inline Coeffs3 roofing_coeffs(double period) {
   const double h = 1.0 - alpha / 2.0;
   const double m = 1.0 - alpha;
   return {h * h, 2.0 * m, -(m * m)};
+}
+
+// The largest pole radius of the recursion y = c2·y1 + c3·y2 + …: how
+// fast what it holds dies out.
+inline double pole_radius(Coeffs3 c) {
+  const double disc = c.c2 * c.c2 + 4.0 * c.c3;
+  if (disc < 0.0) return std::sqrt(-c.c3);
+  return (std::fabs(c.c2) + std::sqrt(disc)) * 0.5;
 }
 
 // The warm-up of a step: see the header comment.
@@ -250,15 +271,15 @@ inline double noise_gain(double period) {
   return 1.0 / (p.a1 * p.a1 + (1.0 - p.b1));
 }
 
-// The input magnitude a recursion's rounding noise scales with: the largest
-// |x| seen, decaying by the pole radius per sample (the rate at which old
-// noise dies out).
+// The input magnitude a recursion's rounding scales with: the largest
+// finite |x| seen, decaying by the pole radius per sample (the rate at which
+// old noise dies out).
 class NoiseScale {
  public:
   explicit NoiseScale(double decay) : decay_(decay) {}
   double push(double x) {
     const double a = std::fabs(x), old = v_ * decay_;
-    v_ = a > old ? a : old;
+    v_ = a > old && a <= DBL_MAX ? a : old;
     return v_;
   }
 
@@ -317,25 +338,204 @@ inline double derived_price_change(BarPrice now, BarPrice before) {
   return is_rounding_noise(d, now.scale > before.scale ? now.scale : before.scale, 1.0) ? 0.0 : d;
 }
 
+// Half an ulp of x is at most kHalfUlp·|x| (2^-53).
+inline constexpr double kHalfUlp = 1.1102230246251565e-16;
+
+// How the rounding of one price reaches a value computed from the prices
+// by a linear filter, in multiples of that rounding.
+struct FilterGain {
+  // Σ|h_k| over the impulse response h of the running filter.
+  double steady;
+  // The first `warm_up` inputs reach the value only in part (a high-pass
+  // whose first three outputs are 0 takes its first second difference on
+  // the fourth input, so the third and second inputs enter undifferenced):
+  // the largest sum of their responses' magnitudes at one sample, which for
+  // a slow filter can be several times `steady`, and the samples after
+  // which that sum stays under 1e-3 of `steady`.
+  double early = 0.0;
+  std::uint64_t warm_up = 0, early_samples = 0;
+  // For a filter that starts with a high-pass (HighPassStep) of the prices:
+  // its second difference (x − 2·x1) + x2 rounds where x falls below a power
+  // of two that x1 is at or above (or where the prices straddle 0), and
+  // that rounding enters undifferenced, carried by the recursion's own gain
+  // (for slow filters far above `steady`). Its response k samples later is
+  // at most difference·difference_decay^k per unit of rounding (0: no such
+  // high-pass).
+  double difference = 0.0, difference_decay = 0.0;
+};
+
+// The FilterGain of the computation `make()` returns: a callable taking one
+// input and returning one output, with its own warm-up (the first `warm_up`
+// inputs are its warm-up's). Copies are fed an impulse on each of the first
+// warm_up + 1 samples (the last one is the running filter's) and zeros
+// after, and, with a `difference_decay` (the square root of the slowest
+// pole radius, so that the bound holds for responses like (k + 1)·r^k), one
+// copy a ramp from the first sample after the warm-up, whose only nonzero
+// second difference is that sample's. They run until a block of 64 samples
+// adds less than 1e-13 of the steady total (the responses here are of
+// recursions, never exactly zero for a whole block before they die out),
+// or for 2^20 samples at most (periods beyond some 10^5 bars). A response
+// that overflows (an unstable recursion) or is NaN (a period of 0) gives
+// NaN gains, which make no value negligible.
+template <class Make>
+FilterGain impulse_gain(Make make, std::uint64_t warm_up = 0, double difference_decay = 0.0) {
+  constexpr std::uint64_t kBlock = 64, kMaxSamples = std::uint64_t{1} << 20;
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  std::vector<decltype(make())> runs(warm_up + 2, make());  // the last one takes the ramp
+  FilterGain g{0.0, 0.0, warm_up, 0, 0.0, difference_decay};
+  const bool ramp = difference_decay > 0.0;
+  double envelope = 1.0;  // difference_decay^k, k samples after the ramp's start
+  for (std::uint64_t n = 0; n < kMaxSamples;) {
+    double block = 0.0, early_block = 0.0;
+    for (std::uint64_t k = 0; k < kBlock; ++k, ++n) {
+      double early = 0.0;
+      for (std::uint64_t j = 0; j < warm_up; ++j) early += std::fabs(runs[j](n == j ? 1.0 : 0.0));
+      block += std::fabs(runs[warm_up](n == warm_up ? 1.0 : 0.0));
+      if (early > g.early) g.early = early;
+      if (early > 1e-3 * (g.steady + block)) g.early_samples = n + 1;
+      early_block += early;
+      if (ramp && envelope > 1e-150) {
+        const double y = std::fabs(runs[warm_up + 1](n < warm_up ? 0.0 : static_cast<double>(n - warm_up + 1)));
+        if (n >= warm_up) {
+          if (!(y <= g.difference * envelope)) g.difference = y / envelope;  // a NaN response stays NaN
+          envelope *= difference_decay;
+        }
+      }
+    }
+    g.steady += block;
+    if (!(g.steady <= DBL_MAX && early_block <= DBL_MAX && g.difference <= DBL_MAX)) {
+      return {kNaN, kNaN, warm_up, 0, kNaN, difference_decay};
+    }
+    if (block <= 1e-13 * g.steady && early_block <= 1e-13 * g.steady) break;
+  }
+  return g;
+}
+
+// The rounding of the second difference (x − 2·x1) + x2 as HighPassStep
+// takes it, found exactly by two error-free sums; 0.0 for a non-finite one.
+class SecondDifferenceRounding {
+ public:
+  double push(double x) {
+    const double b = -2.0 * x1_, s = x + b, t = s + x2_;
+    const double e = std::fabs(sum_error(x, b, s) + sum_error(s, x2_, t));
+    x2_ = x1_;
+    x1_ = x;
+    return e <= DBL_MAX ? e : 0.0;
+  }
+
+ private:
+  // What a + b lost in rounding to s (Knuth's two-sum).
+  static double sum_error(double a, double b, double s) {
+    const double bb = s - a;
+    return (a - (s - bb)) + (b - bb);
+  }
+  double x1_ = 0.0, x2_ = 0.0;
+};
+
+// Steps with next() run one after another, as one callable for
+// impulse_gain.
+template <class... Steps>
+auto chain(Steps... steps) {
+  return [=](double x) mutable {
+    ((x = steps.next(x)), ...);
+    return x;
+  };
+}
+
+// The resolution of a value computed from prices (see the header comment):
+// kHalfUlp times the price level (the largest finite |price| lately,
+// decaying by `decay` per sample: the slowest pole radius of the
+// computation) times the steady gain; plus, while the warm-up's inputs
+// still weigh, kHalfUlp times their largest |price| times the early gain;
+// both times `input_rounding` (the half-ulps of the prices the filter's
+// input carries: 1 for the prices, more for an average of them that rounds
+// at their scale); plus the envelope of the second differences' own
+// roundings; all times a safety factor, 2 by default for roundings the
+// gains leave out (the level moving within the filter's memory, the
+// recursions' rounding of their own values; on decimal ramps of every slope
+// at levels from 0.3 to 3e9, rising, falling and through 0, no value of
+// the high-passes and roofing filters of periods 10 to 1000 reached the
+// bound without it). A NaN gain (NaN coefficients) resolves nothing.
+class PriceResolution {
+ public:
+  PriceResolution(FilterGain g, double decay, double input_rounding = 1.0, double safety = 2.0)
+      : per_level_(safety * kHalfUlp * input_rounding * g.steady),
+        per_early_(safety * kHalfUlp * input_rounding * g.early),
+        per_rounding_(safety * g.difference),
+        rounding_decay_(g.difference_decay),
+        warm_up_(g.warm_up),
+        early_samples_(g.early_samples),
+        level_(decay) {}
+  // Takes the newest price (which the filter's high-pass, if any, takes
+  // second differences of); returns the resolution of the value computed
+  // now.
+  double push(double price) { return push(price, price); }
+  // The same where the high-pass takes second differences of `input`, an
+  // average of the prices.
+  double push(double price, double input) {
+    double r = per_level_ * level_.push(price);
+    if (per_rounding_ != 0.0) {
+      rounded_ = rounded_ * rounding_decay_ + rounding_.push(input);
+      const double held = per_rounding_ * rounded_;
+      // Once negligible beside the rest, the envelope is dropped rather than
+      // left to decay through the subnormals, where arithmetic is slow.
+      if (held > 1e-6 * r) {
+        r += held;
+      } else {
+        rounded_ = 0.0;
+      }
+    }
+    if (count_ >= early_samples_) return r;
+    const double a = std::fabs(price);
+    if (count_++ < warm_up_ && a > early_size_ && a <= DBL_MAX) early_size_ = a;
+    return r + per_early_ * early_size_;
+  }
+
+ private:
+  double per_level_, per_early_, per_rounding_, rounding_decay_;
+  std::uint64_t warm_up_, early_samples_;
+  std::uint64_t count_ = 0;
+  double early_size_ = 0.0, rounded_ = 0.0;
+  NoiseScale level_;
+  SecondDifferenceRounding rounding_;
+};
+
+// The resolution of a high-pass (HighPassStep with the set `high_pass`)
+// followed by a super smoother (the set `smoother`), each with its warm-up:
+// the roofing filter and the smoothed high-passes of the RMS oscillators.
+inline PriceResolution smoothed_high_pass_resolution(Coeffs3 high_pass, WarmUp high_pass_warm_up, Coeffs3 smoother,
+                                                     WarmUp smoother_warm_up, double input_rounding = 1.0) {
+  const auto make = [&] {
+    return chain(HighPassStep(high_pass, high_pass_warm_up), SuperSmootherStep(smoother, smoother_warm_up));
+  };
+  const std::uint64_t warm_up = high_pass_warm_up.samples > smoother_warm_up.samples ? high_pass_warm_up.samples
+                                                                                      : smoother_warm_up.samples;
+  const double decay = std::fmax(pole_radius(high_pass), pole_radius(smoother));
+  return {impulse_gain(make, warm_up, std::sqrt(decay)), decay, input_rounding};
+}
+
+// Whether v is within the resolution r (a NaN never is).
+inline bool unresolved(double v, double r) { return std::fabs(v) <= r; }
+
 // The high-pass of the ultimate set for a period (0.0 on samples 1 to 3)
-// whose values within the rounding noise of its recursion count as 0.0.
-// It takes second differences of its inputs, exactly 0 for a constant (and
-// for a ramp of exact values) at any level, so its rounding is relative to
-// the high-passed values seen lately, not to the price level, which would
-// flatten the tail of a real move at high levels.
+// whose values within the prices' resolution count as 0.0: a straight
+// series, decimal or not, leaves nothing, and a move's tail ends once it
+// is under the half ulp of the prices it came from.
 class QuietHighPass {
  public:
   explicit QuietHighPass(double period)
-      : hp_(ultimate_coeffs(period), WarmUp::zeros(3)), scale_(two_pole(period).a1), gain_(noise_gain(period)) {}
+      : hp_(ultimate_coeffs(period), WarmUp::zeros(3)),
+        resolution_(impulse_gain([period] { return chain(HighPassStep(ultimate_coeffs(period), WarmUp::zeros(3))); }, 3,
+                                 std::sqrt(pole_radius(ultimate_coeffs(period)))),
+                    pole_radius(ultimate_coeffs(period))) {}
   double next(double x) {
     const double hp = hp_.next(x);
-    return is_rounding_noise(hp, scale_.push(hp), gain_) ? 0.0 : hp;
+    return unresolved(hp, resolution_.push(x)) ? 0.0 : hp;
   }
 
  private:
   HighPassStep hp_;
-  NoiseScale scale_;
-  double gain_;
+  PriceResolution resolution_;
 };
 
 }  // namespace norvalis::indicators::dsp

@@ -7,10 +7,10 @@
 //
 // Rounding noise decides nothing here: a Reflex/Trendflex mean difference
 // within the rounding noise its smoother leaves on a constant (relative to
-// the prices it averages), or a high-passed value within the rounding noise
-// of the high-pass (relative to its own values: it takes second
-// differences), counts as exactly 0, so flat and straight inputs give 0.0
-// rather than noise blown up by its own RMS.
+// the prices it averages), or a high-passed value within the prices'
+// resolution (dsp::QuietHighPass), counts as exactly 0, so flat and straight
+// inputs, decimal or not, give 0.0 rather than noise blown up by its own RMS
+// or range.
 #pragma once
 
 #include <cstdint>

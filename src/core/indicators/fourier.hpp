@@ -5,10 +5,10 @@
 // every whole period 8..50, turned into decibels against the strongest
 // period; the result is the centre of the periods within 3 dB of it,
 // weighted by 3 − dB. 0.0 until the window is full and whenever no period
-// has power. A high-passed value within the rounding noise of the
-// high-pass itself (relative to its values, not to the price level: it takes
-// second differences) counts as 0.0, so flat and straight series, which it
-// removes, give 0.0 instead of the period of rounding crumbs. The cosines
+// has power. A high-passed value within the prices' resolution
+// (dsp::QuietHighPass) counts as 0.0, so flat and straight series, decimal
+// or not, which it removes, give 0.0 instead of the period of rounding
+// crumbs. The cosines
 // and sines are tabulated when the indicator is built (86·window_len
 // values, refused with std::length_error when that does not fit).
 //

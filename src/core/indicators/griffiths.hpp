@@ -7,10 +7,9 @@
 // Front end: a high-pass for upper_bound (0.0 on calls 1 to 3), a super
 // smoother for lower_bound (its input on calls 1 to 3), divided by a peak
 // that decays by 0.991 per call from 0.1. A high-passed value within the
-// rounding noise of the high-pass itself (relative to its values, not to the
-// price level: it takes second differences) counts as 0.0, so a constant or
-// a straight series, which it removes, is not blown up to ±1 by its own
-// decaying peak. The newest `length` values feed a least-mean-squares
+// prices' resolution (dsp::QuietHighPass) counts as 0.0, so a constant or a
+// straight series, decimal or not, which it removes, is not blown up to ±1
+// by its own decaying peak. The newest `length` values feed a least-mean-squares
 // adaptation of the prediction coefficients (rate 1/length) once the window
 // is full.
 //

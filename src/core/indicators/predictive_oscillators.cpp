@@ -11,12 +11,10 @@ namespace synthetic_oscillator {
 
 namespace {
 constexpr double kHalfPi = 1.5707963267948966;
-// The band filter's input is a 12-tap Hann average of the prices, rounded
-// to within 12 ulps of their size; the band filter removes the level and
-// passes that rounding with a gain below 2 (its impulse response sums to
-// about 1.5 in magnitude): 24 ulps, a gain of 3 in rounding_noise's units
-// of 8 ulps.
-constexpr double kBandInputGain = 3.0;
+// The band filter's input is a 12-tap Hann average of the prices, which
+// rounds them by up to 12 ulps of their size (24 half-ulps) on top of their
+// own half ulp.
+constexpr double kHannRounding = 24.0;
 constexpr double kThreeHalfPi = 4.71238898038469;
 
 // The period of the zero-crossing filter: the product is taken in floating
@@ -31,6 +29,22 @@ std::uint64_t geometric_mean_period(std::uint64_t lower, std::uint64_t upper) {
 double normalised(double x, const windows::WindowSum& squares, double floor) {
   const double rms = std::sqrt(windows::floor_zero(squares.sum()) / static_cast<double>(squares.len()));
   return rms > floor ? x / rms : 0.0;
+}
+
+// The resolution of the band values (high-pass `upper`, super smoother
+// `lower`, of the Hann average) and of the zero-crossing filter (high-pass
+// and ultimate smoother, both of period g, of the prices).
+dsp::PriceResolution band_resolution(std::uint64_t lower, std::uint64_t upper) {
+  return dsp::smoothed_high_pass_resolution(dsp::ultimate_coeffs(static_cast<double>(upper)), dsp::WarmUp::zeros(3),
+                                            dsp::super_smoother_coeffs(static_cast<double>(lower)), dsp::WarmUp::input(3),
+                                            1.0 + kHannRounding);
+}
+dsp::PriceResolution zero_resolution(std::uint64_t g) {
+  const dsp::Coeffs3 c = dsp::ultimate_coeffs(static_cast<double>(g));
+  const auto make = [c] {
+    return dsp::chain(dsp::HighPassStep(c, dsp::WarmUp::zeros(3)), dsp::UltimateSmootherStep(c, dsp::WarmUp::input(3)));
+  };
+  return {dsp::impulse_gain(make, 3, std::sqrt(dsp::pole_radius(c))), dsp::pole_radius(c)};
 }
 
 // The normalised values are of order 1 whatever the prices: their
@@ -48,20 +62,17 @@ SyntheticOscillator::SyntheticOscillator(std::uint64_t lower_bound, std::uint64_
       dv_squares_(100),
       zero_hp_(geometric_mean_period(lower_bound, upper_bound)),
       zero_us_(geometric_mean_period(lower_bound, upper_bound)),
-      price_scale_(dsp::two_pole(static_cast<double>(upper_bound > lower_bound ? upper_bound : lower_bound)).a1),
-      zero_scale_(dsp::two_pole(static_cast<double>(geometric_mean_period(lower_bound, upper_bound))).a1),
-      zero_gain_(2.0 * dsp::noise_gain(static_cast<double>(geometric_mean_period(lower_bound, upper_bound)))),
+      band_resolution_(band_resolution(lower_bound, upper_bound)),
+      zero_resolution_(zero_resolution(geometric_mean_period(lower_bound, upper_bound))),
       prev_period_(static_cast<double>(lower_bound)) {}
 
 double SyntheticOscillator::next(double x) {
-  // The band value inherits the Hann average's rounding, a few ulps of the
-  // prices (what the filters leave of a constant): within it, the band value
-  // counts as 0 and is never normalised by its own RMS. The recursions'
-  // noise gains do not multiply the prices' size: the high-pass takes
-  // second differences of the average, and its own rounding, like the
-  // smoother's, is relative to the band values, far below that bound.
-  double bp = band_ss_.next(band_hp_.next(hann_.next(x)));
-  if (dsp::is_rounding_noise(bp, price_scale_.push(x), kBandInputGain)) bp = 0.0;
+  // Band and zero-crossing values within the prices' resolution are what
+  // rounding them could have made: the band value then counts as 0 and is
+  // never normalised by its own RMS, the zero-crossing value never crosses.
+  const double h = hann_.next(x);
+  double bp = band_ss_.next(band_hp_.next(h));
+  if (dsp::unresolved(bp, band_resolution_.push(x, h))) bp = 0.0;
   bp_squares_.push(bp * bp);
   const double re = normalised(bp, bp_squares_, 0.0);
   const double dv = re - prev_re_;
@@ -72,12 +83,8 @@ double SyntheticOscillator::next(double x) {
   // Two ordered comparisons: with the bounds reversed the upper one wins.
   if (period < lower_) period = lower_;
   if (period > upper_) period = upper_;
-  // The zero-crossing filter takes second differences of the prices
-  // (exactly 0 for a constant): its rounding is relative to the high-passed
-  // values, whatever the level.
-  const double zero_hp = zero_hp_.next(x);
-  double z = zero_us_.next(zero_hp);
-  if (dsp::is_rounding_noise(z, zero_scale_.push(zero_hp), zero_gain_)) z = 0.0;
+  double z = zero_us_.next(zero_hp_.next(x));
+  if (dsp::unresolved(z, zero_resolution_.push(x))) z = 0.0;
   if (z > 0.0 && prev_z_ <= 0.0) {
     phase_ = dsp::kPi / period;
   } else if (z < 0.0 && prev_z_ >= 0.0) {

@@ -18,9 +18,9 @@ namespace synthetic_oscillator {
 // the band-passed (Hann 12, high-pass upper_bound, super smoother
 // lower_bound) series and held within lower_bound … upper_bound; the phase
 // re-synchronises at the zero crossings of an ultimate-smoothed high-pass of
-// period floor(√(lower_bound·upper_bound)). Band values within the rounding
-// of the Hann average (a few ulps of the prices) and zero-crossing values
-// within the rounding of their own filters count as 0.
+// period floor(√(lower_bound·upper_bound)). Band and zero-crossing values
+// within the prices' resolution (dsp::PriceResolution; the band's input,
+// the Hann average, adds its own rounding of the prices) count as 0.
 class SyntheticOscillator {
  public:
   SyntheticOscillator(std::uint64_t lower_bound, std::uint64_t upper_bound);
@@ -34,8 +34,7 @@ class SyntheticOscillator {
   windows::WindowSum bp_squares_, dv_squares_;
   high_pass::HighPass zero_hp_;
   ultimate_smoother::UltimateSmoother zero_us_;
-  dsp::NoiseScale price_scale_, zero_scale_;
-  double zero_gain_;
+  dsp::PriceResolution band_resolution_, zero_resolution_;
   double prev_re_ = 0.0, prev_im_ = 0.0;
   double prev_period_;
   double prev_z_ = 0.0, phase_ = 0.0, out_ = 0.0;

@@ -3,7 +3,10 @@
 // around ±1 whatever the price scale: Cybernetic, Ehlers' ultimate and
 // universal oscillators, EhlersLoops (price and volume) and PairsRotation
 // (two series). All give 0.0 while their filters warm up, and 0.0 for a
-// constant input.
+// constant input. Cybernetic, Ultimate, EhlersLoops and PairsRotation take
+// a filtered value within the prices' resolution (dsp::PriceResolution) as
+// 0.0: a straight series, decimal or not, gives 0.0, and after a move the
+// output returns to 0.0 once the filters' tail is under that resolution.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +30,7 @@ class CyberneticOscillator {
  private:
   high_pass::HighPass hp_;
   super_smoother::SuperSmoother lp_;
+  dsp::PriceResolution resolution_;
   windows::WindowSum squares_;
   double rms_len_;
 };
@@ -35,8 +39,7 @@ class CyberneticOscillator {
 namespace ehlers_ultimate_oscillator {
 // The difference of the high-passes of periods floor(bandwidth·band_edge)
 // and band_edge over its RMS across the newest 100 differences; a
-// difference within the rounding noise of the high-passed values themselves
-// counts as 0, and the result is 0 while the RMS is 0 (so always 0 when a
+// difference within the prices' resolution counts as 0, and the result is 0 while the RMS is 0 (so always 0 when a
 // period is 0, whose coefficients are NaN).
 class EhlersUltimateOscillator {
  public:
@@ -45,8 +48,7 @@ class EhlersUltimateOscillator {
 
  private:
   high_pass::HighPass hp1_, hp2_;
-  dsp::NoiseScale scale_;
-  double noise_gain_;
+  dsp::PriceResolution resolution_;
   windows::WindowSum squares_;
 };
 }  // namespace ehlers_ultimate_oscillator
@@ -85,6 +87,7 @@ class EhlersLoops {
     double next(double x, bool first);
     dsp::HighPassStep hp;
     dsp::SuperSmootherStep ss;
+    dsp::PriceResolution res;
     double ms = 0.0;
   };
   Series price_, volume_;
@@ -102,10 +105,11 @@ class PairsRotation {
 
  private:
   struct Series {
-    Series(std::uint64_t hp_len, std::uint64_t lp_len) : hp(hp_len), lp(lp_len) {}
+    Series(std::uint64_t hp_len, std::uint64_t lp_len);
     double next(double x, bool first);
     high_pass::HighPass hp;
     super_smoother::SuperSmoother lp;
+    dsp::PriceResolution res;
     double ms = 0.0;
   };
   Series first_, second_;

@@ -9,15 +9,14 @@ namespace norvalis::indicators {
 
 namespace my_rsi {
 
-MyRSI::MyRSI(std::uint64_t length, double noise_gain)
-    : changes_(windows::window_ring(length)), length_(length), noise_gain_(noise_gain) {}
+MyRSI::MyRSI(std::uint64_t length) : changes_(windows::window_ring(length)), length_(length) {}
 
 // The window of length + 1 values is kept as its `length` changes, each
 // taken (and judged against the rounding noise) once, when it arrives.
-double MyRSI::next(double x, double scale) {
+double MyRSI::next(double x, double resolution) {
   if (count_++ != 0) {
     double d = x - prev_;
-    if (noise_gain_ > 0.0 && dsp::is_rounding_noise(d, scale, noise_gain_)) d = 0.0;
+    if (dsp::unresolved(d, resolution)) d = 0.0;
     changes_.push_newest_first(d, length_);
   }
   prev_ = x;
@@ -36,12 +35,32 @@ double MyRSI::next(double x, double scale) {
 
 namespace rocket_rsi {
 
+namespace {
+// The resolution of a change of the smoothed momentum from the prices: the
+// momentum x − x[k] carries the half ulps of two prices, through the
+// smoother's change from one bar to the next.
+dsp::PriceResolution change_resolution(std::uint64_t smooth_length) {
+  const dsp::Coeffs3 c = dsp::super_smoother_coeffs(static_cast<double>(smooth_length));
+  const auto make = [c] {
+    return [ss = dsp::SuperSmootherStep(c, dsp::WarmUp::input(3)), prev = 0.0, started = false](double x) mutable {
+      const double s = ss.next(x), d = started ? s - prev : 0.0;
+      prev = s;
+      started = true;
+      return d;
+    };
+  };
+  return {dsp::impulse_gain(make, 3), dsp::pole_radius(c), 2.0};
+}
+}  // namespace
+
 RocketRSI::RocketRSI(std::uint64_t rsi_length, std::uint64_t smooth_length)
     : inputs_(windows::window_ring(rsi_length)),
       length_(rsi_length),
       ss_(dsp::super_smoother_coeffs(static_cast<double>(smooth_length)), dsp::WarmUp::input(3)),
-      scale_(dsp::two_pole(static_cast<double>(smooth_length)).a1),
-      rsi_(rsi_length, dsp::noise_gain(static_cast<double>(smooth_length))) {}
+      resolution_(change_resolution(smooth_length)),
+      momentum_scale_(dsp::two_pole(static_cast<double>(smooth_length)).a1),
+      momentum_noise_gain_(dsp::noise_gain(static_cast<double>(smooth_length))),
+      rsi_(rsi_length) {}
 
 double RocketRSI::next(double x) {
   if (length_ == 0) return 0.0;
@@ -50,11 +69,12 @@ double RocketRSI::next(double x) {
   const double old = inputs_.at_unchecked(length_ - 1);
   const double mom = x - old;
   const double s = ss_.next(mom);
-  // The momentum of two inputs is exact (or rounded relative to itself), 0
-  // for a constant at any level: what the smoother rounds of it scales with
-  // the momentum seen lately, not with the prices, which would flatten real
-  // moves at high price levels.
-  double r = rsi_.next(s, scale_.push(mom));
+  // A change within what rounding the prices could have made of it, or
+  // within what the smoother's own rounding of the momentum makes (relative
+  // to the momentum, which on a ramp may far exceed the prices' level), is
+  // no move.
+  const double own = dsp::rounding_noise(momentum_scale_.push(mom), momentum_noise_gain_);
+  double r = rsi_.next(s, resolution_.push(x) + own);
   if (r < -0.999) r = -0.999;
   if (r > 0.999) r = 0.999;
   return 0.5 * std::log((1.0 + r) / (1.0 - r));

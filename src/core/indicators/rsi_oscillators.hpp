@@ -20,18 +20,17 @@ namespace norvalis::indicators {
 namespace my_rsi {
 // (CU − CD)/(CU + CD) over the newest `length` one-bar changes, in −1 … 1;
 // 0.0 while fewer than length + 1 values are held or when nothing moved.
-// With a noise gain, a change within the rounding noise that a smoother of
-// that gain leaves on inputs of magnitude `scale` counts as no move: a
-// smoothed constant (or a smoothed constant momentum) then gives exactly 0.
+// A change within `resolution` (what rounding its inputs could have made of
+// it) counts as no move: a smoothed constant (or a smoothed constant
+// momentum) then gives exactly 0.
 class MyRSI {
  public:
-  explicit MyRSI(std::uint64_t length, double noise_gain = 0.0);
-  double next(double x, double scale = 0.0);
+  explicit MyRSI(std::uint64_t length);
+  double next(double x, double resolution = 0.0);
 
  private:
   utils::RingBuffer<double> changes_;  // newest-first, `length` changes
   std::uint64_t length_;
-  double noise_gain_;
   double prev_ = 0.0;
   std::uint64_t count_ = 0;
 };
@@ -40,8 +39,9 @@ class MyRSI {
 namespace rocket_rsi {
 // 0.5·ln((1 + r)/(1 − r)) of r = MyRSI(rsi_length) of the super-smoothed
 // momentum x − x[rsi_length − 1], r clamped to ±0.999 (about ±3.8 at most).
-// A change of the smoothed momentum within the rounding the smoother leaves
-// on momentum of the size seen lately counts as no move, at any price level.
+// A change of the smoothed momentum within the prices' resolution
+// (dsp::PriceResolution) or the smoother's own rounding of the momentum
+// counts as no move, so a straight series, decimal or not, gives 0.0.
 class RocketRSI {
  public:
   RocketRSI(std::uint64_t rsi_length, std::uint64_t smooth_length);
@@ -51,7 +51,9 @@ class RocketRSI {
   utils::RingBuffer<double> inputs_;  // newest-first, rsi_length inputs
   std::uint64_t length_;
   dsp::SuperSmootherStep ss_;
-  dsp::NoiseScale scale_;
+  dsp::PriceResolution resolution_;
+  dsp::NoiseScale momentum_scale_;
+  double momentum_noise_gain_;
   my_rsi::MyRSI rsi_;
 };
 }  // namespace rocket_rsi

@@ -20,14 +20,31 @@ constexpr double kStochasticSize = 100.0;
 // lo = +inf and hi = −inf, is not flat: its stochastic is NaN.)
 bool flat(const windows::Range& r, double noise) { return r.hi == r.lo || (r.hi > r.lo && r.hi - r.lo <= 2.0 * noise); }
 
-// The roofing filter's rounding noise: its high-pass takes second
-// differences of the prices (exactly 0 for a constant), so what its
-// recursions and the super smoother round is relative to the filtered values
-// themselves, of the size seen lately (decaying with the high-pass pole),
-// not to the price level.
-dsp::NoiseScale roofing_scale(std::uint64_t hp) { return dsp::NoiseScale(dsp::two_pole(static_cast<double>(hp)).a1); }
-double roofing_gain(std::uint64_t hp, std::uint64_t ss) {
-  return dsp::noise_gain(static_cast<double>(hp)) + dsp::noise_gain(static_cast<double>(ss));
+// The resolution of the roofing filter's values.
+dsp::PriceResolution roofing_resolution(std::uint64_t hp, std::uint64_t ss) {
+  return dsp::smoothed_high_pass_resolution(dsp::roofing_coeffs(static_cast<double>(hp)), dsp::WarmUp::zeros(2),
+                                            dsp::super_smoother_coeffs(static_cast<double>(ss)), dsp::WarmUp::zeros(2));
+}
+
+// The resolution of fast EMA − slow EMA of the prices (each seeded with
+// the first): the prices' half ulp through the difference of the two
+// averages, and each average's own rounding at the prices' scale (its
+// product and sum, up to two half-ulps a step, held by the recursion with a
+// gain of 1/factor). That counts every rounding at its worst, so no safety
+// factor is added: on walks, decimal and exact ramps and moves at levels up
+// to 3e9, the averages' rounding reached at most some 0.55 of it.
+dsp::PriceResolution macd_resolution(double fast_alpha, double slow_alpha) {
+  const auto make = [fast_alpha, slow_alpha] {
+    return [fast = 0.0, slow = 0.0, started = false, fast_alpha, slow_alpha](double x) mutable {
+      fast = started ? fast_alpha * x + (1.0 - fast_alpha) * fast : x;
+      slow = started ? slow_alpha * x + (1.0 - slow_alpha) * slow : x;
+      started = true;
+      return fast - slow;
+    };
+  };
+  dsp::FilterGain g = dsp::impulse_gain(make, 1);
+  g.steady += 2.0 / fast_alpha + 2.0 / slow_alpha;
+  return {g, 1.0 - (fast_alpha < slow_alpha ? fast_alpha : slow_alpha), 1.0, 1.0};
 }
 
 // 100·(v − lo)/(hi − lo), held within 0 … 100 (the product is rounded before
@@ -44,13 +61,12 @@ namespace ehlers_stochastic {
 
 EhlersStochastic::EhlersStochastic(std::uint64_t hp_period, std::uint64_t ss_period, std::uint64_t stoch_period)
     : roof_(hp_period, ss_period),
-      scale_(roofing_scale(hp_period)),
-      noise_gain_(roofing_gain(hp_period, ss_period)),
+      resolution_(roofing_resolution(hp_period, ss_period)),
       range_(stoch_period, kInf, -kInf) {}
 
 double EhlersStochastic::next(double x) {
   const double f = roof_.next(x);
-  const double noise = dsp::rounding_noise(scale_.push(f), noise_gain_);
+  const double noise = resolution_.push(x);
   range_.push(f);
   if (range_.len() == 0) return kNaN;
   const windows::Range r = range_.range();
@@ -63,14 +79,13 @@ namespace mesa_stochastic {
 
 MESAStochastic::MESAStochastic(std::uint64_t len, std::uint64_t hp, std::uint64_t ss)
     : roof_(hp, ss),
-      scale_(roofing_scale(hp)),
-      noise_gain_(roofing_gain(hp, ss)),
+      resolution_(roofing_resolution(hp, ss)),
       range_(len, kInf, -kInf),
       smooth_(ss) {}
 
 double MESAStochastic::next(double x) {
   const double f = roof_.next(x);
-  const double noise = dsp::rounding_noise(scale_.push(f), noise_gain_);
+  const double noise = resolution_.push(x);
   range_.push(f);
   double s = kNaN;
   if (range_.len() != 0) {
@@ -105,8 +120,7 @@ double StochasticEma::next(double x, double noise) {
 SchaffTrendCycle::SchaffTrendCycle(std::uint64_t cycle_period, std::uint64_t fast_period, std::uint64_t slow_period)
     : fast_alpha_(2.0 / (static_cast<double>(fast_period) + 1.0)),
       slow_alpha_(2.0 / (static_cast<double>(slow_period) + 1.0)),
-      noise_gain_(ema_noise_gain(fast_alpha_) + ema_noise_gain(slow_alpha_)),
-      scale_(1.0 - (fast_alpha_ < slow_alpha_ ? fast_alpha_ : slow_alpha_)),
+      resolution_(macd_resolution(fast_alpha_, slow_alpha_)),
       stage1_(cycle_period),
       stage2_(cycle_period) {}
 
@@ -119,15 +133,15 @@ double SchaffTrendCycle::next(double x) {
     started_ = true;
   }
   double macd = fast_ - slow_;
-  const double scale = scale_.push(x);
-  if (dsp::is_rounding_noise(macd, scale, noise_gain_)) macd = 0.0;
+  const double resolution = resolution_.push(x);
+  if (dsp::unresolved(macd, resolution)) macd = 0.0;
   // The first stage's outputs are stochastics of 0 … 100 averaged with
   // their previous output by halves: they round to a few ulps of 100,
   // whatever the prices, so outputs settling onto 100 (or 0) by halvings
   // make a flat window once they are within that of each other, not when
   // the last ulp happens to settle, which the MACD's rounding at each level
   // moves by a bar.
-  const double first = stage1_.next(macd, dsp::rounding_noise(scale, noise_gain_));
+  const double first = stage1_.next(macd, resolution);
   return stage2_.next(first, dsp::rounding_noise(kStochasticSize, ema_noise_gain(0.5)));
 }
 

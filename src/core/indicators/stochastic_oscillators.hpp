@@ -5,13 +5,13 @@
 // Window extremes come from monotonic deques (the same values as a scan).
 // An empty window (a length of 0) has no extremes: the stochastic is NaN.
 //
-// Flat means flat at any price level: a window whose highest and lowest
-// differ by no more than the rounding noise its filtered values carry is
-// flat, and gives the flat value. That noise scales with what the values
-// are computed from: the roofing filter's with the filtered values
-// themselves (it high-passes second differences of the prices, so a
-// constant leaves exactly 0), the MACD's with the prices its averages
-// round. A real swing, however small against the level, is far above it.
+// Flat means flat at the prices' own resolution: a window whose highest
+// and lowest differ by no more than what rounding the prices to half an ulp
+// of their level could make of the filtered values is flat, and gives the
+// flat value (dsp::PriceResolution: the roofing filter's gain from one
+// price; the MACD's, with its averages' own rounding). A decimal ramp and
+// the end of a move's tail are flat; a real swing, however small against
+// the level, is far above it.
 #pragma once
 
 #include <cstdint>
@@ -33,8 +33,7 @@ class EhlersStochastic {
 
  private:
   roofing_filter::RoofingFilter roof_;
-  dsp::NoiseScale scale_;
-  double noise_gain_;
+  dsp::PriceResolution resolution_;
   windows::RollingRange range_;
 };
 }  // namespace ehlers_stochastic
@@ -49,8 +48,7 @@ class MESAStochastic {
 
  private:
   roofing_filter::RoofingFilter roof_;
-  dsp::NoiseScale scale_;
-  double noise_gain_;
+  dsp::PriceResolution resolution_;
   windows::RollingRange range_;
   super_smoother::SuperSmoother smooth_;
 };
@@ -74,10 +72,9 @@ class StochasticEma {
 };
 
 // Two stochastic-EMA stages over fast EMA − slow EMA (factors 2/(p + 1),
-// each seeded with its first input). A MACD within the rounding noise the
-// averages leave on a constant counts as 0, so any constant gives 0.0, and a
-// window of MACD values within that noise of each other (a straight ramp's
-// constant MACD) is flat; so is a window of first-stage outputs within a
+// each seeded with its first input). A MACD within the prices' resolution
+// counts as 0, so any constant gives 0.0, and a window of MACD values within
+// it of each other (a straight ramp's constant MACD) is flat; so is a window of first-stage outputs within a
 // few ulps of 100 of each other (outputs settling by halvings).
 class SchaffTrendCycle {
  public:
@@ -88,8 +85,7 @@ class SchaffTrendCycle {
   double fast_alpha_, slow_alpha_;
   double fast_ = 0.0, slow_ = 0.0;
   bool started_ = false;
-  double noise_gain_;
-  dsp::NoiseScale scale_;
+  dsp::PriceResolution resolution_;
   StochasticEma stage1_, stage2_;
 };
 }  // namespace stc

@@ -23,8 +23,8 @@ std::vector<double> sine(std::size_t n, double period, double mid, double amp) {
   return xs;
 }
 // A ramp of values exact at every level up to 1e9: its second differences
-// are exactly 0. (A decimal ramp's differ by ulps of the level, and those
-// are moves of the prices as given, which the high-pass passes on.)
+// are exactly 0. (Decimal ramps: see
+// PriceResolution.DecimalRampsReadAsExactOnes.)
 std::vector<double> ramp(std::size_t n, double level) {
   std::vector<double> xs;
   for (std::size_t i = 0; i < n; ++i) xs.push_back(level + 0.75 + 0.125 * static_cast<double>(i));

@@ -233,3 +233,30 @@ TEST(Dsp, RoundingNoiseScalesWithTheGain) {
   EXPECT_EQ(dsp::stage_noise_gain(0.5), 2.0);
   EXPECT_EQ(dsp::stage_noise_gain(1.0), 1e6);
 }
+
+// The gains of the prices' resolution: an average's impulse response sums to
+// 1; a high-pass's warm-up inputs, which enter undifferenced, weigh more
+// than its running response for a while; NaN coefficients resolve nothing.
+// The second difference's rounding is found exactly: none within a binade,
+// half an ulp of 4 where x falls below 4 and 2·x1 does not resolve it.
+TEST(Dsp, PriceResolutionGains) {
+  const auto ema = [] { return [y = 0.0](double x) mutable { return y = 0.25 * x + 0.75 * y; }; };
+  EXPECT_NEAR(dsp::impulse_gain(ema).steady, 1.0, 1e-12);
+  const dsp::Coeffs3 c = dsp::ultimate_coeffs(48.0);
+  const dsp::FilterGain hp = dsp::impulse_gain(
+      [c] { return dsp::chain(dsp::HighPassStep(c, dsp::WarmUp::zeros(3))); }, 3, std::sqrt(dsp::pole_radius(c)));
+  EXPECT_GT(hp.steady, 2.0);
+  EXPECT_LT(hp.steady, 2.5);
+  EXPECT_GT(hp.early, 2.0 * hp.steady);
+  EXPECT_GT(hp.early_samples, 48u);
+  EXPECT_GT(hp.difference, 2.0 * hp.steady);
+  const dsp::Coeffs3 none = dsp::ultimate_coeffs(0.0);
+  dsp::PriceResolution nan_gain(dsp::impulse_gain([none] { return dsp::chain(dsp::HighPassStep(none, {})); }), 0.5);
+  EXPECT_FALSE(dsp::unresolved(0.0, nan_gain.push(100.0)));
+
+  dsp::SecondDifferenceRounding same, across;
+  for (double x : {100.03, 100.02, 100.01}) EXPECT_EQ(same.push(x), 0.0);
+  across.push(4.0 + 0x1p-49);
+  across.push(4.0 + 0x1p-50);
+  EXPECT_EQ(across.push(4.0 - 0x1p-51), 0x1p-51);
+}

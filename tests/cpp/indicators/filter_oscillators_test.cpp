@@ -70,9 +70,8 @@ TEST(FisherHighPass, BoundedFlatAndStraight) {
     ASSERT_LE(std::fabs(y), bound + 1e-12);
   }
   for (double y : feed(fisher_high_pass::FisherHighPass(10, 8), std::vector<double>(200, 100.7))) ASSERT_EQ(y, 0.0);
-  // A ramp, which the high-pass removes, at every level: its values are
-  // exact, so its second differences are 0 (a decimal ramp's differ by ulps
-  // of the level, moves of the prices as given that the high-pass passes on).
+  // A ramp, which the high-pass removes, at every level (decimal ramps: see
+  // PriceResolution.DecimalRampsReadAsExactOnes).
   for (double level : {0.0, 1e3, 1e6, 1e9}) {
     std::vector<double> ramp;
     for (int i = 0; i < 500; ++i) ramp.push_back(level + 0.75 + 0.125 * i);

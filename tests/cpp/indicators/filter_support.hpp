@@ -138,13 +138,22 @@ inline constexpr Reach kEveryLevel{1e9, 1e9, 1e9};
 // filters of the prices keep their values to `tol` (`reach`), give the
 // outputs of level 0 to within `tol`, from output `from` on; flat windows
 // of non-dyadic values at every level give what zeros give, from `from` on.
-inline void expect_level_invariant(const char* name, const Run& run, Reach reach, double tol, std::size_t from = 0) {
+// Of the swing's 60 flat bars the first `flat_bars` are compared: a tail
+// ends where it falls under the prices' resolution, which at 1e9 is some
+// 1e-7 times the filter's gain, so a fast filter's tail after the scaled
+// swing ends there within a few dozen bars, sooner than at level 0.
+inline void expect_level_invariant(const char* name, const Run& run, Reach reach, double tol, std::size_t from = 0,
+                                   std::size_t flat_bars = 60) {
   std::vector<double> small = swing_then_flat();
   for (double& x : small) x = std::ldexp(x, -10);
+  const std::size_t swing_rows = 48 + flat_bars;
   const std::pair<std::vector<double>, double> series[] = {
       {swing_then_flat(), reach.swing}, {small, reach.small_swing}, {dyadic_walk(1000, 70), reach.walk}};
   for (const auto& [xs, max_level] : series) {
     const auto base = run(xs);
+    // Outputs per input: 1, or a record's fields.
+    const std::size_t width = base.size() / xs.size();
+    const std::size_t rows = xs.size() == 1000 ? xs.size() : swing_rows;
     for (double level : {1e3, 1e6, 1e9}) {
       if (level > max_level) break;
       std::vector<double> shifted;
@@ -152,7 +161,7 @@ inline void expect_level_invariant(const char* name, const Run& run, Reach reach
       const auto got = run(shifted);
       ASSERT_EQ(got.size(), base.size());
       double worst = 0.0;
-      for (std::size_t i = from; i < got.size(); ++i) {
+      for (std::size_t i = from; i < rows * width; ++i) {
         const double d = std::isnan(got[i]) && std::isnan(base[i]) ? 0.0 : std::fabs(got[i] - base[i]);
         if (!(d <= worst)) worst = d;  // a NaN against a number stays NaN
       }

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <vector>
 
@@ -100,9 +102,8 @@ TEST(RsiOscillators, OcPriceRsiMidpointsEqualInDecimalHaveNotChanged) {
 
 // A straight ramp has a constant momentum: its smoothed changes are rounding
 // noise only, and RocketRSI must say 0 whatever the step and price level.
-// The ramps are of values exact at every level, so their momentum is
-// exactly constant (a decimal ramp's momentum differs by ulps of the level,
-// and those are moves of the prices as given: see RampsAreFlatAtEveryLevel).
+// (Decimal ramps, whose momentum moves by ulps of the level: see
+// PriceResolution.DecimalRampsReadAsExactOnes.)
 TEST(RsiOscillators, RocketRsiRampIsZeroAndAccelerationHitsTheClamp) {
   const std::pair<double, double> ramps[] = {{0.25, 0.125}, {0.75, -0.375}, {0.75, 0x1p-10},
                                               {0.5, 7.75},   {0.5, -7.75},   {0.25, 0.015625}};
@@ -195,11 +196,8 @@ TEST(RsiAndStochastics, NoiseRule) {
 
 // The roofing filter removes a straight ramp, and the two EMAs of a ramp
 // differ by a constant: what rounding leaves of either is a flat window at
-// every level, not a stochastic of crumbs. The roofing filter takes second
-// differences of the prices, so its ramps are ramps of values exact at
-// every level (a decimal ramp at 1e9 is rounded to steps that differ by an
-// ulp of the level, and those are the prices' own moves); the MACD is a
-// difference of averages of the prices, whose rounding is the level's.
+// every level, not a stochastic of crumbs. (Decimal ramps: see
+// PriceResolution.DecimalRampsReadAsExactOnes.)
 TEST(Stochastics, RampsAreFlatAtEveryLevel) {
   for (double level : {0.0, 1e3, 1e6, 1e9}) {
     for (double step : {0.125, -0.375, 0.015625}) {
@@ -256,8 +254,7 @@ TEST(RmsOscillators, ConstantInputGivesZero) {
 
 // The high-passes' rounding decides nothing at any level or scale (see
 // expect_noise_rule); a ramp, which both high-passes remove, gives 0 at
-// every level (a ramp of values exact at every level: see
-// RampsAreFlatAtEveryLevel).
+// every level (decimal ramps: see PriceResolution.DecimalRampsReadAsExactOnes).
 TEST(RmsOscillators, UltimateOscillatorNoiseRule) {
   norvalis::test::expect_noise_rule("EhlersUltimateOscillator",
                                     norvalis::test::with<ehlers_ultimate_oscillator::EhlersUltimateOscillator>(20u, 1.5),
@@ -393,13 +390,14 @@ TEST(Predictive, SyntheticOscillatorNoiseRule) {
 
 // ---- the noise rule at every price level ----------------------------------------
 
-// Each judgement of rounding takes the size of what its value is computed
-// from: high-passed values, roofed values and smoothed moves are made from
-// price changes and are judged against their own size, so a swing reads the
-// same at any level. MADH's averages, the synthetic oscillator's Hann
-// average, the Schaff cycle's MACD and the autocorrelation's smoothed
-// prices are filters of the prices themselves, whose rounding grows with
-// the level: those hold to 1e-6 up to the level their filters allow.
+// A value computed from prices is judged against the prices' resolution,
+// half an ulp of their level through the filter's gain: at 1e9 that is some
+// 1e-7 times the gain, far below the swing and its scaled copy, so both
+// read the same at every level until a tail falls under it. MADH's
+// averages, the synthetic oscillator's Hann average, the Schaff cycle's
+// MACD and the autocorrelation's smoothed prices are filters of the prices
+// themselves, whose rounding grows with the level: those hold to 1e-6 up to
+// the level their filters allow.
 TEST(OscillatorNoiseRule, SameValuesAtEveryLevel) {
   using norvalis::test::Run;
   using norvalis::test::with;
@@ -431,26 +429,27 @@ TEST(OscillatorNoiseRule, SameValuesAtEveryLevel) {
     Run run;
     norvalis::test::Reach reach;
     std::size_t from;
+    std::size_t flat_bars = 60;  // of the swing's flat stretch, read alike at every level
   };
   using norvalis::test::kEveryLevel;
   const Row rows[] = {
       {"RSIH", with<rsih::RSIH>(14u), kEveryLevel, 0},
-      {"RocketRSI", with<rocket_rsi::RocketRSI>(10u, 8u), kEveryLevel, 0},
+      {"RocketRSI", with<rocket_rsi::RocketRSI>(10u, 8u), kEveryLevel, 0, 16},
       {"USI", with<usi::USI>(14u), kEveryLevel, 0},
       {"EhlersStochastic", with<ehlers_stochastic::EhlersStochastic>(48u, 10u, 20u), kEveryLevel, 0},
       {"MESAStochastic", with<mesa_stochastic::MESAStochastic>(20u, 48u, 10u), kEveryLevel, 0},
       {"EhlersUltimateOscillator", with<ehlers_ultimate_oscillator::EhlersUltimateOscillator>(20u, 1.5), kEveryLevel,
-       0},
+       0, 24},
       {"SyntheticOscillator", with<synthetic_oscillator::SyntheticOscillator>(10u, 40u), {1e9, 1e6, 1e6}, 0},
       {"SchaffTrendCycle", with<stc::SchaffTrendCycle>(10u, 23u, 50u), {1e6, 1e3, 1e3}, 0},
       {"MADH", madh_difference, {1e9, 1e6, 1e9}, 17},
       {"EhlersAutocorrelation", autocorrelation, {1e3, 0.0, 1e6}, 30 * 10},
-      {"FisherHighPass", with<fisher_high_pass::FisherHighPass>(20u, 10u), kEveryLevel, 0},
-      {"AutoTuneFilter", with<autotune::AutoTuneFilter>(12u, 0.25), kEveryLevel, 0},
-      {"FourierDominantCycle", with<fourier_transform::FourierDominantCycle>(30u), kEveryLevel, 0},
+      {"FisherHighPass", with<fisher_high_pass::FisherHighPass>(20u, 10u), kEveryLevel, 0, 32},
+      {"AutoTuneFilter", with<autotune::AutoTuneFilter>(12u, 0.25), kEveryLevel, 0, 22},
+      {"FourierDominantCycle", with<fourier_transform::FourierDominantCycle>(30u), kEveryLevel, 0, 32},
       {"GriffithsSpectrum", spectrum, kEveryLevel, 0},
   };
-  for (const Row& r : rows) norvalis::test::expect_level_invariant(r.name, r.run, r.reach, 1e-6, r.from);
+  for (const Row& r : rows) norvalis::test::expect_level_invariant(r.name, r.run, r.reach, 1e-6, r.from, r.flat_bars);
 }
 
 // The swing whose band values' tail was once taken for rounding at 1e9:
@@ -459,6 +458,117 @@ TEST(OscillatorNoiseRule, SyntheticOscillatorSwingAtEveryLevel) {
   for (double level : {0.0, 1e3, 1e6, 1e9}) {
     const auto got = feed(synthetic_oscillator::SyntheticOscillator(10, 40), norvalis::test::swing_then_flat(level));
     EXPECT_NEAR(got[100], -0.9151, 5e-5) << level;
+  }
+}
+
+// ---- the prices' resolution ------------------------------------------------------
+
+namespace {
+// The nearest double to units·10^-scale, as a price feed gives a decimal.
+double decimal(long long units, int scale) {
+  char text[48];
+  std::snprintf(text, sizeof text, "%lldE-%d", units, scale);
+  return std::strtod(text, nullptr);
+}
+
+// Every oscillator that takes a value computed from prices within the
+// prices' resolution as 0, fed one series (two-series ones take it twice);
+// records and spectra flattened.
+struct ResolutionRow {
+  const char* name;
+  norvalis::test::Run run;
+};
+std::vector<ResolutionRow> resolution_rows() {
+  using norvalis::test::with;
+  const auto each = [](auto make) -> norvalis::test::Run {
+    return [make](const std::vector<double>& xs) {
+      auto f = make();
+      std::vector<double> out;
+      for (double x : xs) {
+        if constexpr (requires { f.next(x, x).first; }) {
+          const auto [a, b] = f.next(x, x);
+          out.push_back(a);
+          out.push_back(b);
+        } else {
+          for (double v : f.next(x)) out.push_back(v);
+        }
+      }
+      return out;
+    };
+  };
+  return {
+      {"EhlersStochastic", with<ehlers_stochastic::EhlersStochastic>(48u, 10u, 20u)},
+      {"MESAStochastic", with<mesa_stochastic::MESAStochastic>(20u, 48u, 10u)},
+      {"SchaffTrendCycle", with<stc::SchaffTrendCycle>(10u, 23u, 50u)},
+      {"RocketRSI", with<rocket_rsi::RocketRSI>(10u, 8u)},
+      {"EhlersUltimateOscillator", with<ehlers_ultimate_oscillator::EhlersUltimateOscillator>(20u, 1.5)},
+      {"CyberneticOscillator", with<cybernetic_oscillator::CyberneticOscillator>(30u, 20u, 100u)},
+      {"EhlersLoops", each([] { return ehlers_loops::EhlersLoops(10, 125); })},
+      {"PairsRotation", each([] { return pairs_rotation::PairsRotation(125, 20); })},
+      {"FisherHighPass", with<fisher_high_pass::FisherHighPass>(20u, 10u)},
+      {"FourierDominantCycle", with<fourier_transform::FourierDominantCycle>(30u)},
+      {"GriffithsDominantCycle", with<griffiths_dominant_cycle::GriffithsDominantCycle>(10u, 40u, 20u)},
+      {"GriffithsSpectrum", each([] { return griffiths_spectrum::GriffithsSpectrum(10, 40, 20); })},
+  };
+}
+}  // namespace
+
+// A decimal ramp is a ramp: the nearest doubles to 0.3 + 0.1·i, 100 + 0.01·i
+// and 1e6 + 0.01·i, and to falling ramps through a power of two (10 −
+// 0.01·i passes 8) and through 0 (1 − 0.005·i), give after the warm-up what
+// exact ramps of the same shape give, though their second differences are
+// ulps of the level and their momentum moves by ulps. (The synthetic
+// oscillator is left out: its phase runs free, and where the tail of its
+// warm-up, proportional to the slope, falls under the resolution moves it.)
+TEST(PriceResolution, DecimalRampsReadAsExactOnes) {
+  struct Ramp {
+    long long start, step;
+    int scale;
+    double exact_start, exact_step;
+  };
+  const Ramp ramps[] = {{3, 1, 1, 0.25, 0.125},
+                        {10000, 1, 2, 100.0, 0.0078125},
+                        {100000000, 1, 2, 1e6, 0.0078125},
+                        {1000, -1, 2, 10.0, -0.0078125},
+                        {1000, -5, 3, 1.0, -0.00390625}};
+  for (const ResolutionRow& r : resolution_rows()) {
+    for (const Ramp& p : ramps) {
+      std::vector<double> dec, exact;
+      for (long long i = 0; i < 600; ++i) {
+        dec.push_back(decimal(p.start + p.step * i, p.scale));
+        exact.push_back(ramp(p.exact_start, p.exact_step, 600)[static_cast<std::size_t>(i)]);
+      }
+      const auto got = r.run(dec), want = r.run(exact);
+      const std::size_t from = got.size() / 6;  // from row 100 on
+      for (std::size_t i = from; i < got.size(); ++i) {
+        ASSERT_EQ(got[i], want[i]) << r.name << " on the ramp from " << dec[0] << " by " << dec[1] - dec[0] << ", output "
+                                   << i;
+      }
+    }
+  }
+}
+
+// A move then a long flat stretch (forward-filled prices: a halt, the
+// nights of minute bars): [L]·100, a rise of 10 over 41 bars, then L + 10 for
+// 5,859 bars. The filters' tail ends where it falls under the prices'
+// resolution, within some 1,000 bars here, and every output is then what
+// the constant L + 10 gives. (The Griffiths indicators are left out: their
+// adapted coefficients keep what the move taught them, by design.)
+TEST(PriceResolution, TailsEndUnderThePricesResolution) {
+  auto rows = resolution_rows();
+  rows.resize(rows.size() - 2);
+  rows.push_back({"AutoTuneFilter", norvalis::test::with<autotune::AutoTuneFilter>(12u, 0.25)});
+  for (double level : {100.0, 1e6}) {
+    std::vector<double> xs(100, level);
+    for (int k = 1; k <= 41; ++k) xs.push_back(level + 10.0 * k / 41.0);
+    xs.resize(6000, level + 10.0);
+    for (const ResolutionRow& r : rows) {
+      const auto got = r.run(xs), want = r.run(std::vector<double>(xs.size(), level + 10.0));
+      const std::size_t width = got.size() / xs.size();
+      for (std::size_t i = 1500 * width; i < got.size(); ++i) {
+        ASSERT_NEAR(got[i], want[i], 1e-12) << r.name << " at level " << level << ", output " << i;
+      }
+    }
   }
 }
 
