@@ -175,8 +175,21 @@ def finish(proc, timeout=30):
     return proc.stdout.read().decode(), proc.stderr.read().decode()
 
 
-def test_long_calls_stop_on_ctrl_c():
-    children = {name: start(child_code(*case)) for name, case in LONG_CALLS.items()}
+# The calls whose last unit of work (one decomposition, one block of the
+# cross product) no signal can cut run apart from the rest, two at a time:
+# beside the twenty other children on two cores, three such units sharing
+# the cores took up to 2.3 s.
+UNCUT = ("min_variance bounded", "max_sharpe bounded", "sample_cov")
+ROUNDS = {
+    "most calls": [name for name in LONG_CALLS if name not in UNCUT],
+    "bounded portfolios": [name for name in UNCUT[:2] if name in LONG_CALLS],
+    "cross product": [UNCUT[2]],
+}
+
+
+@pytest.mark.parametrize("names", [v for v in ROUNDS.values() if v], ids=[k for k, v in ROUNDS.items() if v])
+def test_long_calls_stop_on_ctrl_c(names):
+    children = {name: start(child_code(*LONG_CALLS[name])) for name in names}
     problems = {}
     try:
         for name, (line, _) in first_lines(children, 120).items():
