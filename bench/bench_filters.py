@@ -1,4 +1,7 @@
-"""Per-call cost of the DSP filter classes and batch functions.
+"""Per-call cost of the DSP filter classes and batch functions, and of the
+oscillators that judge values computed from prices against the prices'
+resolution (information only, with the cost of building one: their gains
+are computed then, from the filters' impulse responses).
 
 Streaming: `obj.next(x)` in a Python loop against the same loop calling a
 builtin method with one argument (`{}.get(x)`), measured in the same run.
@@ -50,6 +53,18 @@ ROWS = [
     ("Usi(14)", nv.Usi, nv.usi, (14,)),
 ]
 
+OSCILLATORS = [
+    ("EhlersStochastic(48, 10, 20)", nv.EhlersStochastic, nv.ehlersstochastic, (48, 10, 20)),
+    ("MesaStochastic(20, 48, 10)", nv.MesaStochastic, nv.mesastochastic, (20, 48, 10)),
+    ("Stc(10, 23, 50)", nv.Stc, nv.stc, (10, 23, 50)),
+    ("RocketRsi(10, 8)", nv.RocketRsi, nv.rocketrsi, (10, 8)),
+    ("EhlersUltimateOsc(20, 1.5)", nv.EhlersUltimateOscillator, nv.ehlersultimateoscillator, (20, 1.5)),
+    ("CyberneticOsc(30, 20, 100)", nv.CyberneticOscillator, nv.cyberneticoscillator, (30, 20, 100)),
+    ("SyntheticOscillator(10, 40)", nv.SyntheticOscillator, nv.syntheticoscillator, (10, 40)),
+    ("FisherHighPass(20, 10)", nv.FisherHighPass, nv.fisherhighpass, (20, 10)),
+    ("FourierDominantCycle(30)", nv.FourierDominantCycle, nv.fourierdominantcycle, (30,)),
+]
+
 
 def main():
     ap = argparse.ArgumentParser()
@@ -80,6 +95,12 @@ def main():
         worst_next, worst_batch = max(worst_next, t_next / method), max(worst_batch, t_batch / floor)
         print(f"{name:<30}{t_next:>9.1f}{t_next / method:>7.2f}{t_batch:>10.1f}{t_batch / floor:>7.2f}")
     print(f"worst ratios: next {worst_next:.2f} (target 2.5), batch {worst_batch:.2f} (target 1.3)")
+    print(f"{'oscillator':<30}{'next ns':>9}{'ratio':>7}{'batch ns':>10}{'ratio':>7}{'build us':>9}")
+    for name, cls, fn, a in OSCILLATORS:
+        t_next = ns(lambda c=cls, a=a: per_call(c(*a).next, xs)())
+        t_batch = ns(lambda f=fn, a=a: f(*a, xs))
+        t_build = best_of(lambda c=cls, a=a: [c(*a) for _ in range(100)], repeat=args.r) / 100 * 1e6
+        print(f"{name:<30}{t_next:>9.1f}{t_next / method:>7.2f}{t_batch:>10.1f}{t_batch / floor:>7.2f}{t_build:>9.1f}")
 
 
 if __name__ == "__main__":

@@ -500,6 +500,14 @@ class PriceResolution {
   SecondDifferenceRounding rounding_;
 };
 
+// The resolution of a computation that starts with a high-pass of the
+// prices: `make` and `warm_up` as for impulse_gain, `decay` its slowest
+// pole radius (whose square root bounds the second difference's rounding).
+template <class Make>
+PriceResolution high_pass_resolution(Make make, std::uint64_t warm_up, double decay, double input_rounding = 1.0) {
+  return {impulse_gain(make, warm_up, std::sqrt(decay)), decay, input_rounding};
+}
+
 // The resolution of a high-pass (HighPassStep with the set `high_pass`)
 // followed by a super smoother (the set `smoother`), each with its warm-up:
 // the roofing filter and the smoothed high-passes of the RMS oscillators.
@@ -510,8 +518,7 @@ inline PriceResolution smoothed_high_pass_resolution(Coeffs3 high_pass, WarmUp h
   };
   const std::uint64_t warm_up = high_pass_warm_up.samples > smoother_warm_up.samples ? high_pass_warm_up.samples
                                                                                       : smoother_warm_up.samples;
-  const double decay = std::fmax(pole_radius(high_pass), pole_radius(smoother));
-  return {impulse_gain(make, warm_up, std::sqrt(decay)), decay, input_rounding};
+  return high_pass_resolution(make, warm_up, std::fmax(pole_radius(high_pass), pole_radius(smoother)), input_rounding);
 }
 
 // Whether v is within the resolution r (a NaN never is).
@@ -525,9 +532,9 @@ class QuietHighPass {
  public:
   explicit QuietHighPass(double period)
       : hp_(ultimate_coeffs(period), WarmUp::zeros(3)),
-        resolution_(impulse_gain([period] { return chain(HighPassStep(ultimate_coeffs(period), WarmUp::zeros(3))); }, 3,
-                                 std::sqrt(pole_radius(ultimate_coeffs(period)))),
-                    pole_radius(ultimate_coeffs(period))) {}
+        resolution_(high_pass_resolution(
+            [period] { return chain(HighPassStep(ultimate_coeffs(period), WarmUp::zeros(3))); }, 3,
+            pole_radius(ultimate_coeffs(period)))) {}
   double next(double x) {
     const double hp = hp_.next(x);
     return unresolved(hp, resolution_.push(x)) ? 0.0 : hp;

@@ -44,7 +44,7 @@ dsp::PriceResolution zero_resolution(std::uint64_t g) {
   const auto make = [c] {
     return dsp::chain(dsp::HighPassStep(c, dsp::WarmUp::zeros(3)), dsp::UltimateSmootherStep(c, dsp::WarmUp::input(3)));
   };
-  return {dsp::impulse_gain(make, 3, std::sqrt(dsp::pole_radius(c))), dsp::pole_radius(c)};
+  return dsp::high_pass_resolution(make, 3, dsp::pole_radius(c));
 }
 
 // The normalised values are of order 1 whatever the prices: their

@@ -61,8 +61,7 @@ dsp::PriceResolution ultimate_resolution(std::uint64_t band_edge, double bandwid
       return a.next(x) - b.next(x);
     };
   };
-  const double decay = std::fmax(dsp::pole_radius(c1), dsp::pole_radius(c2));
-  return {dsp::impulse_gain(make, kHighPassWarmUp.samples, std::sqrt(decay)), decay};
+  return dsp::high_pass_resolution(make, kHighPassWarmUp.samples, std::fmax(dsp::pole_radius(c1), dsp::pole_radius(c2)));
 }
 }  // namespace
 

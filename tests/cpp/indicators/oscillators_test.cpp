@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "core/indicators/average_differences.hpp"
@@ -477,6 +478,7 @@ double decimal(long long units, int scale) {
 struct ResolutionRow {
   const char* name;
   norvalis::test::Run run;
+  bool adapts = false;  // keeps what its inputs taught it (adapted coefficients)
 };
 std::vector<ResolutionRow> resolution_rows() {
   using norvalis::test::with;
@@ -507,8 +509,8 @@ std::vector<ResolutionRow> resolution_rows() {
       {"PairsRotation", each([] { return pairs_rotation::PairsRotation(125, 20); })},
       {"FisherHighPass", with<fisher_high_pass::FisherHighPass>(20u, 10u)},
       {"FourierDominantCycle", with<fourier_transform::FourierDominantCycle>(30u)},
-      {"GriffithsDominantCycle", with<griffiths_dominant_cycle::GriffithsDominantCycle>(10u, 40u, 20u)},
-      {"GriffithsSpectrum", each([] { return griffiths_spectrum::GriffithsSpectrum(10, 40, 20); })},
+      {"GriffithsDominantCycle", with<griffiths_dominant_cycle::GriffithsDominantCycle>(10u, 40u, 20u), true},
+      {"GriffithsSpectrum", each([] { return griffiths_spectrum::GriffithsSpectrum(10, 40, 20); }), true},
   };
 }
 }  // namespace
@@ -533,11 +535,9 @@ TEST(PriceResolution, DecimalRampsReadAsExactOnes) {
                         {1000, -5, 3, 1.0, -0.00390625}};
   for (const ResolutionRow& r : resolution_rows()) {
     for (const Ramp& p : ramps) {
-      std::vector<double> dec, exact;
-      for (long long i = 0; i < 600; ++i) {
-        dec.push_back(decimal(p.start + p.step * i, p.scale));
-        exact.push_back(ramp(p.exact_start, p.exact_step, 600)[static_cast<std::size_t>(i)]);
-      }
+      std::vector<double> dec;
+      for (long long i = 0; i < 600; ++i) dec.push_back(decimal(p.start + p.step * i, p.scale));
+      const std::vector<double> exact = ramp(p.exact_start, p.exact_step, 600);
       const auto got = r.run(dec), want = r.run(exact);
       const std::size_t from = got.size() / 6;  // from row 100 on
       for (std::size_t i = from; i < got.size(); ++i) {
@@ -555,8 +555,9 @@ TEST(PriceResolution, DecimalRampsReadAsExactOnes) {
 // the constant L + 10 gives. (The Griffiths indicators are left out: their
 // adapted coefficients keep what the move taught them, by design.)
 TEST(PriceResolution, TailsEndUnderThePricesResolution) {
-  auto rows = resolution_rows();
-  rows.resize(rows.size() - 2);
+  std::vector<ResolutionRow> rows;
+  for (ResolutionRow& r : resolution_rows())
+    if (!r.adapts) rows.push_back(std::move(r));
   rows.push_back({"AutoTuneFilter", norvalis::test::with<autotune::AutoTuneFilter>(12u, 0.25)});
   for (double level : {100.0, 1e6}) {
     std::vector<double> xs(100, level);
