@@ -8,9 +8,9 @@
 // has power. A high-passed value within the prices' resolution
 // (dsp::QuietHighPass) counts as 0.0, so flat and straight series, decimal
 // or not, which it removes, give 0.0 instead of the period of rounding
-// crumbs. The cosines
-// and sines are tabulated when the indicator is built (86·window_len
-// values, refused with std::length_error when that does not fit).
+// crumbs. The cosines and sines are tabulated when the indicator is built
+// (86·window_len values, refused with std::length_error when that does not
+// fit).
 //
 // `FourierSeriesModel`: band-passes (bandwidth 0.1) at the fundamental and
 // at its whole-number halves and thirds, recombined in proportion to the

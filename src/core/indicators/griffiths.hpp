@@ -9,9 +9,9 @@
 // that decays by 0.991 per call from 0.1. A high-passed value within the
 // prices' resolution (dsp::QuietHighPass) counts as 0.0, so a constant or a
 // straight series, decimal or not, which it removes, is not blown up to ±1
-// by its own decaying peak. The newest `length` values feed a least-mean-squares
-// adaptation of the prediction coefficients (rate 1/length) once the window
-// is full.
+// by its own decaying peak. The newest `length` values feed a
+// least-mean-squares adaptation of the prediction coefficients (rate
+// 1/length) once the window is full.
 //
 // The cosines and sines of k·2π/P for every coefficient k and period P are
 // computed once, when the indicator is built; their table (2·length·band

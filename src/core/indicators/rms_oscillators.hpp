@@ -39,8 +39,9 @@ class CyberneticOscillator {
 namespace ehlers_ultimate_oscillator {
 // The difference of the high-passes of periods floor(bandwidth·band_edge)
 // and band_edge over its RMS across the newest 100 differences; a
-// difference within the prices' resolution counts as 0, and the result is 0 while the RMS is 0 (so always 0 when a
-// period is 0, whose coefficients are NaN).
+// difference within the prices' resolution counts as 0, and the result is 0
+// while the RMS is 0 (so always 0 when a period is 0, whose coefficients
+// are NaN).
 class EhlersUltimateOscillator {
  public:
   EhlersUltimateOscillator(std::uint64_t band_edge, double bandwidth);

@@ -74,8 +74,9 @@ class StochasticEma {
 // Two stochastic-EMA stages over fast EMA − slow EMA (factors 2/(p + 1),
 // each seeded with its first input). A MACD within the prices' resolution
 // counts as 0, so any constant gives 0.0, and a window of MACD values within
-// it of each other (a straight ramp's constant MACD) is flat; so is a window of first-stage outputs within a
-// few ulps of 100 of each other (outputs settling by halvings).
+// it of each other (a straight ramp's constant MACD) is flat; so is a window
+// of first-stage outputs within a few ulps of 100 of each other (outputs
+// settling by halvings).
 class SchaffTrendCycle {
  public:
   SchaffTrendCycle(std::uint64_t cycle_period, std::uint64_t fast_period, std::uint64_t slow_period);
